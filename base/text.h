@@ -1,0 +1,50 @@
+// Text and fixed-field utilities shared by every layer: Shift-JIS byte
+// classes, trimming and masking fields, padding, shape tests, and the
+// helpers for fixed-record and text files.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kels {
+
+class File;
+
+enum class SjisByte { Single, Lead, Trail, Invalid };
+
+bool isSjisLeadByte(unsigned char c);   // 0x81-0x9F, 0xE0-0xFC
+bool isSjisTrailByte(unsigned char c);  // 0x40-0x7E, 0x80-0xFC
+
+// Class of the byte at pos, walking from the start of text; Invalid for a
+// negative pos or one at or past a NUL / the end.
+SjisByte shiftJisByteType(std::string_view text, int64_t pos);
+
+// Removes trailing bytes <= 0x20, then a lone lead byte left at the end,
+// then replaces every control byte except TAB with "_".  Returns the length.
+size_t trimField(std::string& text);
+// Replaces every byte below 0x20 (TAB too) with "_".  Returns the length.
+size_t maskControls(std::string& text);
+// Pads with fill up to width bytes, or cuts a longer text to width bytes.
+void padRight(std::string& text, char fill, size_t width);
+
+// The bytes of a field cut to width: a Shift-JIS lead byte left alone at the
+// cut goes too.  Used wherever outside text fills a fixed field.
+std::string cutField(std::string_view text, size_t width);
+// A fixed field read from a record: width bytes from offset (fewer at the
+// end of the record), trimmed with trimField.
+std::string readField(std::string_view record, size_t offset, size_t width);
+// The decimal value of the leading digits of text (leading blanks and a sign
+// accepted, as atol does); 0 when there are none.
+int64_t leadingNumber(std::string_view text);
+
+bool isDateText(std::string_view text);   // yy/mm/dd, shape only
+bool isNetworkId(std::string_view text);  // prefix + five digits
+
+// Moves the last of n sorted records of length len into its place; returns
+// the result of the last write.
+int64_t insertLastRecordSorted(File& file, int64_t n, int64_t len);
+// Length without a final Ctrl-Z; leaves the position where text is appended.
+int64_t textFileLength(File& file);
+
+}  // namespace kels

@@ -1,0 +1,197 @@
+#include "platform/file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <algorithm>
+#include <cstring>
+
+namespace kels {
+
+namespace {
+bool isSjisLead(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
+}  // namespace
+
+std::string hostPath(std::string_view p) {
+  if (p.size() >= 2 && p[1] == ':' && ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z'))) p.remove_prefix(2);
+  std::string out;
+  out.reserve(p.size() + 2);
+  if (!p.empty() && p[0] == '\\') {
+    out = "./";
+    p.remove_prefix(1);
+  }
+  for (size_t i = 0; i < p.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(p[i]);
+    if (isSjisLead(c) && i + 1 < p.size()) {
+      out += p[i];
+      out += p[++i];
+    } else {
+      out += c == '\\' ? '/' : p[i];
+    }
+  }
+  if (out.empty()) out = ".";
+  return out;
+}
+
+File::~File() { close(); }
+
+File::File(File&& o) noexcept : fd_(o.fd_), pos_(o.pos_), append_(o.append_) { o.fd_ = -1; }
+
+File& File::operator=(File&& o) noexcept {
+  if (this != &o) {
+    close();
+    fd_ = o.fd_;
+    pos_ = o.pos_;
+    append_ = o.append_;
+    o.fd_ = -1;
+  }
+  return *this;
+}
+
+bool File::open(std::string_view systemPath, OpenMode mode, unsigned perms) {
+  close();
+  int flags = O_CLOEXEC;
+  switch (mode) {
+    case OpenMode::Read: flags |= O_RDONLY; break;
+    case OpenMode::ReadWrite: flags |= O_RDWR; break;
+    case OpenMode::ReadWriteCreate: flags |= O_RDWR | O_CREAT; break;
+    case OpenMode::WriteTruncate: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
+    case OpenMode::ReadAppend: flags |= O_RDWR | O_CREAT; break;
+  }
+  std::string path = hostPath(systemPath);
+  int fd;
+  do fd = ::open(path.c_str(), flags, static_cast<mode_t>(perms));
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return false;
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return false;
+  }
+  fd_ = fd;
+  pos_ = 0;
+  append_ = mode == OpenMode::ReadAppend;
+  return true;
+}
+
+void File::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  pos_ = 0;
+}
+
+int64_t File::length() const {
+  if (fd_ < 0) return -1;
+  struct stat st;
+  if (fstat(fd_, &st) != 0) return -1;
+  return st.st_size;
+}
+
+bool File::seek(int64_t offset) {
+  if (fd_ < 0 || offset < 0) return false;
+  pos_ = offset;
+  return true;
+}
+
+int64_t File::readAt(int64_t offset, void* buf, int64_t count) const {
+  if (fd_ < 0 || offset < 0 || count < 0) return -1;
+  int64_t done = 0;
+  char* p = static_cast<char*>(buf);
+  while (done < count) {
+    ssize_t n = ::pread(fd_, p + done, static_cast<size_t>(count - done), offset + done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return done ? done : -1;
+    if (n == 0) break;
+    done += n;
+  }
+  return done;
+}
+
+int64_t File::writeAt(int64_t offset, const void* buf, int64_t count) {
+  if (fd_ < 0 || offset < 0 || count < 0) return -1;
+  int64_t done = 0;
+  const char* p = static_cast<const char*>(buf);
+  while (done < count) {
+    ssize_t n = ::pwrite(fd_, p + done, static_cast<size_t>(count - done), offset + done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return done ? done : -1;
+    done += n;
+  }
+  return done;
+}
+
+int64_t File::read(void* buf, int64_t count) {
+  int64_t n = readAt(pos_, buf, count);
+  if (n > 0) pos_ += n;
+  return n;
+}
+
+int64_t File::write(const void* buf, int64_t count) {
+  if (append_) {
+    int64_t len = length();
+    if (len < 0) return -1;
+    pos_ = len;
+  }
+  int64_t n = writeAt(pos_, buf, count);
+  if (n > 0) pos_ += n;
+  return n;
+}
+
+bool File::truncate(int64_t len) { return fd_ >= 0 && ::ftruncate(fd_, len) == 0; }
+
+bool File::flush() { return fd_ >= 0; }  // writes go straight to the OS
+
+bool File::sync() { return fd_ >= 0 && ::fsync(fd_) == 0; }
+
+LineReader::LineReader(File& file, size_t bufferSize) : file_(file), buf_(bufferSize, '\0') {
+  fileOffset_ = file.tell();
+}
+
+bool LineReader::fill() {
+  if (next_ < end_) return true;
+  int64_t n = file_.readAt(fileOffset_, buf_.data(), static_cast<int64_t>(buf_.size()));
+  if (n <= 0) return false;
+  next_ = 0;
+  end_ = static_cast<size_t>(n);
+  fileOffset_ += n;
+  return true;
+}
+
+bool LineReader::readLine(std::string& line, size_t maxBytes) {
+  line.clear();
+  while (line.size() < maxBytes) {
+    if (!fill()) break;
+    size_t want = std::min(end_ - next_, maxBytes - line.size());
+    const char* start = buf_.data() + next_;
+    const void* lf = std::memchr(start, '\n', want);
+    size_t take = lf ? static_cast<size_t>(static_cast<const char*>(lf) - start) + 1 : want;
+    line.append(start, take);
+    next_ += take;
+    if (lf) break;
+  }
+  return !line.empty();
+}
+
+bool LineReader::seek(int64_t offset) {
+  if (offset < 0) return false;
+  next_ = end_ = 0;
+  fileOffset_ = offset;
+  return true;
+}
+
+bool fileExists(std::string_view p) {
+  struct stat st;
+  return ::stat(hostPath(p).c_str(), &st) == 0;
+}
+
+bool removeFile(std::string_view p) { return ::unlink(hostPath(p).c_str()) == 0; }
+
+bool renameFile(std::string_view from, std::string_view to) {
+  return ::rename(hostPath(from).c_str(), hostPath(to).c_str()) == 0;
+}
+
+bool makeDirectory(std::string_view p) { return ::mkdir(hostPath(p).c_str(), 0777) == 0 || errno == EEXIST; }
+
+}  // namespace kels

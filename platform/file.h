@@ -1,0 +1,88 @@
+// Files and paths of the host.  System paths keep their stored form
+// (backslash separators, an optional drive); every call here converts them
+// with hostPath before it reaches the OS.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kels {
+
+// The host path of a system path: a leading drive ("C:") is dropped, a
+// leading backslash means the current directory, and every backslash that
+// is a character of its own (never the second byte of a Shift-JIS
+// double-byte character) becomes "/".  "/" itself is kept, so host
+// absolute paths pass unchanged.
+std::string hostPath(std::string_view systemPath);
+
+enum class OpenMode {
+  Read,             // existing file, reading
+  ReadWrite,        // existing file, reading and writing
+  ReadWriteCreate,  // reading and writing, created when missing, never truncated
+  WriteTruncate,    // writing, created or truncated
+  ReadAppend,       // reading anywhere, every write goes to the end; created when missing
+};
+
+// An open file with its own position; moves, never copies, and closes when
+// it goes away.  Every operation on a closed file does nothing and returns
+// -1 or false.
+class File {
+ public:
+  File() = default;
+  ~File();
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  // Opens the system path; mode bits apply when the file is created
+  // (0666 or 0600, under the umask).  Returns false when it cannot.
+  bool open(std::string_view systemPath, OpenMode mode, unsigned perms = 0666);
+  void close();
+  bool isOpen() const { return fd_ >= 0; }
+
+  int64_t length() const;                       // -1 when closed
+  bool seek(int64_t offset);                    // absolute
+  int64_t tell() const { return pos_; }
+  int64_t read(void* buf, int64_t count);       // at the position; bytes read (0 at end)
+  int64_t write(const void* buf, int64_t count);  // at the position (append mode: at the end)
+  int64_t write(std::string_view bytes) { return write(bytes.data(), static_cast<int64_t>(bytes.size())); }
+  int64_t readAt(int64_t offset, void* buf, int64_t count) const;     // position unchanged
+  int64_t writeAt(int64_t offset, const void* buf, int64_t count);    // position unchanged
+  bool truncate(int64_t length);
+  bool flush();                                 // to the OS (fsync not implied)
+  bool sync();                                  // fsync
+
+ private:
+  int fd_ = -1;
+  int64_t pos_ = 0;
+  bool append_ = false;
+};
+
+// Reads a file a line at a time through a large buffer, for the import and
+// the configuration reader.
+class LineReader {
+ public:
+  explicit LineReader(File& file, size_t bufferSize = 1 << 16);
+  // fgets: reads up to and including the next LF, but at most maxBytes
+  // bytes; false at the end of the file (line then empty).
+  bool readLine(std::string& line, size_t maxBytes);
+  int64_t offset() const { return fileOffset_ - static_cast<int64_t>(end_ - next_); }  // of the next byte
+  bool seek(int64_t offset);
+
+ private:
+  bool fill();
+  File& file_;
+  std::string buf_;
+  size_t next_ = 0, end_ = 0;
+  int64_t fileOffset_ = 0;  // file offset just after the buffered bytes
+};
+
+bool fileExists(std::string_view systemPath);
+bool removeFile(std::string_view systemPath);
+// Atomically replaces the target, as POSIX rename does.
+bool renameFile(std::string_view from, std::string_view to);
+bool makeDirectory(std::string_view systemPath);
+
+}  // namespace kels

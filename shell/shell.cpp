@@ -1,0 +1,7 @@
+#include "shell/shell.h"
+
+namespace kels {
+
+int runKels(int, char**) { return 1; }
+
+}  // namespace kels

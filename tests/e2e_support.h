@@ -1,0 +1,49 @@
+// Helpers for end-to-end tests: a scratch installation and a run of the
+// built program in it with scripted keys on standard input.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kels::e2e {
+
+struct RunResult {
+  std::string out;   // everything the program wrote to standard output
+  std::string err;   // everything it wrote to standard error
+  int status = -1;   // exit status, or 128 + signal number
+};
+
+// A fresh directory with the default working directories (log, usr, upl,
+// prf, mcr) and, when config is not empty, a kels.cfg holding it.
+// The directory is removed when the object goes away.
+class Installation {
+ public:
+  explicit Installation(std::string_view config = "");
+  ~Installation();
+  Installation(const Installation&) = delete;
+  Installation& operator=(const Installation&) = delete;
+
+  const std::filesystem::path& dir() const { return dir_; }
+  std::filesystem::path path(std::string_view relative) const { return dir_ / relative; }
+  void writeFile(std::string_view relative, std::string_view bytes) const;
+  std::string readFile(std::string_view relative) const;  // empty when missing
+
+  // Runs build/kels with args in this directory; keys are its standard
+  // input; env entries ("NAME=value") are added to a minimal environment
+  // that already holds LC_ALL=C and PATH.
+  RunResult run(const std::vector<std::string>& args, std::string_view keys = "",
+                const std::vector<std::string>& env = {}) const;
+
+ private:
+  std::filesystem::path dir_;
+};
+
+// Runs any program (argv[0] is its path) in cwd with the given input.
+RunResult runProgram(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
+                     std::string_view input, const std::vector<std::string>& env);
+
+std::string readWholeFile(const std::filesystem::path& p);  // empty when missing
+
+}  // namespace kels::e2e
