@@ -1,0 +1,27 @@
+// The host's console stream and process services: output converted to the
+// locale's codeset, end-of-input and signal handling.  The key read and the
+// full-screen terminal live beside this in platform/.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kels {
+
+// Reads the locale once (setlocale, nl_langinfo) and installs the signal
+// handlers; called once at the start of the program.
+void initHost();
+
+// Writes Shift-JIS bytes to standard output, converted to UTF-8 when the
+// locale's codeset is UTF-8 (an unmapped sequence shows as "?").
+void consoleWrite(std::string_view sjis);
+// printf-style formatting, then consoleWrite.
+void consolePrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void consoleFlush();
+
+// True once SIGINT, SIGTERM or SIGHUP arrived or the keys ran out; long
+// commands test it between lines and leave through the normal exit path.
+bool interrupted();
+void setInterrupted();
+
+}  // namespace kels
