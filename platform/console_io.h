@@ -19,6 +19,14 @@ void consoleWrite(std::string_view sjis);
 void consolePrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void consoleFlush();
 
+// Conversions between the system's Shift-JIS (CP932) and UTF-8 through
+// iconv; an unmapped sequence becomes "?" (and, towards Shift-JIS, the geta
+// mark 0x81 0xAC where a character has no Shift-JIS form).
+std::string sjisToUtf8(std::string_view sjis);
+std::string utf8ToSjis(std::string_view utf8);
+// True when the console is converted (the locale's codeset is UTF-8).
+bool consoleIsUtf8();
+
 // True once SIGINT, SIGTERM or SIGHUP arrived or the keys ran out; long
 // commands test it between lines and leave through the normal exit path.
 bool interrupted();
