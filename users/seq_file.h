@@ -1,0 +1,84 @@
+// Read marks: a user's read-sequence file (fileStem + ".seq"), one 52-byte
+// record per board and basenote holding the highest response read, kept in
+// byte order so that each board's records form one range.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/file.h"
+
+namespace kels {
+
+inline constexpr int seqRecordLength = 52;
+inline constexpr size_t seqBoardNameWidth = 36;
+// The mark of a thread set aside: above every response number.
+inline constexpr int32_t setAsideMark = 10000;
+// The largest note number or mark the six-digit fields hold.
+inline constexpr int32_t seqFieldMax = 999999;
+
+// One record: "%-36s %06ld %06ld\r\n".
+struct SeqRecord {
+  std::string boardName;  // at most 36 bytes
+  int32_t noteNo = 0;     // 0 only in a board's placeholder
+  int32_t readMark = 0;
+};
+
+// The 52 record bytes, or nothing when a number does not fit six digits or
+// is negative (a longer record would break every record after it).  A
+// longer board name is cut to 36 bytes.
+std::optional<std::string> formatSeqRecord(const SeqRecord& r);
+// Board name trimmed; numbers by decimal conversion from bytes 37 and 44.
+SeqRecord parseSeqRecord(std::string_view bytes);
+
+// One read-sequence file and, within it, the range of the selected board.
+// The file's bytes are mirrored in memory while it is open (one object per
+// file at a time); every change is written to the file at once.
+class SeqFile {
+ public:
+  SeqFile();
+  ~SeqFile();
+  SeqFile(const SeqFile&) = delete;
+  SeqFile& operator=(const SeqFile&) = delete;
+
+  void reset();  // close, clear path
+  // Opens (creating it empty) path; prints "Can't open '%s' file.\n" on
+  // failure.  1 open, 0 not.
+  int open();
+  void close();
+
+  // Selects the board's range, adding its placeholder record when the
+  // board has none.
+  void useBoard(std::string_view name);
+  // The read mark of note n on the selected board; 0 without a record.
+  int32_t getMark(int32_t n);
+  // Raises the mark of note n to m (never lowers it); m = -1 resets it to 0.
+  // Returns the previous mark, or -1 for a new record (or a closed file).
+  int32_t setMark(int32_t n, int32_t m);
+  // Walk over the selected board's records (the placeholder included).
+  int firstMark(int32_t& n, int32_t& m);
+  int nextMark(int32_t& n, int32_t& m);
+
+  std::string path;       // set by the caller before open
+  std::string boardName;  // the selected board
+  File fd;
+  int isOpen = 0;
+  int32_t recordCount = 0;
+  int32_t cursor = 0;
+  int32_t rangeStart = -1;
+  int32_t rangeEnd = -1;
+
+ private:
+  bool belongs(int32_t p) const;
+  void findRangeEnd();
+  int32_t noteAt(int32_t p) const;
+  int32_t markAt(int32_t p) const;
+  void writeRecordAt(int32_t p, const std::string& bytes);
+  void sortInLast();
+  std::string key_;    // boardName padded to 36 bytes
+  std::string image_;  // the file's bytes while open
+};
+
+}  // namespace kels

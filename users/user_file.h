@@ -1,0 +1,115 @@
+// The registered users of the installation: the fixed-record user file
+// "userfile.kel" in the user directory, kept in ID order, its UserRecord,
+// password hashing, the mail-recipient check and the upload-list append.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/file.h"
+
+namespace kels {
+
+// The Internet mail domain of the network, with its "@": a captured mail
+// address at this domain names a local user by the part before the "@".
+inline constexpr std::string_view networkMailDomain = "@ascii.co.jp";
+
+// The 80 characters of the password field: 0 to 78 are base-79 digits, the
+// last is the marker that opens a hashed field.
+inline constexpr std::string_view passwordAlphabet =
+    "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz!#$%&()*+-./:;<=>|";
+
+inline constexpr int userRecordLength = 82;
+inline constexpr size_t userIdWidth = 8;
+inline constexpr size_t userHandleWidth = 18;
+inline constexpr size_t userPasswordWidth = 18;
+inline constexpr size_t userFileStemWidth = 33;
+
+// One user.  In the file: "%-8s%c%-18s %-18s %-33s\r\n".  The clear password
+// lives only in memory (passwordIsNew tells that setPassword gave it in this
+// run); scrambledPassword is the stored field: empty for an empty password,
+// else the marker, six salt digits and eleven hash digits.
+struct UserRecord {
+  std::string id;                 // at most 8 bytes
+  std::string handle;             // at most 18 bytes
+  std::string password;           // clear text, in memory only
+  std::string scrambledPassword;  // the field as stored, at most 18 bytes
+  std::string fileStem;           // at most 33 bytes in the file
+  char mark = ' ';
+  bool passwordIsNew = false;
+
+  UserRecord() = default;
+  UserRecord(const UserRecord&) = default;
+  UserRecord& operator=(const UserRecord&) = default;
+  ~UserRecord();
+  // Overwrites and empties the clear password.
+  void clearPassword();
+};
+
+// The 82 record bytes of r (each field cut to its width, never longer).
+std::string formatUserRecord(const UserRecord& r);
+// The fields of a record (fewer than 82 bytes read as blanks), each trimmed;
+// the clear password stays empty.
+UserRecord parseUserRecord(std::string_view bytes);
+
+// The stored field for a clear password: empty for an empty one, else a
+// fresh salt and its Argon2id hash.  Empty when hashing fails.
+std::string hashPassword(std::string_view clear);
+// True when clear is the password of the stored field (constant time in the
+// hash comparison).  An empty field matches only an empty text; a field that
+// is not one this system writes matches nothing.
+bool storedPasswordMatches(std::string_view field, std::string_view clear);
+
+// The user file.  Its bytes are mirrored in memory while it is open, so that
+// lookups need no reads; every write goes to the file at once.
+class UserFile {
+ public:
+  UserFile();
+  ~UserFile();
+  UserFile(const UserFile&) = delete;
+  UserFile& operator=(const UserFile&) = delete;
+
+  // Opens (creating it empty) userDir + "userfile.kel"; prints
+  // "Can't open '%s' file.\n" on failure.  Returns isOpen.
+  int open();
+  void close();
+
+  void setId(std::string_view text);  // also sets the mark to a blank
+  void setHandle(std::string_view text);
+  void setPassword(std::string_view text);
+  void setFileStem(std::string_view text);
+  // After setPassword in this run: the two clear texts; otherwise the typed
+  // text against the stored hash.  1 equal, 0 not.
+  int passwordMatches(std::string_view text) const;
+
+  void readRecord(int32_t p);   // record p into current
+  void writeRecord(int32_t p);  // current to record p; a new last record is sorted in
+  // Writes user over the record with its ID, or adds it.  1 done, 0 not
+  // (file not open, or the write failed).
+  int saveUser();
+  // Finds the ID (case counts), makes it user and applies the user's
+  // personal settings.  1 found, 0 not.
+  int loadUser(std::string_view id);
+  // For captured mail: an address at networkMailDomain is cut at its "@" and
+  // lower-cased in place; 1 when the (8-byte) address is a user's ID.
+  int isRegisteredAddress(std::string& address);
+  int firstUser();
+  int nextUser();
+  // Appends the entry text, then fileName and CR LF, to user.fileStem +
+  // ".kel".  0 done, -1 when the list cannot be opened.
+  int appendUploadEntry(std::string_view entry, std::string_view fileName);
+
+  File fd;
+  int isOpen = 0;
+  int32_t recordCount = 0;
+  UserRecord user;
+  int32_t position = 0;
+  UserRecord current;
+
+ private:
+  std::string_view recordBytes(int32_t p) const;
+  std::string image_;  // the file's bytes while open
+};
+
+}  // namespace kels
