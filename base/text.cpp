@@ -1,0 +1,178 @@
+#include "base/text.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "platform/file.h"
+
+namespace kels {
+
+namespace {
+
+unsigned char byteAt(std::string_view s, size_t i) { return static_cast<unsigned char>(s[i]); }
+
+// A field in memory ends at its first NUL, as the fixed fields of the files
+// are read: the rest of the bytes are not part of the text.
+void cutAtNul(std::string& text) {
+  size_t nul = text.find('\0');
+  if (nul != std::string::npos) text.resize(nul);
+}
+
+// True when the last byte of text is a lead byte without its trail, walking
+// the classes from the first byte (NULs count as single bytes here).
+bool endsInLoneLead(std::string_view text) {
+  bool afterLead = false;
+  bool lastIsLead = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (afterLead) {
+      afterLead = false;
+      lastIsLead = false;
+    } else {
+      afterLead = isSjisLeadByte(byteAt(text, i));
+      lastIsLead = afterLead;
+    }
+  }
+  return lastIsLead;
+}
+
+// strcmp over a record buffer: the bytes up to the first NUL, unsigned.
+int compareAsCString(const std::string& a, const std::string& b) {
+  size_t la = a.find('\0'), lb = b.find('\0');
+  std::string_view va(a.data(), la == std::string::npos ? a.size() : la);
+  std::string_view vb(b.data(), lb == std::string::npos ? b.size() : lb);
+  size_t n = std::min(va.size(), vb.size());
+  for (size_t i = 0; i < n; ++i) {
+    if (va[i] != vb[i]) return byteAt(va, i) < byteAt(vb, i) ? -1 : 1;
+  }
+  if (va.size() == vb.size()) return 0;
+  return va.size() < vb.size() ? -1 : 1;
+}
+
+}  // namespace
+
+bool isSjisLeadByte(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
+
+bool isSjisTrailByte(unsigned char c) { return (c >= 0x40 && c <= 0x7E) || (c >= 0x80 && c <= 0xFC); }
+
+SjisByte shiftJisByteType(std::string_view text, int64_t pos) {
+  if (pos < 0 || static_cast<uint64_t>(pos) >= text.size()) return SjisByte::Invalid;
+  SjisByte type = SjisByte::Single;
+  for (size_t i = 0; i <= static_cast<size_t>(pos); ++i) {
+    unsigned char c = byteAt(text, i);
+    if (c == 0) return SjisByte::Invalid;
+    if (type == SjisByte::Lead) {
+      type = isSjisTrailByte(c) ? SjisByte::Trail : SjisByte::Invalid;
+    } else {
+      type = isSjisLeadByte(c) ? SjisByte::Lead : SjisByte::Single;
+    }
+  }
+  return type;
+}
+
+size_t trimField(std::string& text) {
+  cutAtNul(text);
+  size_t n = text.size();
+  while (n > 0 && byteAt(text, n - 1) <= 0x20) --n;
+  if (n > 0 && shiftJisByteType(text, static_cast<int64_t>(n - 1)) == SjisByte::Lead) --n;
+  text.resize(n);
+  for (char& c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 && c != '\t') c = '_';
+  }
+  return text.size();
+}
+
+size_t maskControls(std::string& text) {
+  cutAtNul(text);
+  for (char& c : text) {
+    if (static_cast<unsigned char>(c) < 0x20) c = '_';
+  }
+  return text.size();
+}
+
+void padRight(std::string& text, char fill, size_t width) {
+  cutAtNul(text);
+  text.resize(width, fill);
+}
+
+std::string cutField(std::string_view text, size_t width) {
+  if (text.size() <= width) return std::string(text);
+  std::string_view cut = text.substr(0, width);
+  if (endsInLoneLead(cut)) cut.remove_suffix(1);
+  return std::string(cut);
+}
+
+std::string readField(std::string_view record, size_t offset, size_t width) {
+  std::string field;
+  if (offset < record.size()) field.assign(record.substr(offset, width));
+  trimField(field);
+  return field;
+}
+
+int64_t leadingNumber(std::string_view text) {
+  size_t i = 0;
+  auto isSpace = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  while (i < text.size() && isSpace(text[i])) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  // Accumulate towards the sign so that the most negative value fits;
+  // a value past the range stays at its limit.
+  constexpr int64_t lo = std::numeric_limits<int64_t>::min();
+  constexpr int64_t hi = std::numeric_limits<int64_t>::max();
+  int64_t value = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    int d = text[i] - '0';
+    if (negative) {
+      value = value < (lo + d) / 10 ? lo : value * 10 - d;
+    } else {
+      value = value > (hi - d) / 10 ? hi : value * 10 + d;
+    }
+  }
+  return value;
+}
+
+bool isDateText(std::string_view text) {
+  if (text.size() != 8) return false;
+  for (size_t i = 0; i < 8; ++i) {
+    bool ok = (i == 2 || i == 5) ? text[i] == '/' : (text[i] >= '0' && text[i] <= '9');
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool isNetworkId(std::string_view text) {
+  static constexpr std::string_view prefixes[] = {"pcs", "msx", "acs", "dpi", "kel", "net", "sig"};
+  if (text.size() != 8) return false;
+  if (std::find(std::begin(prefixes), std::end(prefixes), text.substr(0, 3)) == std::end(prefixes)) return false;
+  return std::all_of(text.begin() + 3, text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+int64_t insertLastRecordSorted(File& file, int64_t n, int64_t len) {
+  if (n <= 0 || len <= 0) return 0;
+  const size_t size = static_cast<size_t>(len);
+  // Zeroed buffers one byte longer than a record, so that a record without
+  // a NUL still ends as a string.
+  std::string a(size + 1, '\0'), b(size + 1, '\0');
+  file.readAt((n - 1) * len, a.data(), len);
+  for (int64_t k = n - 2; k >= 0; --k) {
+    std::fill(b.begin(), b.end(), '\0');
+    file.readAt(k * len, b.data(), len);
+    if (compareAsCString(a, b) >= 0) return file.writeAt((k + 1) * len, a.data(), len);
+    int64_t w = file.writeAt((k + 1) * len, b.data(), len);
+    if (w < 0) return w;
+  }
+  return file.writeAt(0, a.data(), len);
+}
+
+int64_t textFileLength(File& file) {
+  int64_t len = file.length();
+  if (len <= 0) return len;
+  unsigned char last = 0;
+  if (file.readAt(len - 1, &last, 1) == 1 && last == 0x1A) {
+    file.seek(len - 1);
+    return len - 1;
+  }
+  file.seek(len);
+  return len;
+}
+
+}  // namespace kels
