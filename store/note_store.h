@@ -1,0 +1,168 @@
+// The message store: the board catalogue, the one selected board with its
+// index, header and text files, the records every command works on, record
+// access by position, locating basenotes and messages, and putting record
+// files back in order when a board is closed after an import.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/file.h"
+#include "store/records.h"
+
+namespace kels {
+
+// Per catalogue position, for the board list: not yet examined, examined
+// with nothing unread, has unread messages.
+inline constexpr int kBoardUnexamined = 0;
+inline constexpr int kBoardNothingUnread = 1;
+inline constexpr int kBoardHasUnread = 2;
+
+// The working memory of rewriteInOrder when none is set: files larger than
+// this are put in order by an external merge through a scratch file.
+inline constexpr int64_t kDefaultSortBudget = int64_t{64} << 20;
+
+class NoteStore {
+ public:
+  NoteStore();
+  ~NoteStore();  // closeBoard, then the catalogue
+  NoteStore(const NoteStore&) = delete;
+  NoteStore& operator=(const NoteStore&) = delete;
+
+  // --- catalogue and boards ---
+
+  // Opens logDir + "notefile.kel" (created when missing); on failure prints
+  // "Can't open '%s' file.\n" and leaves the catalogue closed.
+  void openCatalogue();
+  void readBoardRecord(int32_t position);   // fills boardBuf
+  void writeBoardRecord(int32_t position);  // writes boardBuf; at boardCount appends
+  // Finds or creates the board described by wanted and opens its files.
+  // Returns 1 when its files are open, else 0.  The stem is made a plain
+  // ASCII file name; a new board whose stem is taken, or does not fit, gets
+  // a fresh one; when no stem number is left the board is refused.
+  int selectBoard();
+  // Opens the three files of openStem; 1 when all opened.  A board marked
+  // out of order (an import cut short) is put in order first.
+  int openBoardFiles();
+  // Closes the board's files, putting the record files in order first while
+  // importFlag is set.  openStem is kept: openBoardFiles can reopen them.
+  void closeBoard();
+  bool boardReady() const;
+  bool isMailbox() const;  // wanted's name begins "mailbox."
+  int openBoardAt(int32_t position);  // 0 outside the catalogue
+  int openFirstBoard();
+  int openNextBoard();
+
+  // The largest leading number among the catalogue's stems, plus one: the
+  // number a caller puts at the front of a new note board's stem.
+  int32_t nextStemNumber();
+  // logDir + openStem + suffix, e.g. "i.kel", "n.kel", "r.kel".
+  std::string boardFilePath(std::string_view suffix) const;
+
+  // --- records (the current index and current header) ---
+
+  void readIndexRecord(int32_t position);
+  void writeIndexRecord(int32_t position);  // at the record count appends
+  void readHeaderRecord(int32_t position);
+  void writeHeaderRecord(int32_t position);
+  // Bisection of the sorted prefix; on success the current record and
+  // notePos (msgPos, basePos) name what was found, on failure they are as
+  // before.  1 found, 0 not found.
+  int findNote(int32_t noteNo);
+  int findMessage(int32_t noteNo, int32_t resNo);
+  // The records after the sorted prefix, searched through an in-memory map
+  // instead of reading each one: the first tail record with that number
+  // (pair).  On a hit the current record is that record and notePos
+  // (msgPos) its position, 1 is returned; on a miss nothing changes, 0.
+  int findTailNote(int32_t noteNo);
+  int findTailMessage(int32_t noteNo, int32_t resNo);
+
+  // Record counts, sorted counts and lengths of the selected board's files
+  // (0 when closed).
+  int32_t indexRecordCount() const { return indexCount_; }
+  int32_t indexSortedCount() const { return indexSorted_; }
+  int indexRecordLength() const { return indexLength_; }
+  int32_t headerRecordCount() const { return headerCount_; }
+  int32_t headerSortedCount() const { return headerSorted_; }
+  int headerRecordLength() const { return headerLength_; }
+  // Shortens a sorted prefix (a record inside it was changed out of
+  // order); never raises it.  closeBoard then puts the file in order.
+  void setIndexSortedCount(int32_t count);
+  void setHeaderSortedCount(int32_t count);
+  bool catalogueOpen() const { return catalogue_.isOpen(); }
+  bool indexOpen() const { return index_.isOpen(); }
+  bool headerOpen() const { return header_.isOpen(); }
+  bool textOpen() const { return text_.isOpen(); }
+
+  // --- the text file ---
+
+  // Where the next appended byte lands (the file's length without a final
+  // Ctrl-Z, plus what was appended since); -1 when closed.
+  int64_t textEnd() const;
+  // Appends bytes at textEnd (buffered); false when the file is closed or a
+  // write failed.
+  bool appendText(std::string_view bytes);
+  // Up to count stored bytes from offset (appended ones included); fewer at
+  // the end of the file, empty when closed.
+  std::string readText(int64_t offset, int64_t count);
+  // The text file itself, for readers that walk it (seek, read, LineReader);
+  // pending appends are written out first.
+  File& textFile();
+  bool flushText();
+
+  // Working memory for putting record files in order (bytes); tests and
+  // benchmarks lower it to force the external merge.
+  void setSortBudget(int64_t bytes) { sortBudget_ = bytes; }
+
+  // --- the records and positions every Part shares ---
+
+  std::string openStem;           // stem of the selected board; empty when none
+  BoardRecord wanted;             // the board asked for; then the selected board
+  int32_t boardCount = 0;         // catalogue records
+  IndexRecord incomingIndex;      // assembled by the import
+  HeaderRecord incomingHeader;    // assembled by the import
+  BoardRecord boardBuf;           // catalogue record read or written last
+  IndexRecord currentIndex;       // index record read or written last
+  HeaderRecord currentHeader;     // header record read or written last
+  int32_t boardPos = 0;           // catalogue position of the board opened by position
+  int32_t notePos = 0;            // index position of the current basenote
+  int32_t basePos = 0;            // header position of its own header (resNo 0)
+  int32_t msgPos = 0;             // header position of the current message
+  int32_t lastOfficeItem = 0;     // last announcement or news item taken in
+  std::vector<int> boardState;    // one entry per catalogue record
+
+ private:
+  bool catalogueFits() const;
+  bool stemInUse(std::string_view stem, int32_t except) const;
+  bool makeStemSafe();
+  void noteOutOfOrder();
+  void rebuildTailMaps();
+  void forgetTail();
+  void putInOrder(File& file, const std::string& path, int32_t count, int length, int32_t sorted);
+
+  File catalogue_;
+  File index_;
+  File header_;
+  File text_;
+  int indexLength_ = 0;
+  int32_t indexCount_ = 0;
+  int32_t indexSorted_ = 0;
+  int headerLength_ = 0;
+  int32_t headerCount_ = 0;
+  int32_t headerSorted_ = 0;
+  int64_t textFileEnd_ = 0;   // end of the bytes already in the file
+  std::string textPending_;   // appended bytes not yet written
+  bool outOfOrderMarked_ = false;
+  int64_t sortBudget_ = kDefaultSortBudget;
+  // First tail position of each note number (pair), valid while tailsValid_.
+  bool tailsValid_ = false;
+  std::unordered_map<int32_t, int32_t> indexTail_;
+  std::unordered_map<int64_t, int32_t> headerTail_;
+  std::vector<int32_t> indexTailNotes_;   // noteNo per tail position
+  std::vector<int64_t> headerTailKeys_;   // (noteNo, resNo) per tail position
+};
+
+}  // namespace kels
