@@ -56,8 +56,14 @@ extern int exitCode;
 // Reads the configuration file ("kels.cfg", else the name derived from
 // programPath) into settings(), then checks the six directories.
 bool loadSettings(std::string_view programPath);
-// Applies configuration text (the key/value syntax of kels.cfg) to s.
+// Applies configuration text (the key/value syntax of kels.cfg) to s, with
+// the same line pieces and field sizes as the file.
 void readSettingsText(Settings& s, std::string_view text);
+// The second configuration name for a program path: in its last component,
+// the text after the last dot becomes "cfg" (a component without a dot is
+// taken as ending in one), and a "v" or "V" just before that dot goes too:
+// "./build/kels" and "./build/kelsv" both give "./build/kels.cfg".
+std::string derivedConfigName(std::string_view programPath);
 // Creates and deletes directory + "kelstemp.tmp"; on failure prints
 // "Error %s\n   -> %s\n" with label and directory.
 bool checkDirectory(std::string_view directory, std::string_view label);

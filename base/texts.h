@@ -1,0 +1,133 @@
+// The one table of the system's fixed texts: the markers it recognises, the
+// prompts, notices and messages it prints, one section per subsystem.  Each
+// entry holds the Shift-JIS bytes the system uses and, beside them, the same
+// text in UTF-8, so that a test can prove every entry against a converter.
+//
+// Adding a text: put the entry in its subsystem's section below and its
+// address in the same section of allFixedTexts at the end of the file (a test
+// checks that every entry is listed).  Japanese is written as hex escapes of
+// its Shift-JIS bytes; tools/sjis-literal.py prints them from UTF-8.
+#pragma once
+
+#include <string_view>
+
+namespace kels {
+
+struct FixedText {
+  std::string_view sjis;      // the bytes the system prints, writes or compares
+  std::string_view readable;  // the same text in UTF-8
+  // Every entry is made from a string literal, so its bytes end in a NUL and
+  // may serve as a printf format.
+  constexpr const char* c_str() const { return sjis.data(); }
+  constexpr operator std::string_view() const { return sjis; }
+};
+
+namespace texts {
+
+inline constexpr std::string_view version = "0.70";
+
+// ---- Program shell: usage, banners, start-up --------------------------------
+
+inline constexpr FixedText usage{
+    "\n"
+    "KELs(Kelvane)\n"
+    "=== < ASCII-NET LOG VIEWER > =================================================\n"
+    "\n"
+    " kels [v] [<ASCII-NET's ID>] : \x83\x81\x83\x62\x83\x5A\x81\x5B\x83\x57\x89\x7B\x97\x97\n"
+    " kels  a  [<ASCII-NET's ID>] : \x83\x86\x81\x5B\x83\x55\x81\x5B\x93\x6F\x98\x5E, "
+    "\x83\x70\x83\x58\x83\x8F\x81\x5B\x83\x68\x95\xCF\x8D\x58\n"
+    " kels  l  [<LOG filename>]   : \x83\x8D\x83\x4F\x83\x4A\x83\x62\x83\x67\n"
+    " kels  d  [<delete date>]    : \x83\x81\x83\x62\x83\x5A\x81\x5B\x83\x57\x8D\xED\x8F\x9C, "
+    "\x8D\xC4\x8D\x5C\x92\x7A(yy/mm/dd)\n"
+    " kels  r                     : \x83\x81\x83\x62\x83\x5A\x81\x5B\x83\x57\x8D\xC4\x8D\x5C\x92\x7A\n"
+    "                                                               [] \x93\xE0\x82\xCD\x8F\xC8\x97\xAA\x89\xC2\n"
+    "\n"
+    "================================================================\x82\xAF\x82\xE9\x82\xDCver%s=\n",
+    "\n"
+    "KELs(Kelvane)\n"
+    "=== < ASCII-NET LOG VIEWER > =================================================\n"
+    "\n"
+    " kels [v] [<ASCII-NET's ID>] : メッセージ閲覧\n"
+    " kels  a  [<ASCII-NET's ID>] : ユーザー登録, パスワード変更\n"
+    " kels  l  [<LOG filename>]   : ログカット\n"
+    " kels  d  [<delete date>]    : メッセージ削除, 再構築(yy/mm/dd)\n"
+    " kels  r                     : メッセージ再構築\n"
+    "                                                               [] 内は省略可\n"
+    "\n"
+    "================================================================けるまver%s=\n"};
+
+// The start banner; the five logo lines are ours.
+inline constexpr FixedText banner{
+    "\n"
+    "L I V E   N E T W O R K ?\n"
+    "\n"
+    "@   @  @@@@@  @      @@@@\n"
+    "@  @   @      @     @\n"
+    "@@@    @@@@   @      @@@\n"
+    "@  @   @      @         @\n"
+    "@   @  @@@@@  @@@@@ @@@@\n"
+    "==< Kelvane ver%s >==\n"
+    "    ASCII-NET LOG VIEWER\n"
+    "\n",
+    "\n"
+    "L I V E   N E T W O R K ?\n"
+    "\n"
+    "@   @  @@@@@  @      @@@@\n"
+    "@  @   @      @     @\n"
+    "@@@    @@@@   @      @@@\n"
+    "@  @   @      @         @\n"
+    "@   @  @@@@@  @@@@@ @@@@\n"
+    "==< Kelvane ver%s >==\n"
+    "    ASCII-NET LOG VIEWER\n"
+    "\n"};
+
+inline constexpr FixedText farewell{"\nSee you next...\n", "\nSee you next...\n"};
+
+// A command letter whose command this build does not contain.
+inline constexpr FixedText notInThisBuild{"kels: command '%c' is not available in this build.\n",
+                                          "kels: command '%c' is not available in this build.\n"};
+
+// ---- Configuration ---------------------------------------------------------
+
+// A working directory that cannot take a new file: label, then directory.
+inline constexpr FixedText directoryError{"Error %s\n   -> %s\n", "Error %s\n   -> %s\n"};
+
+// ---- Files: shared by every subsystem ---------------------------------------
+
+// A file that cannot be opened, with its full path.
+inline constexpr FixedText cantOpenFile{"Can't open '%s' file.\n", "Can't open '%s' file.\n"};
+
+// ---- Message store ---------------------------------------------------------
+
+// ---- Log import ------------------------------------------------------------
+
+// ---- Users and reading state -----------------------------------------------
+
+// ---- Reader ----------------------------------------------------------------
+
+// ---- Outgoing messages -----------------------------------------------------
+
+// ---- Maintenance -----------------------------------------------------------
+
+}  // namespace texts
+
+// Every entry above, section by section.
+inline constexpr const FixedText* allFixedTexts[] = {
+    // Program shell
+    &texts::usage,
+    &texts::banner,
+    &texts::farewell,
+    &texts::notInThisBuild,
+    // Configuration
+    &texts::directoryError,
+    // Files
+    &texts::cantOpenFile,
+    // Message store
+    // Log import
+    // Users and reading state
+    // Reader
+    // Outgoing messages
+    // Maintenance
+};
+
+}  // namespace kels
