@@ -103,7 +103,32 @@ inline constexpr FixedText cantOpenFile{"Can't open '%s' file.\n", "Can't open '
 
 // ---- Users and reading state -----------------------------------------------
 
+inline constexpr FixedText loginIdEcho{"login User ID: %s\n", "login User ID: %s\n"};
+inline constexpr FixedText loginIdPrompt{"login User ID: ", "login User ID: "};
+inline constexpr FixedText passwordPrompt{"User Password:", "User Password:"};
+inline constexpr FixedText newPasswordPrompt{" New Password:", " New Password:"};
+inline constexpr FixedText typeAgainPrompt{"   Type Again:", "   Type Again:"};
+inline constexpr FixedText handlePrompt{"  Your handle: ", "  Your handle: "};
+inline constexpr FixedText passwordChanged{"Password changed.\n", "Password changed.\n"};
+inline constexpr FixedText joinThanks{"\nThank you for your join!\n", "\nThank you for your join!\n"};
+inline constexpr FixedText sorry{"Sorry.\n", "Sorry.\n"};
+inline constexpr FixedText whoAreYou{"Who are you?\n", "Who are you?\n"};
+// Registration refuses an ID that cannot make a record or safe file names.
+inline constexpr FixedText idEmpty{"kels: no user ID was given.\n", "kels: no user ID was given.\n"};
+inline constexpr FixedText idTooLong{"kels: a user ID has at most 8 characters.\n",
+                                     "kels: a user ID has at most 8 characters.\n"};
+inline constexpr FixedText idBadCharacters{"kels: a user ID holds only letters, digits, \"-\" and \"_\".\n",
+                                           "kels: a user ID holds only letters, digits, \"-\" and \"_\".\n"};
+inline constexpr FixedText idStemTooLong{
+    "kels: the user directory is too long for this user ID's files (at most 33 bytes together).\n",
+    "kels: the user directory is too long for this user ID's files (at most 33 bytes together).\n"};
+
 // ---- Reader ----------------------------------------------------------------
+
+inline constexpr FixedText noPiledUpNotes{"No piled up notes.\n", "No piled up notes.\n"};
+// Until the reader's boards and pager are built, a catalogue with boards ends here.
+inline constexpr FixedText readerNotInBuild{"kels: the reader is not available in this build.\n",
+                                            "kels: the reader is not available in this build.\n"};
 
 // ---- Outgoing messages -----------------------------------------------------
 
@@ -125,7 +150,23 @@ inline constexpr const FixedText* allFixedTexts[] = {
     // Message store
     // Log import
     // Users and reading state
+    &texts::loginIdEcho,
+    &texts::loginIdPrompt,
+    &texts::passwordPrompt,
+    &texts::newPasswordPrompt,
+    &texts::typeAgainPrompt,
+    &texts::handlePrompt,
+    &texts::passwordChanged,
+    &texts::joinThanks,
+    &texts::sorry,
+    &texts::whoAreYou,
+    &texts::idEmpty,
+    &texts::idTooLong,
+    &texts::idBadCharacters,
+    &texts::idStemTooLong,
     // Reader
+    &texts::noPiledUpNotes,
+    &texts::readerNotInBuild,
     // Outgoing messages
     // Maintenance
 };
