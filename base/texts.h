@@ -110,7 +110,7 @@ inline constexpr FixedText newPasswordPrompt{" New Password:", " New Password:"}
 inline constexpr FixedText typeAgainPrompt{"   Type Again:", "   Type Again:"};
 inline constexpr FixedText handlePrompt{"  Your handle: ", "  Your handle: "};
 inline constexpr FixedText passwordChanged{"Password changed.\n", "Password changed.\n"};
-inline constexpr FixedText joinThanks{"\nThank you for your join!\n", "\nThank you for your join!\n"};
+inline constexpr FixedText joinThanks{"Thank you for your join!\n", "Thank you for your join!\n"};
 inline constexpr FixedText sorry{"Sorry.\n", "Sorry.\n"};
 inline constexpr FixedText whoAreYou{"Who are you?\n", "Who are you?\n"};
 // Registration refuses an ID that cannot make a record or safe file names.

@@ -76,7 +76,6 @@ class SeqFile {
   int32_t noteAt(int32_t p) const;
   int32_t markAt(int32_t p) const;
   void writeRecordAt(int32_t p, const std::string& bytes);
-  void sortInLast();
   std::string key_;    // boardName padded to 36 bytes
   std::string image_;  // the file's bytes while open
 };

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -53,9 +54,9 @@ std::string formatUserRecord(const UserRecord& r);
 // the clear password stays empty.
 UserRecord parseUserRecord(std::string_view bytes);
 
-// The stored field for a clear password: empty for an empty one, else a
-// fresh salt and its Argon2id hash.  Empty when hashing fails.
-std::string hashPassword(std::string_view clear);
+// The stored field for a clear password: empty for an empty one, else the
+// marker, a fresh salt and its Argon2id hash.  Nothing when hashing fails.
+std::optional<std::string> hashPassword(std::string_view clear);
 // True when clear is the password of the stored field (constant time in the
 // hash comparison).  An empty field matches only an empty text; a field that
 // is not one this system writes matches nothing.
@@ -109,6 +110,7 @@ class UserFile {
 
  private:
   std::string_view recordBytes(int32_t p) const;
+  bool storeCurrent(int32_t p);  // writeRecord; false when nothing was written
   std::string image_;  // the file's bytes while open
 };
 

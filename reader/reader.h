@@ -1,0 +1,15 @@
+// The reader, the command `v`: login, the user's read marks, the board
+// list and reading inside a board.
+#pragma once
+
+#include <string>
+
+#include "store/note_store.h"
+#include "users/user_file.h"
+
+namespace kels {
+
+// Runs the reader for id (asked for when empty).
+void runReader(NoteStore& store, UserFile& users, const std::string& id);
+
+}  // namespace kels

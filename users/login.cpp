@@ -1,0 +1,131 @@
+#include "users/login.h"
+
+#include <sodium.h>
+
+#include "base/banners.h"
+#include "base/settings.h"
+#include "base/texts.h"
+#include "platform/console_io.h"
+#include "screen/line_input.h"
+
+namespace kels {
+
+namespace {
+
+// A typed password, overwritten when it goes out of scope.
+struct TypedPassword {
+  std::string text;
+  explicit TypedPassword(std::string_view prompt) : text(readPassword(prompt)) {}
+  ~TypedPassword() {
+    if (!text.empty()) sodium_memzero(text.data(), text.size());
+  }
+  TypedPassword(const TypedPassword&) = delete;
+  TypedPassword& operator=(const TypedPassword&) = delete;
+};
+
+// Shows the ID, or asks for it (at most 10 bytes) when it is empty.
+void askForId(std::string& id) {
+  printBanner();
+  if (!id.empty()) {
+    consolePrintf(texts::loginIdEcho.c_str(), id.c_str());
+    return;
+  }
+  consoleWrite(texts::loginIdPrompt);
+  id = editLine("", 10);
+  consoleWrite("\n");
+}
+
+void refuse() {
+  consoleWrite(texts::sorry);
+  printUsage();
+}
+
+bool isIdCharacter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+
+// The reason a new ID cannot be registered, or nullptr when it can: it must
+// fit the record's 8 bytes, and with the user directory the 33-byte file
+// stem, and be safe as part of a file name.
+const FixedText* idRefusal(std::string_view id) {
+  if (id.empty()) return &texts::idEmpty;
+  if (id.size() > userIdWidth) return &texts::idTooLong;
+  for (char c : id) {
+    if (!isIdCharacter(c)) return &texts::idBadCharacters;
+  }
+  if (settings().userDir.size() + id.size() > userFileStemWidth) return &texts::idStemTooLong;
+  return nullptr;
+}
+
+void changePassword(UserFile& users) {
+  {
+    TypedPassword current(texts::passwordPrompt);
+    if (!users.passwordMatches(current.text)) return refuse();
+  }
+  {
+    TypedPassword fresh(texts::newPasswordPrompt);
+    users.setPassword(fresh.text);
+  }
+  TypedPassword again(texts::typeAgainPrompt);
+  if (!users.passwordMatches(again.text)) {
+    users.user.clearPassword();
+    return refuse();
+  }
+  if (!users.saveUser()) return refuse();
+  consoleWrite(texts::passwordChanged);
+}
+
+void registerUser(UserFile& users, const std::string& id) {
+  if (const FixedText* why = idRefusal(id)) {
+    consoleWrite(*why);
+    return refuse();
+  }
+  users.setId(id);
+  {
+    TypedPassword first(texts::passwordPrompt);
+    users.setPassword(first.text);
+  }
+  TypedPassword again(texts::typeAgainPrompt);
+  if (!users.passwordMatches(again.text)) {
+    users.user.clearPassword();
+    return refuse();
+  }
+  consoleWrite(texts::handlePrompt);
+  users.setHandle(editLine("", static_cast<int>(userHandleWidth)));
+  users.setFileStem(settings().userDir + id);
+  consoleWrite("\n");
+  // A record that could not be saved is no registration.
+  if (!users.saveUser()) return refuse();
+  consoleWrite(texts::joinThanks);
+}
+
+}  // namespace
+
+void runAccountCommand(UserFile& users, const std::string& argument) {
+  std::string id = argument;
+  askForId(id);
+  if (users.loadUser(id)) {
+    changePassword(users);
+  } else {
+    registerUser(users, id);
+  }
+}
+
+int loginUser(UserFile& users, std::string& id) {
+  askForId(id);
+  if (!id.empty() && id.back() == '?') {
+    id.pop_back();
+    settings().markUnread = 0;
+  }
+  if (!users.loadUser(id)) {
+    consoleWrite(texts::whoAreYou);
+    return 0;
+  }
+  if (!settings().askPassword) return 1;
+  TypedPassword typed(texts::passwordPrompt);
+  if (users.passwordMatches(typed.text)) return 1;
+  refuse();
+  return 0;
+}
+
+}  // namespace kels

@@ -1,0 +1,201 @@
+#include "users/seq_file.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "base/text.h"
+#include "platform/console_io.h"
+#include "users/record_image.h"
+
+namespace kels {
+
+namespace {
+
+constexpr size_t noteOffset = 37;
+constexpr size_t markOffset = 44;
+
+std::string paddedName(std::string_view name) {
+  std::string key(name.substr(0, seqBoardNameWidth));
+  key.resize(seqBoardNameWidth, ' ');
+  return key;
+}
+
+int32_t numberAt(std::string_view record, size_t offset) {
+  if (offset >= record.size()) return 0;
+  // Decimal conversion of the rest of the record, as atol reads it: it
+  // stops at the blank after the field.
+  int64_t value = leadingNumber(record.substr(offset, seqRecordLength - offset));
+  return value < INT32_MIN || value > INT32_MAX ? 0 : static_cast<int32_t>(value);
+}
+
+}  // namespace
+
+std::optional<std::string> formatSeqRecord(const SeqRecord& r) {
+  if (r.noteNo < 0 || r.noteNo > seqFieldMax || r.readMark < 0 || r.readMark > seqFieldMax) return std::nullopt;
+  char numbers[32];
+  std::snprintf(numbers, sizeof numbers, " %06ld %06ld\r\n", static_cast<long>(r.noteNo),
+                static_cast<long>(r.readMark));
+  return paddedName(r.boardName) + numbers;
+}
+
+SeqRecord parseSeqRecord(std::string_view bytes) {
+  std::string record(bytes.substr(0, seqRecordLength));
+  record.resize(seqRecordLength, '\0');
+  SeqRecord r;
+  r.boardName = readField(record, 0, seqBoardNameWidth);
+  r.noteNo = numberAt(record, noteOffset);
+  r.readMark = numberAt(record, markOffset);
+  return r;
+}
+
+SeqFile::SeqFile() = default;
+
+SeqFile::~SeqFile() { close(); }
+
+void SeqFile::reset() {
+  close();
+  path.clear();
+  isOpen = 0;
+}
+
+int SeqFile::open() {
+  close();
+  if (!fd.open(path, OpenMode::ReadWriteCreate, 0600)) {
+    consolePrintf("Can't open '%s' file.\n", path.c_str());
+    return 0;
+  }
+  image_ = readWholeImage(fd);
+  isOpen = 1;
+  recordCount = static_cast<int32_t>(image_.size() / seqRecordLength);
+  rangeStart = rangeEnd = -1;
+  return 1;
+}
+
+void SeqFile::close() {
+  if (!isOpen) return;
+  fd.close();
+  isOpen = 0;
+  image_.clear();
+  recordCount = 0;
+  rangeStart = rangeEnd = -1;
+}
+
+bool SeqFile::belongs(int32_t p) const {
+  size_t at = static_cast<size_t>(p) * seqRecordLength;
+  return p >= 0 && p < recordCount && std::memcmp(image_.data() + at, key_.data(), seqBoardNameWidth) == 0;
+}
+
+int32_t SeqFile::noteAt(int32_t p) const {
+  return numberAt(std::string_view(image_).substr(static_cast<size_t>(p) * seqRecordLength, seqRecordLength),
+                  noteOffset);
+}
+
+int32_t SeqFile::markAt(int32_t p) const {
+  return numberAt(std::string_view(image_).substr(static_cast<size_t>(p) * seqRecordLength, seqRecordLength),
+                  markOffset);
+}
+
+void SeqFile::findRangeEnd() {
+  int32_t p = rangeStart;
+  while (belongs(p)) ++p;
+  rangeEnd = p;
+}
+
+void SeqFile::writeRecordAt(int32_t p, const std::string& bytes) {
+  size_t at = static_cast<size_t>(p) * seqRecordLength;
+  fd.writeAt(static_cast<int64_t>(at), bytes.data(), seqRecordLength);
+  if (image_.size() < at + seqRecordLength) image_.resize(at + seqRecordLength, '\0');
+  image_.replace(at, seqRecordLength, bytes);
+}
+
+void SeqFile::useBoard(std::string_view name) {
+  if (!isOpen) return;
+  boardName = std::string(name.substr(0, seqBoardNameWidth));
+  key_ = paddedName(boardName);
+  auto findStart = [this] {
+    rangeStart = rangeEnd = -1;
+    for (int32_t p = 0; p < recordCount; ++p) {
+      if (belongs(p)) {
+        rangeStart = rangeEnd = p;
+        return;
+      }
+    }
+  };
+  findStart();
+  if (rangeStart < 0) {
+    // The placeholder keeps the board's range non-empty until a mark is set.
+    int32_t p = recordCount;
+    writeRecordAt(p, *formatSeqRecord(SeqRecord{boardName, 0, 0}));
+    recordCount = static_cast<int32_t>(image_.size() / seqRecordLength);
+    sortInLastRecord(image_, fd, recordCount, seqRecordLength);
+    findStart();
+  }
+  if (rangeStart >= 0) findRangeEnd();
+}
+
+int32_t SeqFile::getMark(int32_t n) {
+  if (!isOpen) return 0;
+  int32_t lo = rangeStart, hi = rangeEnd - 1;
+  while (lo <= hi) {
+    int32_t mid = lo + (hi - lo) / 2;
+    int32_t note = noteAt(mid);
+    if (note == n) return markAt(mid);
+    if (note >= n) {
+      hi = mid - 1;
+    } else {
+      lo = mid + 1;
+    }
+  }
+  return 0;
+}
+
+int32_t SeqFile::setMark(int32_t n, int32_t m) {
+  if (!isOpen || rangeStart < 0) return -1;
+  int32_t old = -1;
+  int32_t p = recordCount;
+  int32_t lo = rangeStart, hi = rangeEnd - 1;
+  while (lo <= hi) {
+    int32_t mid = lo + (hi - lo) / 2;
+    int32_t note = noteAt(mid);
+    if (note == n || note == 0) {  // the placeholder is taken over
+      old = markAt(mid);
+      p = mid;
+      break;
+    }
+    if (note >= n) {
+      hi = mid - 1;
+    } else {
+      lo = mid + 1;
+    }
+  }
+  if (m != -1 && old >= m) return old;  // a mark never goes down
+  if (m == -1) m = 0;
+  std::optional<std::string> bytes = formatSeqRecord(SeqRecord{boardName, n, m});
+  if (!bytes) return old;  // does not fit the six-digit fields
+  writeRecordAt(p, *bytes);
+  if (p >= recordCount) {
+    recordCount = p + 1;
+    sortInLastRecord(image_, fd, recordCount, seqRecordLength);
+    findRangeEnd();
+  }
+  return old;
+}
+
+int SeqFile::firstMark(int32_t& n, int32_t& m) {
+  cursor = rangeStart;
+  if (!isOpen || cursor < 0 || cursor >= rangeEnd) return 0;
+  n = noteAt(cursor);
+  m = markAt(cursor);
+  return 1;
+}
+
+int SeqFile::nextMark(int32_t& n, int32_t& m) {
+  ++cursor;
+  if (!isOpen || cursor < 0 || cursor >= rangeEnd) return 0;
+  n = noteAt(cursor);
+  m = markAt(cursor);
+  return 1;
+}
+
+}  // namespace kels

@@ -1,0 +1,294 @@
+#include "users/user_file.h"
+
+#include <sodium.h>
+
+#include <array>
+
+#include "base/settings.h"
+#include "base/text.h"
+#include "platform/console_io.h"
+#include "users/personal_settings.h"
+#include "users/record_image.h"
+
+namespace kels {
+
+namespace {
+
+constexpr char passwordMarker = passwordAlphabet[79];
+constexpr size_t saltDigits = 6;
+constexpr size_t hashDigits = 11;
+static_assert(1 + saltDigits + hashDigits == userPasswordWidth);
+
+bool sodiumReady() {
+  static const bool ready = sodium_init() >= 0;
+  return ready;
+}
+
+// The password field's salt and hash digits for clear, given the salt
+// digits: the salt is widened to libsodium's 16 bytes by a keyed hash, the
+// Argon2id output is read as a 128-bit number whose 11 lowest base-79
+// digits are kept.
+bool hashDigitsFor(std::string_view salt, std::string_view clear, std::string& digits) {
+  static constexpr unsigned char context[] = "kels password salt";
+  std::array<unsigned char, crypto_pwhash_SALTBYTES> wideSalt{};
+  crypto_generichash(wideSalt.data(), wideSalt.size(), reinterpret_cast<const unsigned char*>(salt.data()),
+                     salt.size(), context, sizeof context - 1);
+  std::array<unsigned char, 16> out{};
+  if (crypto_pwhash(out.data(), out.size(), clear.data(), clear.size(), wideSalt.data(),
+                    crypto_pwhash_OPSLIMIT_INTERACTIVE, crypto_pwhash_MEMLIMIT_INTERACTIVE,
+                    crypto_pwhash_ALG_ARGON2ID13) != 0) {
+    sodium_memzero(out.data(), out.size());
+    return false;
+  }
+  digits.clear();
+  for (size_t d = 0; d < hashDigits; ++d) {
+    unsigned remainder = 0;  // out := out / 79, big-endian long division
+    for (unsigned char& byte : out) {
+      unsigned value = remainder * 256 + byte;
+      byte = static_cast<unsigned char>(value / 79);
+      remainder = value % 79;
+    }
+    digits += passwordAlphabet[remainder];
+  }
+  sodium_memzero(out.data(), out.size());
+  return true;
+}
+
+bool isDigitChar(char c) { return passwordAlphabet.substr(0, 79).find(c) != std::string_view::npos; }
+
+// ASCII capitals and the full-width Latin capitals (0x82 0x60-0x79) to small
+// letters, walking the Shift-JIS pairs.
+void lowerCaseInPlace(std::string& text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (isSjisLeadByte(c) && i + 1 < text.size()) {
+      unsigned char t = static_cast<unsigned char>(text[i + 1]);
+      if (c == 0x82 && t >= 0x60 && t <= 0x79) text[i + 1] = static_cast<char>(t + 0x21);
+      ++i;
+    } else if (c >= 'A' && c <= 'Z') {
+      text[i] = static_cast<char>(c - 'A' + 'a');
+    }
+  }
+}
+
+std::string fixedField(std::string_view text, size_t width) {
+  std::string field = cutField(text, width);
+  field.resize(width, ' ');
+  return field;
+}
+
+}  // namespace
+
+UserRecord::~UserRecord() { clearPassword(); }
+
+void UserRecord::clearPassword() {
+  if (!password.empty()) sodium_memzero(password.data(), password.size());
+  password.clear();
+}
+
+std::string formatUserRecord(const UserRecord& r) {
+  std::string out;
+  out.reserve(userRecordLength);
+  out += fixedField(r.id, userIdWidth);
+  out += r.mark;
+  out += fixedField(r.handle, userHandleWidth);
+  out += ' ';
+  out += fixedField(r.scrambledPassword, userPasswordWidth);
+  out += ' ';
+  out += fixedField(r.fileStem, userFileStemWidth);
+  out += "\r\n";
+  return out;
+}
+
+UserRecord parseUserRecord(std::string_view bytes) {
+  std::string record(bytes.substr(0, userRecordLength));
+  record.resize(userRecordLength, '\0');
+  UserRecord r;
+  r.id = readField(record, 0, userIdWidth);
+  r.mark = record[8];
+  r.handle = readField(record, 9, userHandleWidth);
+  r.scrambledPassword = readField(record, 28, userPasswordWidth);
+  r.fileStem = readField(record, 47, userFileStemWidth);
+  return r;
+}
+
+std::optional<std::string> hashPassword(std::string_view clear) {
+  if (clear.empty()) return std::string();
+  if (!sodiumReady()) return std::nullopt;
+  std::string field(1, passwordMarker);
+  for (size_t i = 0; i < saltDigits; ++i) field += passwordAlphabet[randombytes_uniform(79)];
+  std::string digits;
+  if (!hashDigitsFor(std::string_view(field).substr(1), clear, digits)) return std::nullopt;
+  return field + digits;
+}
+
+bool storedPasswordMatches(std::string_view field, std::string_view clear) {
+  if (field.empty()) return clear.empty();
+  if (field.size() != userPasswordWidth || field[0] != passwordMarker) return false;
+  for (char c : field.substr(1)) {
+    if (!isDigitChar(c)) return false;
+  }
+  if (!sodiumReady()) return false;
+  std::string digits;
+  if (!hashDigitsFor(field.substr(1, saltDigits), clear, digits)) return false;
+  return sodium_memcmp(digits.data(), field.data() + 1 + saltDigits, hashDigits) == 0;
+}
+
+UserFile::UserFile() = default;
+
+UserFile::~UserFile() { close(); }
+
+int UserFile::open() {
+  std::string path = settings().userDir + "userfile.kel";
+  isOpen = 0;
+  image_.clear();
+  recordCount = 0;
+  if (!fd.open(path, OpenMode::ReadWriteCreate, 0600)) {
+    consolePrintf("Can't open '%s' file.\n", path.c_str());
+    return 0;
+  }
+  image_ = readWholeImage(fd);
+  isOpen = 1;
+  recordCount = static_cast<int32_t>(image_.size() / userRecordLength);
+  return isOpen;
+}
+
+void UserFile::close() {
+  if (!isOpen) return;
+  fd.close();
+  isOpen = 0;
+  // Nothing of the file stays behind, so a walk after closing finds no user.
+  recordCount = 0;
+  image_.clear();
+}
+
+void UserFile::setId(std::string_view text) {
+  user.id = text;
+  user.mark = ' ';
+}
+
+void UserFile::setHandle(std::string_view text) { user.handle = text; }
+
+void UserFile::setPassword(std::string_view text) {
+  user.clearPassword();
+  user.password = text;
+  user.passwordIsNew = true;
+}
+
+void UserFile::setFileStem(std::string_view text) { user.fileStem = text; }
+
+int UserFile::passwordMatches(std::string_view text) const {
+  if (user.passwordIsNew) {
+    return user.password.size() == text.size() &&
+           sodium_memcmp(user.password.data(), text.data(), text.size()) == 0;
+  }
+  return storedPasswordMatches(user.scrambledPassword, text) ? 1 : 0;
+}
+
+std::string_view UserFile::recordBytes(int32_t p) const {
+  size_t at = static_cast<size_t>(p) * userRecordLength;
+  if (p < 0 || at >= image_.size()) return {};
+  return std::string_view(image_).substr(at, userRecordLength);
+}
+
+void UserFile::readRecord(int32_t p) {
+  if (!isOpen) return;
+  current = parseUserRecord(recordBytes(p));
+}
+
+void UserFile::writeRecord(int32_t p) { storeCurrent(p); }
+
+bool UserFile::storeCurrent(int32_t p) {
+  if (!isOpen || p < 0) return false;
+  if (current.passwordIsNew) {
+    std::optional<std::string> field = hashPassword(current.password);
+    if (!field) return false;  // never store a password we could not hash
+    current.scrambledPassword = *field;
+    current.passwordIsNew = false;
+  }
+  current.clearPassword();
+  std::string bytes = formatUserRecord(current);
+  size_t at = static_cast<size_t>(p) * userRecordLength;
+  if (fd.writeAt(static_cast<int64_t>(at), bytes.data(), userRecordLength) != userRecordLength) return false;
+  if (image_.size() < at + userRecordLength) image_.resize(at + userRecordLength, '\0');
+  image_.replace(at, userRecordLength, bytes);
+  if (p >= recordCount) {
+    recordCount = p + 1;
+    sortInLastRecord(image_, fd, recordCount, userRecordLength);
+  }
+  return true;
+}
+
+int UserFile::saveUser() {
+  if (!isOpen) return 0;
+  for (position = 0; position < recordCount; ++position) {
+    if (readField(recordBytes(position), 0, userIdWidth) == user.id) break;
+  }
+  current = user;
+  if (!storeCurrent(position)) return 0;
+  user.scrambledPassword = current.scrambledPassword;
+  user.passwordIsNew = false;
+  user.clearPassword();
+  return 1;
+}
+
+int UserFile::loadUser(std::string_view id) {
+  if (!isOpen) return 0;
+  for (position = 0; position < recordCount; ++position) {
+    if (readField(recordBytes(position), 0, userIdWidth) == id) break;
+  }
+  if (position >= recordCount) return 0;
+  readRecord(position);
+  user = current;
+  applyPersonalSettings(user.fileStem);
+  return 1;
+}
+
+int UserFile::isRegisteredAddress(std::string& address) {
+  if (!isOpen) return 0;
+  size_t at = address.find('@');
+  if (at != std::string::npos) {
+    if (std::string_view(address).substr(at) != networkMailDomain) return 0;
+    address.resize(at);
+    lowerCaseInPlace(address);
+  }
+  if (address.size() != userIdWidth) return 0;
+  for (position = 0; position < recordCount; ++position) {
+    if (readField(recordBytes(position), 0, userIdWidth) == address) {
+      readRecord(position);
+      return 1;
+    }
+  }
+  return 0;
+}
+
+int UserFile::firstUser() {
+  if (recordCount < 1) return 0;
+  position = 0;
+  readRecord(0);
+  user = current;
+  return 1;
+}
+
+int UserFile::nextUser() {
+  int32_t p = position + 1;
+  if (p >= recordCount) return 0;
+  position = p;
+  readRecord(p);
+  user = current;
+  return 1;
+}
+
+int UserFile::appendUploadEntry(std::string_view entry, std::string_view fileName) {
+  if (!isOpen || user.fileStem.empty()) return -1;
+  File list;
+  if (!list.open(user.fileStem + ".kel", OpenMode::ReadWriteCreate, 0600)) return -1;
+  textFileLength(list);
+  std::string bytes(entry);
+  bytes += fileName;
+  bytes += "\r\n";
+  if (list.write(bytes) != static_cast<int64_t>(bytes.size())) return -1;
+  return 0;
+}
+
+}  // namespace kels
