@@ -42,6 +42,7 @@ struct Settings {
   int generalMailRead = 0;
 
   int announceCount() const { return static_cast<int>(announceLines.size()); }
+  bool operator==(const Settings&) const = default;
 };
 
 // The one Settings record of the process.
