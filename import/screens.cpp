@@ -1,0 +1,294 @@
+#include "import/screens.h"
+
+#include <cstdio>
+
+#include "base/text.h"
+#include "store/records.h"
+
+namespace kels {
+
+namespace {
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+std::string_view from(std::string_view s, size_t pos) { return pos < s.size() ? s.substr(pos) : std::string_view(); }
+
+// A field filled with at most width bytes of text and then trimmed.
+std::string fieldOf(std::string_view text, size_t width) {
+  std::string f = cutField(text, width);
+  trimField(f);
+  return f;
+}
+
+bool fitsTwoDigits(int64_t v) { return v >= 0 && v <= 99; }
+
+std::string twoDigits3(int64_t a, int64_t b, int64_t c, char sep) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%02d%c%02d%c%02d", static_cast<int>(a), sep, static_cast<int>(b), sep,
+                static_cast<int>(c));
+  return buf;
+}
+
+std::string clock(int64_t hour, int64_t minute) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%02d:%02d", static_cast<int>(hour), static_cast<int>(minute));
+  return buf;
+}
+
+}  // namespace
+
+std::optional<NoteMarker> parseNoteMarker(std::string_view line) {
+  NoteMarker m;
+  m.leadingBlank = !line.empty() && line[0] == ' ';
+  int64_t number = leadingNumber(from(line, m.leadingBlank ? 6 : 5));
+  // Numbers of 10000 and above would collide with the archive numbers.
+  if (number <= 0 || number > kHighestCapturedNote) return std::nullopt;
+  m.noteNo = static_cast<int32_t>(number);
+
+  size_t p = 6;
+  while (p < line.size() && line[p] != ' ') ++p;
+  while (p < line.size() && line[p] == ' ') ++p;
+  if (p >= line.size()) return std::nullopt;
+  size_t titleStart = p;
+
+  if (line.back() != ')') return std::nullopt;
+  size_t close = line.size() - 1;
+  size_t open = line.rfind('(', close);
+  if (open == std::string_view::npos || open <= titleStart) return std::nullopt;
+  std::string_view name = line.substr(open + 1, close - open - 1);
+  m.name = fieldOf(name, kBoardNameWidth);
+  m.title = fieldOf(line.substr(titleStart, open - titleStart), kBoardTitleWidth);
+  if (m.name.empty() || m.title.empty()) return std::nullopt;
+  return m;
+}
+
+std::optional<NoteStatus> parseNoteStatus(std::string_view line) {
+  NoteStatus s;
+  if (!line.starts_with("[ BASENOTE")) {
+    int64_t number = leadingNumber(from(line, 11));
+    if (number < 0 || number > kHighestResponse) return std::nullopt;
+    s.resNo = static_cast<int32_t>(number);
+  }
+  if (line.find("Closed") != std::string_view::npos) s.flag = '%';
+  if (line.find("Author Write Only") != std::string_view::npos) s.flag = '@';
+  return s;
+}
+
+std::string parseNoteTitle(std::string_view line) { return fieldOf(from(line, 6), kNoteTitleWidth); }
+
+std::optional<NoteSizeLine> parseNoteSizeLine(std::string_view line) {
+  NoteSizeLine r;
+  r.textSize = leadingNumber(from(line, 7));
+  // -1 would mean "to the end of the source": one bad line would swallow
+  // the rest of the log.
+  if (r.textSize < 0 || r.textSize > INT32_MAX - 2) return std::nullopt;
+
+  auto skipToDigit = [&](size_t p) {
+    while (p < line.size() && !isDigit(line[p])) ++p;
+    return p;
+  };
+  auto pastNext = [&](size_t p, char c) -> size_t {
+    size_t q = line.find(c, p);
+    return q == std::string_view::npos ? std::string_view::npos : q + 1;
+  };
+
+  size_t p = line.find('D');
+  if (p == std::string_view::npos) return std::nullopt;
+  p = skipToDigit(p);
+  if (p >= line.size()) return std::nullopt;
+  int64_t hour = leadingNumber(line.substr(p));
+  if (!fitsTwoDigits(hour)) return std::nullopt;
+  hour %= 12;
+
+  p = pastNext(p, ':');
+  if (p == std::string_view::npos) return std::nullopt;
+  int64_t minute = leadingNumber(from(line, p));
+  if (!fitsTwoDigits(minute)) return std::nullopt;
+  size_t letter = p + 2;
+  if (letter >= line.size()) return std::nullopt;
+  if (line[letter] == 'p') {
+    hour += 12;
+  } else if (line[letter] != 'a') {
+    return std::nullopt;
+  }
+
+  p = skipToDigit(letter);
+  if (p >= line.size()) return std::nullopt;
+  int64_t month = leadingNumber(line.substr(p));
+  p = pastNext(p, '/');
+  if (p == std::string_view::npos) return std::nullopt;
+  int64_t day = leadingNumber(from(line, p));
+  p = pastNext(p, '/');
+  if (p == std::string_view::npos) return std::nullopt;
+  size_t yearPos = p;
+  int64_t year = leadingNumber(from(line, p));
+  if (!fitsTwoDigits(month) || !fitsTwoDigits(day) || year < 0) return std::nullopt;
+  year %= 100;  // a four-digit year keeps its last two digits
+  r.time = clock(hour, minute);
+  r.date = twoDigits3(year, month, day, '/');
+
+  // The first "A" after the year must begin "Author:"; no later one is tried.
+  p = line.find('A', yearPos);
+  if (p == std::string_view::npos || !line.substr(p).starts_with("Author:")) return std::nullopt;
+  p += 7;
+  while (p < line.size() && line[p] == ' ') ++p;
+  size_t blank = line.find(' ', p);
+  if (blank == std::string_view::npos) return std::nullopt;
+  r.author = fieldOf(line.substr(p, blank - p), kWideAuthorWidth);
+
+  size_t open = line.find('(', blank);
+  size_t close = line.rfind(')');
+  if (open == std::string_view::npos || close == std::string_view::npos || close <= open) return std::nullopt;
+  r.handle = cutField(line.substr(open + 1, close - open - 1), kHandleWidth);
+  return r;
+}
+
+std::optional<AnnounceBoard> parseAnnounceEntry(std::string_view entry) {
+  size_t open = entry.find('(');
+  if (open == std::string_view::npos || open < 2) return std::nullopt;
+  AnnounceBoard b;
+  std::string_view name = entry.substr(open + 1);
+  if (!name.empty()) name.remove_suffix(1);
+  b.name = fieldOf(name, kBoardNameWidth);
+  std::string_view title = entry.substr(0, open - 1);
+  if (open >= 40) {
+    size_t blank = entry.rfind(' ', 40);
+    if (blank != std::string_view::npos) title = entry.substr(0, blank);
+  }
+  b.title = fieldOf(title, kBoardTitleWidth);
+  return b;
+}
+
+bool matchesAnnounceEntry(std::string_view line, std::string_view entry) {
+  return !line.empty() && line.back() == ')' && line.ends_with(entry);
+}
+
+std::string proposeStem(int64_t highestStemNumber, std::string_view boardName) {
+  char number[24];
+  std::snprintf(number, sizeof number, "%03lld", static_cast<long long>(highestStemNumber + 1));
+  std::string stem = number;
+  stem += boardName.substr(0, 2);
+  size_t dot = boardName.rfind('.');
+  if (dot != std::string_view::npos) stem += boardName.substr(dot + 1, 2);
+  return stem;
+}
+
+std::string mailboxName(std::string_view id) { return "mailbox." + std::string(id.substr(0, 26)); }
+
+std::string mailboxStem(std::string_view id) {
+  std::string stem(id.substr(0, 2));
+  if (id.size() > 3) stem += id.substr(3, 5);
+  return stem;
+}
+
+int monthFromName(std::string_view name) {
+  auto at = [&](size_t i) { return i < name.size() ? name[i] : '\0'; };
+  switch (at(0)) {
+    case 'J': return at(1) == 'a' ? 1 : at(2) == 'n' ? 6 : 7;
+    case 'F': return 2;
+    case 'M': return at(2) == 'r' ? 3 : 5;
+    case 'A': return at(1) == 'p' ? 4 : 8;
+    case 'S': return 9;
+    case 'O': return 10;
+    case 'N': return 11;
+    case 'D': return 12;
+    default: return 0;
+  }
+}
+
+Envelope parseEnvelope(std::string_view envelope, std::string_view fromLine) {
+  Envelope e;
+  size_t length = envelope.size();
+  if (length >= 20) {
+    int64_t month = monthFromName(envelope.substr(length - 20, 3));
+    int64_t day = leadingNumber(envelope.substr(length - 16));
+    int64_t hour = leadingNumber(envelope.substr(length - 13));
+    int64_t minute = leadingNumber(envelope.substr(length - 10));
+    int64_t year = leadingNumber(envelope.substr(length - 2));
+    if (!fitsTwoDigits(day) || !fitsTwoDigits(hour) || !fitsTwoDigits(minute) || !fitsTwoDigits(year)) {
+      e.ok = false;
+    } else {
+      e.date = twoDigits3(year, month, day, '/');
+      e.time = clock(hour, minute);
+    }
+  } else {
+    e.date = "00/00/00";
+    e.time = "00:00";
+  }
+
+  std::string_view sender = from(envelope, 5);
+  e.author = fieldOf(sender.substr(0, sender.find(' ')), kWideAuthorWidth);
+
+  size_t at = envelope.find('@');
+  if (at != std::string_view::npos) {
+    e.handle = at > 5 ? cutField(envelope.substr(5, at - 5), kHandleWidth) : std::string();
+  } else {
+    std::string_view rest = from(fromLine, 6);
+    size_t blank = rest.find(' ');
+    if (blank != std::string_view::npos) {
+      rest = rest.substr(blank + 1);
+      size_t open = rest.find('(');
+      if (open != std::string_view::npos) {
+        rest = rest.substr(open + 1);
+        size_t close = rest.rfind(')');
+        if (close != std::string_view::npos) rest = rest.substr(0, close);
+        e.handle = cutField(rest, kHandleWidth);
+      }
+    }
+  }
+  return e;
+}
+
+std::optional<MailListLine> parseMailListLine(std::string_view line) {
+  MailListLine m;
+  m.number = static_cast<int16_t>(leadingNumber(from(line, 2)));
+  if (m.number <= 0) return std::nullopt;
+  std::string_view rest = from(line, 6);
+  size_t blank = rest.find(' ');
+  m.sender = fieldOf(rest.substr(0, blank), kWideAuthorWidth);
+  size_t p = blank == std::string_view::npos ? rest.size() : blank;
+  while (p < rest.size() && rest[p] == ' ') ++p;
+  int64_t size = leadingNumber(from(rest, p + 22));
+  // A negative size would read the mail to the end of the log.
+  if (size < 0 || size > INT32_MAX) return std::nullopt;
+  m.size = static_cast<int32_t>(size);
+  return m;
+}
+
+int16_t numberedMailNumber(std::string_view line) { return static_cast<int16_t>(leadingNumber(from(line, 10))); }
+
+std::vector<std::string> scanAddresses(std::string_view line, size_t start) {
+  std::vector<std::string> out;
+  size_t p = start;
+  while (p < line.size()) {
+    while (p < line.size() && line[p] == ' ') ++p;
+    if (p >= line.size()) break;
+    size_t end = line.find_first_of(", ", p);
+    if (end == std::string_view::npos) end = line.size();
+    std::string_view address = line.substr(p, end - p);
+    if (address.size() < 8) break;
+    out.push_back(fieldOf(address, 40));
+    p = end + 1;
+  }
+  return out;
+}
+
+int32_t officeItemNumber(std::string_view line, size_t markerLength) {
+  int64_t n = leadingNumber(from(line, markerLength));
+  return n < INT32_MIN ? INT32_MIN : n > INT32_MAX ? INT32_MAX : static_cast<int32_t>(n);
+}
+
+OfficeParse parseOfficeItem(std::string_view titleLine, std::string_view sizeLine, OfficeItem& item) {
+  if (!titleLine.starts_with("Title: ") || !sizeLine.starts_with("Bytes: ")) return OfficeParse::BadLines;
+  item.fullTitle = std::string(titleLine.substr(7));
+  item.title = fieldOf(item.fullTitle, kNoteTitleWidth);
+  item.bodySize = leadingNumber(sizeLine.substr(7));
+  if (item.bodySize < 0 || item.bodySize > INT32_MAX) return OfficeParse::BadLines;
+  size_t d = sizeLine.find("Date: ");
+  if (d == std::string_view::npos) return OfficeParse::NoDate;
+  item.date = fieldOf(from(sizeLine, d + 8).substr(0, 8), kDateWidth);
+  item.time = fieldOf(from(sizeLine, d + 17).substr(0, 5), kTimeWidth);
+  return OfficeParse::Ok;
+}
+
+}  // namespace kels
