@@ -1,6 +1,6 @@
 // The host's console stream and process services: output converted to the
-// locale's codeset, end-of-input and signal handling.  The key read and the
-// full-screen terminal live beside this in platform/.
+// locale's codeset, end-of-input and signal handling.  The key read
+// (keyboard.h) and the full-screen terminal (full_screen.h) live beside it.
 #pragma once
 
 #include <string>
@@ -13,11 +13,15 @@ namespace kels {
 void initHost();
 
 // Writes Shift-JIS bytes to standard output, converted to UTF-8 when the
-// locale's codeset is UTF-8 (an unmapped sequence shows as "?").
+// locale's codeset is UTF-8 (an unmapped sequence shows as "?").  A lead
+// byte that ends one write waits for its trail byte in the next.  While the
+// full screen is active the text goes to the screen at its cursor.
 void consoleWrite(std::string_view sjis);
 // printf-style formatting, then consoleWrite.
 void consolePrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void consoleFlush();
+// The rows of the terminal on standard output; 0 when it is no terminal.
+int consoleRows();
 
 // Conversions between the system's Shift-JIS (CP932) and UTF-8 through
 // iconv; an unmapped sequence becomes "?" (and, towards Shift-JIS, the geta
@@ -26,6 +30,17 @@ std::string sjisToUtf8(std::string_view sjis);
 std::string utf8ToSjis(std::string_view utf8);
 // True when the console is converted (the locale's codeset is UTF-8).
 bool consoleIsUtf8();
+
+// Shift-JIS text arriving in pieces, converted to UTF-8: a lead byte that
+// ends a piece is kept for the next one.
+class SjisUtf8Stream {
+ public:
+  std::string convert(std::string_view sjis);
+  std::string finish();  // what is still held, as "?"
+
+ private:
+  std::string held_;
+};
 
 // True once SIGINT, SIGTERM or SIGHUP arrived or the keys ran out; long
 // commands test it between lines and leave through the normal exit path.

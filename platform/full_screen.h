@@ -36,5 +36,7 @@ void fullScreenWriteStream(std::string_view sjis);
 // bytes, one per call); -1 when none came; -2 when the input has ended.
 int fullScreenReadKey(int timeoutMs);
 bool fullScreenKeyWaiting();
+// Waits up to timeoutMs for a key without taking it; true when one came.
+bool fullScreenWaitKey(int timeoutMs);
 
 }  // namespace kels
