@@ -135,18 +135,24 @@ class NoteStore {
   std::vector<int> boardState;    // one entry per catalogue record
 
  private:
-  bool catalogueFits() const;
-  bool stemInUse(std::string_view stem, int32_t except) const;
-  bool makeStemSafe();
+  void rebuildBoardMap();
+  bool newBoardStem();
+  bool stemInUse(std::string_view stem) const;
   void noteOutOfOrder();
-  void rebuildTailMaps();
-  void forgetTail();
-  void putInOrder(File& file, const std::string& path, int32_t count, int length, int32_t sorted);
+  std::string markerPath() const;
+  bool recoverOrder();
+  bool putInOrder(File& file, std::string_view suffix, int32_t count, int length, int32_t sorted);
+  void rebuildIndexTail();
+  void rebuildHeaderTail();
+  void forgetTails();
 
   File catalogue_;
+  std::vector<BoardRecord> boards_;                    // the catalogue as read
+  std::unordered_map<std::string, int32_t> boardMap_;  // name and title -> first position
   File index_;
   File header_;
   File text_;
+  bool wide_ = false;  // the open board's records are the mailbox form
   int indexLength_ = 0;
   int32_t indexCount_ = 0;
   int32_t indexSorted_ = 0;
@@ -157,12 +163,13 @@ class NoteStore {
   std::string textPending_;   // appended bytes not yet written
   bool outOfOrderMarked_ = false;
   int64_t sortBudget_ = kDefaultSortBudget;
-  // First tail position of each note number (pair), valid while tailsValid_.
-  bool tailsValid_ = false;
+  // First tail position of each note number (pair), valid while the flag is.
+  bool indexTailValid_ = false;
+  bool headerTailValid_ = false;
   std::unordered_map<int32_t, int32_t> indexTail_;
   std::unordered_map<int64_t, int32_t> headerTail_;
-  std::vector<int32_t> indexTailNotes_;   // noteNo per tail position
-  std::vector<int64_t> headerTailKeys_;   // (noteNo, resNo) per tail position
+  std::vector<int32_t> indexTailNotes_;  // noteNo per tail position
+  std::vector<int64_t> headerTailKeys_;  // (noteNo, resNo) per tail position
 };
 
 }  // namespace kels

@@ -1,0 +1,614 @@
+#include "store/note_store.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdio>
+#include <limits>
+
+#include "base/settings.h"
+#include "base/text.h"
+#include "platform/console_io.h"
+#include "store/rewrite.h"
+
+namespace kels {
+
+namespace {
+
+constexpr const char* kCatalogueName = "notefile.kel";
+// Beside a board's files while records were appended out of order and the
+// files are not yet put back in order.
+constexpr const char* kMarkerSuffix = "u.kel";
+constexpr size_t kTextFlushBytes = 1 << 16;
+
+void reportOpenFailure(const std::string& path) { consolePrintf("Can't open '%s' file.\n", path.c_str()); }
+
+std::string boardKey(const std::string& name, const std::string& title) { return name + '\n' + title; }
+
+int64_t messageKey(int32_t noteNo, int32_t resNo) {
+  return static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(noteNo)) << 32) |
+                              static_cast<uint32_t>(resNo));
+}
+
+// A stem made a plain file name: ASCII letters, digits, "-" and "_" only.
+void makeStemSafe(std::string& stem) {
+  for (char& c : stem) {
+    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    if (!plain) c = '_';
+  }
+}
+
+// A stem from the catalogue may come from an older installation (with
+// Shift-JIS bytes); it is used unless it could leave the log directory.
+bool stemNamesPlainFile(const std::string& stem) {
+  if (stem.empty() || stem.size() > kStemWidth) return false;
+  for (size_t i = 0; i < stem.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(stem[i]);
+    if (c < 0x20 || c == '/' || c == ':') return false;
+    if (c == '\\' && shiftJisByteType(stem, static_cast<int64_t>(i)) != SjisByte::Trail) return false;
+  }
+  return true;
+}
+
+void normaliseField(std::string& text, size_t width) {
+  maskControls(text);
+  text = cutField(text, width);
+  trimField(text);
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+NoteStore::NoteStore() = default;
+
+NoteStore::~NoteStore() {
+  closeBoard();
+  catalogue_.close();
+}
+
+// --- catalogue ---
+
+void NoteStore::openCatalogue() {
+  std::string path = settings().logDir + kCatalogueName;
+  openStem.clear();
+  index_.close();
+  header_.close();
+  text_.close();
+  catalogue_.close();
+  boards_.clear();
+  boardCount = 0;
+  if (!catalogue_.open(path, OpenMode::ReadWriteCreate)) {
+    reportOpenFailure(path);
+    boardMap_.clear();
+    boardState.clear();
+    return;
+  }
+  int64_t length = std::max<int64_t>(catalogue_.length(), 0);
+  boardCount = static_cast<int32_t>(length / kBoardRecordLength);
+  std::string bytes(static_cast<size_t>(boardCount) * kBoardRecordLength, '\0');
+  catalogue_.readAt(0, bytes.data(), static_cast<int64_t>(bytes.size()));
+  boards_.reserve(static_cast<size_t>(boardCount));
+  for (int32_t i = 0; i < boardCount; ++i) {
+    boards_.push_back(parseBoardRecord(std::string_view(bytes).substr(static_cast<size_t>(i) * kBoardRecordLength,
+                                                                      kBoardRecordLength)));
+  }
+  rebuildBoardMap();
+  boardState.assign(static_cast<size_t>(boardCount), kBoardUnexamined);
+}
+
+void NoteStore::rebuildBoardMap() {
+  boardMap_.clear();
+  for (size_t i = 0; i < boards_.size(); ++i) {
+    boardMap_.try_emplace(boardKey(boards_[i].name, boards_[i].title), static_cast<int32_t>(i));
+  }
+}
+
+void NoteStore::readBoardRecord(int32_t position) {
+  if (!catalogue_.isOpen()) return;
+  if (position >= 0 && static_cast<size_t>(position) < boards_.size()) {
+    boardBuf = boards_[static_cast<size_t>(position)];
+  } else {
+    boardBuf = BoardRecord{};  // nothing read: the cleared fields
+    boardBuf.mark = '\0';
+  }
+}
+
+void NoteStore::writeBoardRecord(int32_t position) {
+  if (!catalogue_.isOpen() || position < 0) return;
+  std::string record = formatBoardRecord(boardBuf);
+  catalogue_.writeAt(int64_t{position} * kBoardRecordLength, record.data(), kBoardRecordLength);
+  size_t at = static_cast<size_t>(position);
+  bool appended = at == boards_.size();
+  if (at >= boards_.size()) {
+    BoardRecord hole;
+    hole.mark = '\0';
+    boards_.resize(at + 1, hole);
+  }
+  boards_[at] = parseBoardRecord(record);
+  if (appended) {
+    boardMap_.try_emplace(boardKey(boards_[at].name, boards_[at].title), position);
+  } else {
+    rebuildBoardMap();
+  }
+  if (position >= boardCount) boardCount = position + 1;
+  if (boardState.size() < static_cast<size_t>(boardCount)) boardState.resize(static_cast<size_t>(boardCount), 0);
+}
+
+int32_t NoteStore::nextStemNumber() {
+  int64_t largest = 0;
+  for (const BoardRecord& b : boards_) largest = std::max(largest, leadingNumber(b.stem));
+  return static_cast<int32_t>(std::min<int64_t>(largest, std::numeric_limits<int32_t>::max() - 1) + 1);
+}
+
+bool NoteStore::stemInUse(std::string_view stem) const {
+  // Compared without case: two stems differing only in case would share
+  // files on a host that ignores case.
+  for (const BoardRecord& b : boards_) {
+    if (equalsIgnoringCase(b.stem, stem)) return true;
+  }
+  return false;
+}
+
+// The stem of a board about to be added: the caller's when it is free and
+// fits, else "%03d" of the next stem number and the rest of the caller's.
+// False (after one line) when no three-digit number is left.
+bool NoteStore::newBoardStem() {
+  std::string& stem = wanted.stem;
+  size_t digits = 0;
+  while (digits < stem.size() && stem[digits] >= '0' && stem[digits] <= '9') ++digits;
+  bool numberFits = digits < 4 || leadingNumber(stem) <= 999;
+  if (!stem.empty() && stem.size() <= kStemWidth && numberFits && !stemInUse(stem)) return true;
+  std::string rest = stem.substr(digits).substr(0, kStemWidth - 3);
+  for (int32_t number = nextStemNumber(); number <= 999; ++number) {
+    char head[16];
+    std::snprintf(head, sizeof head, "%03d", static_cast<int>(number));
+    std::string fresh = head + rest;
+    if (!stemInUse(fresh)) {
+      stem = fresh;
+      return true;
+    }
+  }
+  consolePrintf("Can't add board '%s': no file name left.\n", wanted.name.c_str());
+  return false;
+}
+
+int NoteStore::selectBoard() {
+  normaliseField(wanted.name, kBoardNameWidth);
+  normaliseField(wanted.title, kBoardTitleWidth);
+  maskControls(wanted.stem);
+  makeStemSafe(wanted.stem);
+
+  int32_t match = -1;
+  if (catalogue_.isOpen()) {
+    auto it = boardMap_.find(boardKey(wanted.name, wanted.title));
+    if (it != boardMap_.end()) match = it->second;
+  }
+  if (match >= 0) {
+    const BoardRecord& stored = boards_[static_cast<size_t>(match)];
+    wanted.stem = stored.stem;  // the catalogue's stem wins
+    boardBuf = stored;
+    if (wanted.mark != stored.mark) {
+      boardBuf = wanted;
+      writeBoardRecord(match);
+    }
+  } else if (!newBoardStem()) {
+    closeBoard();
+    return 0;
+  }
+
+  if (!openStem.empty() && openStem == wanted.stem) {
+    if (boardReady()) return 1;
+    closeBoard();  // selected, but its files were closed: open them again
+    return openBoardFiles();
+  }
+  closeBoard();
+  if (match < 0) {
+    boardBuf = wanted;
+    writeBoardRecord(boardCount);
+  }
+  openStem = wanted.stem;
+  return openBoardFiles();
+}
+
+std::string NoteStore::boardFilePath(std::string_view suffix) const {
+  std::string path = settings().logDir;
+  path += openStem;
+  path += suffix;
+  return path;
+}
+
+std::string NoteStore::markerPath() const { return boardFilePath(kMarkerSuffix); }
+
+int NoteStore::openBoardFiles() {
+  forgetTails();
+  textPending_.clear();
+  wide_ = isMailbox();
+  bool safe = stemNamesPlainFile(openStem);
+  bool ok = true;
+
+  std::string path = boardFilePath("i.kel");
+  if (safe && index_.open(path, OpenMode::ReadWriteCreate)) {
+    indexLength_ = kels::indexRecordLength(wide_);
+    indexCount_ = indexSorted_ = static_cast<int32_t>(index_.length() / indexLength_);
+  } else {
+    reportOpenFailure(path);
+    ok = false;
+  }
+  path = boardFilePath("n.kel");
+  if (safe && header_.open(path, OpenMode::ReadWriteCreate)) {
+    headerLength_ = kels::headerRecordLength(wide_);
+    headerCount_ = headerSorted_ = static_cast<int32_t>(header_.length() / headerLength_);
+  } else {
+    reportOpenFailure(path);
+    ok = false;
+  }
+  path = boardFilePath("r.kel");
+  if (safe && text_.open(path, OpenMode::ReadWriteCreate)) {
+    textFileEnd_ = std::max<int64_t>(textFileLength(text_), 0);
+  } else {
+    reportOpenFailure(path);
+    ok = false;
+  }
+  if (!ok) {
+    closeBoard();
+    return 0;
+  }
+  outOfOrderMarked_ = false;
+  if (fileExists(markerPath())) recoverOrder();
+  return 1;
+}
+
+// An import was cut short on this board: its record files may hold
+// appended records out of order.  Put them in order before anyone bisects.
+bool NoteStore::recoverOrder() {
+  int32_t indexPrefix = static_cast<int32_t>(sortedPrefixLength(index_, indexCount_, indexLength_));
+  int32_t headerPrefix = static_cast<int32_t>(sortedPrefixLength(header_, headerCount_, headerLength_));
+  bool ok = putInOrder(index_, "i.kel", indexCount_, indexLength_, indexPrefix) &&
+            putInOrder(header_, "n.kel", headerCount_, headerLength_, headerPrefix);
+  if (!ok) {
+    // Still out of order: bisect nothing rather than the wrong prefix.
+    outOfOrderMarked_ = true;
+    indexSorted_ = headerSorted_ = 0;
+    return false;
+  }
+  removeFile(markerPath());
+  return true;
+}
+
+bool NoteStore::putInOrder(File& file, std::string_view suffix, int32_t count, int length, int32_t sorted) {
+  if (sorted >= count) return true;
+  RewriteOptions options;
+  options.budget = sortBudget_;
+  options.scratchDir = settings().logDir;
+  RewriteWay way = rewriteInOrder(file, boardFilePath(suffix), count, length, sorted, options);
+  return way != RewriteWay::Failed && file.isOpen();
+}
+
+void NoteStore::noteOutOfOrder() {
+  if (outOfOrderMarked_ || !importFlag) return;
+  File marker;
+  marker.open(markerPath(), OpenMode::WriteTruncate);
+  outOfOrderMarked_ = true;
+}
+
+void NoteStore::closeBoard() {
+  flushText();
+  bool inOrder = true;
+  if (index_.isOpen()) {
+    if (importFlag && indexSorted_ != indexCount_) {
+      inOrder = putInOrder(index_, "i.kel", indexCount_, indexLength_, indexSorted_) && inOrder;
+      indexSorted_ = indexCount_;
+    }
+    index_.close();
+  }
+  if (header_.isOpen()) {
+    if (importFlag && headerSorted_ != headerCount_) {
+      inOrder = putInOrder(header_, "n.kel", headerCount_, headerLength_, headerSorted_) && inOrder;
+      headerSorted_ = headerCount_;
+    }
+    header_.close();
+  }
+  text_.close();
+  // A failed rewrite keeps the marker, so the next open tries again.
+  if (outOfOrderMarked_ && inOrder) removeFile(markerPath());
+  outOfOrderMarked_ = false;
+  indexLength_ = headerLength_ = 0;
+  indexCount_ = indexSorted_ = headerCount_ = headerSorted_ = 0;
+  textFileEnd_ = 0;
+  forgetTails();
+}
+
+bool NoteStore::boardReady() const { return index_.isOpen() && header_.isOpen() && text_.isOpen(); }
+
+bool NoteStore::isMailbox() const { return wanted.name.compare(0, 8, "mailbox.") == 0; }
+
+int NoteStore::openBoardAt(int32_t position) {
+  if (position < 0 || position >= boardCount) return 0;
+  boardPos = position;
+  if (static_cast<size_t>(position) < boardState.size()) boardState[static_cast<size_t>(position)] = 0;
+  readBoardRecord(position);
+  wanted = boardBuf;
+  return selectBoard();
+}
+
+int NoteStore::openFirstBoard() { return openBoardAt(0); }
+
+int NoteStore::openNextBoard() { return openBoardAt(boardPos + 1); }
+
+// --- records ---
+
+void NoteStore::readIndexRecord(int32_t position) {
+  if (!index_.isOpen()) return;
+  std::string bytes(static_cast<size_t>(indexLength_), '\0');
+  int64_t got = index_.readAt(int64_t{position} * indexLength_, bytes.data(), indexLength_);
+  bytes.resize(static_cast<size_t>(std::max<int64_t>(got, 0)));
+  currentIndex = parseIndexRecord(bytes, wide_);
+}
+
+void NoteStore::writeIndexRecord(int32_t position) {
+  if (!index_.isOpen() || position < 0) return;
+  std::string record = formatIndexRecord(currentIndex, wide_);
+  if (record.empty()) return;  // a number too wide: never a longer record
+  if (position >= indexSorted_) {
+    noteOutOfOrder();
+    if (indexTailValid_) {
+      size_t at = static_cast<size_t>(position - indexSorted_);
+      int32_t noteNo = currentIndex.noteNo;
+      if (at < indexTailNotes_.size()) {
+        int32_t old = indexTailNotes_[at];
+        if (old != noteNo) {
+          indexTailNotes_[at] = noteNo;
+          auto it = indexTail_.find(old);
+          if (it != indexTail_.end() && it->second == position) {
+            auto next = std::find(indexTailNotes_.begin() + static_cast<std::ptrdiff_t>(at) + 1, indexTailNotes_.end(), old);
+            if (next == indexTailNotes_.end()) {
+              indexTail_.erase(it);
+            } else {
+              it->second = indexSorted_ + static_cast<int32_t>(next - indexTailNotes_.begin());
+            }
+          }
+          auto [slot, added] = indexTail_.try_emplace(noteNo, position);
+          if (!added && slot->second > position) slot->second = position;
+        }
+      } else if (at == indexTailNotes_.size()) {
+        indexTailNotes_.push_back(noteNo);
+        indexTail_.try_emplace(noteNo, position);
+      } else {
+        indexTailValid_ = false;
+      }
+    }
+  }
+  index_.writeAt(int64_t{position} * indexLength_, record.data(), indexLength_);
+  if (position >= indexCount_) indexCount_ = position + 1;
+}
+
+void NoteStore::readHeaderRecord(int32_t position) {
+  if (!header_.isOpen()) return;
+  std::string bytes(static_cast<size_t>(headerLength_), '\0');
+  int64_t got = header_.readAt(int64_t{position} * headerLength_, bytes.data(), headerLength_);
+  bytes.resize(static_cast<size_t>(std::max<int64_t>(got, 0)));
+  currentHeader = parseHeaderRecord(bytes, wide_);
+}
+
+void NoteStore::writeHeaderRecord(int32_t position) {
+  if (!header_.isOpen() || position < 0) return;
+  std::string record = formatHeaderRecord(currentHeader, wide_);
+  if (record.empty()) return;  // a number too wide: never a longer record
+  if (position >= headerSorted_) {
+    noteOutOfOrder();
+    if (headerTailValid_) {
+      size_t at = static_cast<size_t>(position - headerSorted_);
+      int64_t key = messageKey(currentHeader.noteNo, currentHeader.resNo);
+      if (at < headerTailKeys_.size()) {
+        int64_t old = headerTailKeys_[at];
+        if (old != key) {
+          headerTailKeys_[at] = key;
+          auto it = headerTail_.find(old);
+          if (it != headerTail_.end() && it->second == position) {
+            auto next = std::find(headerTailKeys_.begin() + static_cast<std::ptrdiff_t>(at) + 1, headerTailKeys_.end(), old);
+            if (next == headerTailKeys_.end()) {
+              headerTail_.erase(it);
+            } else {
+              it->second = headerSorted_ + static_cast<int32_t>(next - headerTailKeys_.begin());
+            }
+          }
+          auto [slot, added] = headerTail_.try_emplace(key, position);
+          if (!added && slot->second > position) slot->second = position;
+        }
+      } else if (at == headerTailKeys_.size()) {
+        headerTailKeys_.push_back(key);
+        headerTail_.try_emplace(key, position);
+      } else {
+        headerTailValid_ = false;
+      }
+    }
+  }
+  header_.writeAt(int64_t{position} * headerLength_, record.data(), headerLength_);
+  if (position >= headerCount_) headerCount_ = position + 1;
+}
+
+int NoteStore::findNote(int32_t noteNo) {
+  if (!index_.isOpen()) return 0;
+  IndexRecord saved = currentIndex;
+  int32_t lo = 0, hi = indexSorted_ - 1;
+  while (lo <= hi) {
+    int32_t mid = lo + (hi - lo) / 2;
+    readIndexRecord(mid);
+    if (currentIndex.noteNo == noteNo) {
+      notePos = mid;
+      return 1;
+    }
+    if (currentIndex.noteNo > noteNo) {
+      hi = mid - 1;
+    } else {
+      lo = mid + 1;
+    }
+  }
+  currentIndex = std::move(saved);
+  return 0;
+}
+
+int NoteStore::findMessage(int32_t noteNo, int32_t resNo) {
+  if (!index_.isOpen()) return 0;
+  HeaderRecord saved = currentHeader;
+  int32_t lo = 0, hi = headerSorted_ - 1;
+  while (lo <= hi) {
+    int32_t mid = lo + (hi - lo) / 2;
+    readHeaderRecord(mid);
+    int32_t n = currentHeader.noteNo, r = currentHeader.resNo;
+    if (n == noteNo && r == resNo) {
+      // Walk back to the basenote's own header (resNo 0).
+      for (int32_t p = mid; p >= 0; --p) {
+        if (p != mid) readHeaderRecord(p);
+        if (currentHeader.resNo == 0) {
+          basePos = p;
+          msgPos = mid;
+          if (p != mid) readHeaderRecord(mid);
+          return 1;
+        }
+      }
+      break;
+    }
+    bool greater = n != noteNo ? n > noteNo : r > resNo;
+    if (greater) {
+      hi = mid - 1;
+    } else {
+      lo = mid + 1;
+    }
+  }
+  currentHeader = std::move(saved);
+  return 0;
+}
+
+void NoteStore::forgetTails() {
+  indexTailValid_ = headerTailValid_ = false;
+  indexTail_.clear();
+  headerTail_.clear();
+  indexTailNotes_.clear();
+  headerTailKeys_.clear();
+}
+
+void NoteStore::rebuildIndexTail() {
+  indexTail_.clear();
+  indexTailNotes_.clear();
+  constexpr int32_t kBatch = 4096;
+  std::string bytes;
+  for (int32_t at = indexSorted_; at < indexCount_; at += kBatch) {
+    int32_t count = std::min(kBatch, indexCount_ - at);
+    bytes.assign(static_cast<size_t>(count) * static_cast<size_t>(indexLength_), '\0');
+    index_.readAt(int64_t{at} * indexLength_, bytes.data(), static_cast<int64_t>(bytes.size()));
+    for (int32_t i = 0; i < count; ++i) {
+      std::string_view rec = std::string_view(bytes).substr(static_cast<size_t>(i) * indexLength_, indexLength_);
+      int32_t noteNo = parseIndexRecord(rec.substr(0, kNoteNoWidth + 1), wide_).noteNo;
+      indexTailNotes_.push_back(noteNo);
+      indexTail_.try_emplace(noteNo, at + i);
+    }
+  }
+  indexTailValid_ = true;
+}
+
+void NoteStore::rebuildHeaderTail() {
+  headerTail_.clear();
+  headerTailKeys_.clear();
+  constexpr int32_t kBatch = 4096;
+  std::string bytes;
+  for (int32_t at = headerSorted_; at < headerCount_; at += kBatch) {
+    int32_t count = std::min(kBatch, headerCount_ - at);
+    bytes.assign(static_cast<size_t>(count) * static_cast<size_t>(headerLength_), '\0');
+    header_.readAt(int64_t{at} * headerLength_, bytes.data(), static_cast<int64_t>(bytes.size()));
+    for (int32_t i = 0; i < count; ++i) {
+      std::string_view rec = std::string_view(bytes).substr(static_cast<size_t>(i) * headerLength_, headerLength_);
+      HeaderRecord h = parseHeaderRecord(rec.substr(0, 2 * kNoteNoWidth + 2), wide_);
+      int64_t key = messageKey(h.noteNo, h.resNo);
+      headerTailKeys_.push_back(key);
+      headerTail_.try_emplace(key, at + i);
+    }
+  }
+  headerTailValid_ = true;
+}
+
+int NoteStore::findTailNote(int32_t noteNo) {
+  if (!index_.isOpen()) return 0;
+  if (!indexTailValid_) rebuildIndexTail();
+  auto it = indexTail_.find(noteNo);
+  if (it == indexTail_.end()) return 0;
+  notePos = it->second;
+  readIndexRecord(notePos);
+  return 1;
+}
+
+int NoteStore::findTailMessage(int32_t noteNo, int32_t resNo) {
+  if (!header_.isOpen()) return 0;
+  if (!headerTailValid_) rebuildHeaderTail();
+  auto it = headerTail_.find(messageKey(noteNo, resNo));
+  if (it == headerTail_.end()) return 0;
+  msgPos = it->second;
+  readHeaderRecord(msgPos);
+  return 1;
+}
+
+void NoteStore::setIndexSortedCount(int32_t count) {
+  if (!index_.isOpen() || count < 0 || count >= indexSorted_) return;
+  noteOutOfOrder();
+  indexSorted_ = count;
+  indexTailValid_ = false;
+}
+
+void NoteStore::setHeaderSortedCount(int32_t count) {
+  if (!header_.isOpen() || count < 0 || count >= headerSorted_) return;
+  noteOutOfOrder();
+  headerSorted_ = count;
+  headerTailValid_ = false;
+}
+
+// --- text file ---
+
+int64_t NoteStore::textEnd() const {
+  if (!text_.isOpen()) return -1;
+  return textFileEnd_ + static_cast<int64_t>(textPending_.size());
+}
+
+bool NoteStore::flushText() {
+  if (textPending_.empty()) return true;
+  if (!text_.isOpen()) {
+    textPending_.clear();
+    return false;
+  }
+  int64_t size = static_cast<int64_t>(textPending_.size());
+  int64_t wrote = text_.writeAt(textFileEnd_, textPending_.data(), size);
+  textPending_.clear();
+  if (wrote > 0) textFileEnd_ += wrote;
+  return wrote == size;
+}
+
+bool NoteStore::appendText(std::string_view bytes) {
+  if (!text_.isOpen()) return false;
+  textPending_ += bytes;
+  if (textPending_.size() >= kTextFlushBytes) return flushText();
+  return true;
+}
+
+std::string NoteStore::readText(int64_t offset, int64_t count) {
+  if (!text_.isOpen() || offset < 0 || count <= 0) return {};
+  flushText();
+  std::string bytes(static_cast<size_t>(count), '\0');
+  int64_t got = text_.readAt(offset, bytes.data(), count);
+  bytes.resize(static_cast<size_t>(std::max<int64_t>(got, 0)));
+  return bytes;
+}
+
+File& NoteStore::textFile() {
+  flushText();
+  return text_;
+}
+
+}  // namespace kels

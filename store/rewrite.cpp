@@ -1,0 +1,374 @@
+#include "store/rewrite.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "platform/file.h"
+
+namespace kels {
+
+namespace {
+
+constexpr int64_t kIoBuffer = int64_t{1} << 20;
+constexpr const char* kRunsName = "kelstmps.tmp";
+constexpr const char* kOutputName = "kelstmpo.tmp";
+
+uint64_t loadBigEndian(const char* p) {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return __builtin_bswap64(v);
+}
+
+// A record of an in-memory chunk with its first 16 bytes as two keys, so
+// that most comparisons never touch the record itself.
+struct SortEntry {
+  uint64_t k0;
+  uint64_t k1;
+  const char* rec;
+};
+
+struct EntryLess {
+  int len;
+  bool operator()(const SortEntry& a, const SortEntry& b) const {
+    if (a.k0 != b.k0) return a.k0 < b.k0;
+    if (a.k1 != b.k1) return a.k1 < b.k1;
+    return std::memcmp(a.rec + 16, b.rec + 16, static_cast<size_t>(len - 16)) < 0;
+  }
+};
+
+// The count records of data, sorted (records are at least 16 bytes long:
+// every store record is).
+std::vector<SortEntry> sortedEntries(const char* data, int64_t count, int len) {
+  std::vector<SortEntry> entries(static_cast<size_t>(count));
+  for (int64_t i = 0; i < count; ++i) {
+    const char* r = data + i * len;
+    entries[static_cast<size_t>(i)] = {loadBigEndian(r), loadBigEndian(r + 8), r};
+  }
+  std::sort(entries.begin(), entries.end(), EntryLess{len});
+  return entries;
+}
+
+bool recordsInOrder(const char* data, int64_t count, int len) {
+  for (int64_t i = 1; i < count; ++i) {
+    if (std::memcmp(data + (i - 1) * len, data + i * len, static_cast<size_t>(len)) > 0) return false;
+  }
+  return true;
+}
+
+bool readRecords(const File& file, int64_t first, int64_t count, int len, char* out) {
+  int64_t bytes = count * len;
+  return file.readAt(first * len, out, bytes) == bytes;
+}
+
+// Sequential record output through a buffer.
+class RecordWriter {
+ public:
+  RecordWriter(File& file, int64_t firstRecord, int len, int64_t bufferBytes)
+      : file_(file), offset_(firstRecord * len), len_(len) {
+    int64_t records = std::max<int64_t>(1, bufferBytes / len);
+    buf_.resize(static_cast<size_t>(records * len));
+  }
+  void put(const char* rec) {
+    if (used_ + static_cast<size_t>(len_) > buf_.size()) flush();
+    std::memcpy(buf_.data() + used_, rec, static_cast<size_t>(len_));
+    used_ += static_cast<size_t>(len_);
+  }
+  bool flush() {
+    if (used_ > 0) {
+      int64_t bytes = static_cast<int64_t>(used_);
+      if (file_.writeAt(offset_, buf_.data(), bytes) != bytes) ok_ = false;
+      offset_ += bytes;
+      used_ = 0;
+    }
+    return ok_;
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  File& file_;
+  int64_t offset_;
+  int len_;
+  std::vector<char> buf_;
+  size_t used_ = 0;
+  bool ok_ = true;
+};
+
+// One sorted run of records in a file, read through a buffer.
+class RunReader {
+ public:
+  RunReader(const File& file, int64_t first, int64_t count, int len, int64_t bufferBytes)
+      : file_(&file), next_(first), end_(first + count), len_(len) {
+    capacity_ = std::max<int64_t>(1, std::min(count, bufferBytes / len));
+    buf_.resize(static_cast<size_t>(capacity_ * len));
+    load();
+  }
+  const char* head() const { return head_; }  // nullptr when exhausted
+  void advance() {
+    if (++index_ < loaded_) {
+      head_ += len_;
+    } else {
+      load();
+    }
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  void load() {
+    head_ = nullptr;
+    index_ = 0;
+    loaded_ = std::min(capacity_, end_ - next_);
+    if (loaded_ <= 0) return;
+    if (!readRecords(*file_, next_, loaded_, len_, buf_.data())) {
+      ok_ = false;
+      loaded_ = 0;
+      return;
+    }
+    next_ += loaded_;
+    head_ = buf_.data();
+  }
+  const File* file_;
+  int64_t next_, end_;
+  int len_;
+  int64_t capacity_ = 0, loaded_ = 0, index_ = 0;
+  std::vector<char> buf_;
+  const char* head_ = nullptr;
+  bool ok_ = true;
+};
+
+// The scratch file that becomes the record file: made, filled, renamed.
+class Replacement {
+ public:
+  Replacement(std::string path, std::string target) : path_(std::move(path)), target_(std::move(target)) {}
+  ~Replacement() {
+    if (file_.isOpen() || made_) {
+      file_.close();
+      removeFile(path_);
+    }
+  }
+  bool create() {
+    made_ = file_.open(path_, OpenMode::WriteTruncate);
+    return made_;
+  }
+  File& file() { return file_; }
+  // Copies what follows the records in the target (a partial last record
+  // stays as it was), renames the scratch file over the target and reopens
+  // the target.
+  bool commit(File& target, int64_t recordBytes) {
+    int64_t length = target.length();
+    if (length > recordBytes) {
+      std::vector<char> rest(static_cast<size_t>(length - recordBytes));
+      int64_t size = static_cast<int64_t>(rest.size());
+      if (target.readAt(recordBytes, rest.data(), size) != size ||
+          file_.writeAt(recordBytes, rest.data(), size) != size) {
+        return false;
+      }
+    }
+    file_.close();
+    if (!renameFile(path_, target_)) return false;
+    made_ = false;
+    target.close();
+    return target.open(target_, OpenMode::ReadWrite);
+  }
+
+ private:
+  std::string path_, target_;
+  File file_;
+  bool made_ = false;
+};
+
+RewriteWay inMemory(File& file, const std::string& path, int64_t n, int len, int64_t sorted,
+                    const RewriteOptions& options) {
+  std::vector<char> data(static_cast<size_t>(n * len));
+  if (!readRecords(file, 0, n, len, data.data())) return RewriteWay::Failed;
+  const char* tail = data.data() + sorted * len;
+  if (recordsInOrder(data.data() + (sorted > 0 ? (sorted - 1) * len : 0), n - std::max<int64_t>(sorted - 1, 0), len)) {
+    return RewriteWay::AlreadyInOrder;
+  }
+  std::vector<SortEntry> tailOrder = sortedEntries(tail, n - sorted, len);
+  // Merge the prefix (already in order) with the sorted tail; on equal
+  // records the prefix copy comes first.
+  std::vector<const char*> order;
+  order.reserve(static_cast<size_t>(n));
+  int64_t p = 0;
+  size_t t = 0;
+  while (p < sorted || t < tailOrder.size()) {
+    const char* fromPrefix = p < sorted ? data.data() + p * len : nullptr;
+    const char* fromTail = t < tailOrder.size() ? tailOrder[t].rec : nullptr;
+    if (fromPrefix && (!fromTail || std::memcmp(fromPrefix, fromTail, static_cast<size_t>(len)) <= 0)) {
+      order.push_back(fromPrefix);
+      ++p;
+    } else {
+      order.push_back(fromTail);
+      ++t;
+    }
+  }
+  Replacement out(options.scratchDir + kOutputName, path);
+  if (options.allowScratch && out.create()) {
+    RecordWriter w(out.file(), 0, len, kIoBuffer);
+    for (const char* r : order) w.put(r);
+    if (!w.flush() || !out.commit(file, n * len)) return RewriteWay::Failed;
+    return RewriteWay::InMemory;
+  }
+  // No scratch file: write the sorted records back into the file, from the
+  // first position that changes.
+  int64_t first = 0;
+  while (first < n && order[static_cast<size_t>(first)] == data.data() + first * len) ++first;
+  std::vector<char> sortedData(static_cast<size_t>((n - first) * len));
+  for (int64_t i = first; i < n; ++i) {
+    std::memcpy(sortedData.data() + (i - first) * len, order[static_cast<size_t>(i)], static_cast<size_t>(len));
+  }
+  int64_t bytes = (n - first) * len;
+  if (file.writeAt(first * len, sortedData.data(), bytes) != bytes) return RewriteWay::Failed;
+  return RewriteWay::InPlace;
+}
+
+RewriteWay tailMerge(File& file, const std::string& path, int64_t n, int len, int64_t sorted,
+                     const RewriteOptions& options) {
+  int64_t tailCount = n - sorted;
+  std::vector<char> tail(static_cast<size_t>(tailCount * len));
+  if (!readRecords(file, sorted, tailCount, len, tail.data())) return RewriteWay::Failed;
+  std::vector<char> last(static_cast<size_t>(len));
+  if (sorted > 0 && !readRecords(file, sorted - 1, 1, len, last.data())) return RewriteWay::Failed;
+  if (recordsInOrder(tail.data(), tailCount, len) &&
+      (sorted == 0 || std::memcmp(last.data(), tail.data(), static_cast<size_t>(len)) <= 0)) {
+    return RewriteWay::AlreadyInOrder;
+  }
+  Replacement out(options.scratchDir + kOutputName, path);
+  if (!options.allowScratch || !out.create()) {
+    tail = {};
+    shellSortInPlace(file, n, len);
+    return RewriteWay::InPlace;
+  }
+  std::vector<SortEntry> tailOrder = sortedEntries(tail.data(), tailCount, len);
+  RunReader prefix(file, 0, sorted, len, kIoBuffer);
+  RecordWriter w(out.file(), 0, len, kIoBuffer);
+  size_t t = 0;
+  while (prefix.head() || t < tailOrder.size()) {
+    const char* fromTail = t < tailOrder.size() ? tailOrder[t].rec : nullptr;
+    if (prefix.head() && (!fromTail || std::memcmp(prefix.head(), fromTail, static_cast<size_t>(len)) <= 0)) {
+      w.put(prefix.head());
+      prefix.advance();
+    } else {
+      w.put(fromTail);
+      ++t;
+    }
+  }
+  if (!prefix.ok() || !w.flush() || !out.commit(file, n * len)) return RewriteWay::Failed;
+  return RewriteWay::TailMerge;
+}
+
+RewriteWay externalMerge(File& file, const std::string& path, int64_t n, int len, int64_t sorted,
+                         int64_t chunk, const RewriteOptions& options) {
+  Replacement runsFile(options.scratchDir + kRunsName, options.scratchDir + kRunsName);
+  Replacement out(options.scratchDir + kOutputName, path);
+  if (!options.allowScratch || !runsFile.create() || !out.create()) {
+    shellSortInPlace(file, n, len);
+    return RewriteWay::InPlace;
+  }
+  // Runs: the sorted prefix where it lies, then each chunk of the tail
+  // sorted in memory and written to the runs file.
+  struct Run {
+    const File* file;
+    int64_t first, count;
+  };
+  std::vector<Run> runs;
+  if (sorted > 0) runs.push_back({&file, 0, sorted});
+  {
+    std::vector<char> data(static_cast<size_t>(chunk * len));
+    RecordWriter w(runsFile.file(), 0, len, kIoBuffer);
+    int64_t written = 0;
+    for (int64_t at = sorted; at < n; at += chunk) {
+      int64_t count = std::min(chunk, n - at);
+      if (!readRecords(file, at, count, len, data.data())) return RewriteWay::Failed;
+      for (const SortEntry& e : sortedEntries(data.data(), count, len)) w.put(e.rec);
+      runs.push_back({&runsFile.file(), written, count});
+      written += count;
+    }
+    if (!w.flush()) return RewriteWay::Failed;
+  }
+  int64_t perRun = std::max<int64_t>(len, std::min(kIoBuffer, options.budget / static_cast<int64_t>(runs.size() + 1)));
+  std::vector<RunReader> readers;
+  readers.reserve(runs.size());
+  for (const Run& r : runs) readers.emplace_back(*r.file, r.first, r.count, len, perRun);
+  // A heap of run numbers, smallest head on top; equal heads: lower run.
+  auto greater = [&](size_t a, size_t b) {
+    int c = std::memcmp(readers[a].head(), readers[b].head(), static_cast<size_t>(len));
+    return c != 0 ? c > 0 : a > b;
+  };
+  std::vector<size_t> heap;
+  for (size_t i = 0; i < readers.size(); ++i) {
+    if (readers[i].head()) heap.push_back(i);
+  }
+  std::make_heap(heap.begin(), heap.end(), greater);
+  RecordWriter w(out.file(), 0, len, perRun);
+  while (!heap.empty()) {
+    std::pop_heap(heap.begin(), heap.end(), greater);
+    size_t r = heap.back();
+    w.put(readers[r].head());
+    readers[r].advance();
+    if (readers[r].head()) {
+      std::push_heap(heap.begin(), heap.end(), greater);
+    } else {
+      heap.pop_back();
+    }
+  }
+  for (const RunReader& r : readers) {
+    if (!r.ok()) return RewriteWay::Failed;
+  }
+  if (!w.flush() || !out.commit(file, n * len)) return RewriteWay::Failed;
+  return RewriteWay::ExternalMerge;
+}
+
+}  // namespace
+
+RewriteWay rewriteInOrder(File& file, const std::string& path, int64_t n, int len, int64_t sorted,
+                          const RewriteOptions& options) {
+  if (!file.isOpen() || n <= 1 || len < 16) return RewriteWay::Untouched;
+  sorted = std::clamp<int64_t>(sorted, 0, n);
+  if (sorted >= n) return RewriteWay::Untouched;
+  // Records a chunk of the working memory holds, with their sort entries.
+  int64_t chunk = std::max<int64_t>(1, options.budget / (len + static_cast<int64_t>(sizeof(SortEntry))));
+  try {
+    if (n <= chunk) return inMemory(file, path, n, len, sorted, options);
+    if (n - sorted <= chunk) return tailMerge(file, path, n, len, sorted, options);
+    return externalMerge(file, path, n, len, sorted, chunk, options);
+  } catch (const std::bad_alloc&) {
+    shellSortInPlace(file, n, len);
+    return RewriteWay::InPlace;
+  }
+}
+
+int64_t sortedPrefixLength(File& file, int64_t n, int len) {
+  if (n <= 1) return std::max<int64_t>(n, 0);
+  RunReader reader(file, 0, n, len, kIoBuffer);
+  std::vector<char> previous(static_cast<size_t>(len));
+  int64_t count = 0;
+  while (reader.head()) {
+    if (count > 0 && std::memcmp(previous.data(), reader.head(), static_cast<size_t>(len)) > 0) break;
+    std::memcpy(previous.data(), reader.head(), static_cast<size_t>(len));
+    ++count;
+    reader.advance();
+  }
+  return count;
+}
+
+void shellSortInPlace(File& file, int64_t n, int len) {
+  if (n <= 1) return;
+  std::vector<char> a(static_cast<size_t>(len)), b(static_cast<size_t>(len));
+  int64_t gap = 1;
+  while (gap < n / 3) gap = gap * 3 + 1;
+  for (; gap > 0; gap /= 3) {
+    for (int64_t j = gap; j < n; ++j) {
+      for (int64_t i = j - gap; i >= 0; i -= gap) {
+        if (!readRecords(file, i, 1, len, a.data()) || !readRecords(file, i + gap, 1, len, b.data())) return;
+        if (std::memcmp(a.data(), b.data(), static_cast<size_t>(len)) <= 0) break;
+        file.writeAt(i * len, b.data(), len);
+        file.writeAt((i + gap) * len, a.data(), len);
+      }
+    }
+  }
+}
+
+}  // namespace kels
