@@ -101,6 +101,65 @@ inline constexpr FixedText cantOpenFile{"Can't open '%s' file.\n", "Can't open '
 
 // ---- Log import ------------------------------------------------------------
 
+// Screen markers, tested on trimmed capture lines.
+inline constexpr FixedText noteMarkerBlank{" Note ", " Note "};
+inline constexpr FixedText noteMarker{"Note ", "Note "};
+inline constexpr FixedText fromLineMarker{"From ", "From "};
+inline constexpr FixedText mailListHead{
+    " \x94\xD4\x8D\x86 \x8D\xB7\x8F\x6F\x90\x6C   \x8D\xB7\x8F\x6F\x93\xFA\x8E\x9E         "
+    "\x8D\x73\x90\x94/\x83\x54\x83\x43\x83\x59 \x83\x5E\x83\x43\x83\x67\x83\x8B",
+    " 番号 差出人   差出日時         行数/サイズ タイトル"};
+inline constexpr FixedText mailListHeadWide{
+    " \x94\xD4\x8D\x86 \x8D\xB7\x8F\x6F\x90\x6C               \x8D\xB7\x8F\x6F\x93\xFA\x8E\x9E         "
+    "\x8D\x73\x90\x94/\x83\x54\x83\x43\x83\x59 \x83\x5E\x83\x43\x83\x67\x83\x8B",
+    " 番号 差出人               差出日時         行数/サイズ タイトル"};
+inline constexpr FixedText numberedMailMarker{"\x83\x81\x81\x5B\x83\x8B\x94\xD4\x8D\x86", "メール番号"};
+inline constexpr FixedText announceMarker{"[ ANNOUNCE", "[ ANNOUNCE"};
+inline constexpr FixedText newsMarker{"[ NEWS", "[ NEWS"};
+// The network's paging prompt (27 bytes, the trailing blank included),
+// dropped from every stored body.
+inline constexpr FixedText pagingPrompt{"\x91\xB1\x82\xAB\x82\xF0\x95\x5C\x8E\xA6\x82\xB5\x82\xDC\x82\xB7\x82\xA9[y/n/c]? ",
+                                        "続きを表示しますか[y/n/c]? "};
+// Header-line words of the screens.
+inline constexpr FixedText basenoteLine{"[ BASENOTE", "[ BASENOTE"};
+inline constexpr FixedText closedWord{"Closed", "Closed"};
+inline constexpr FixedText authorWriteOnlyWords{"Author Write Only", "Author Write Only"};
+inline constexpr FixedText authorWord{"Author:", "Author:"};
+inline constexpr FixedText titleWord{"Title: ", "Title: "};
+inline constexpr FixedText bytesWord{"Bytes: ", "Bytes: "};
+inline constexpr FixedText dateWord{"Date: ", "Date: "};
+inline constexpr FixedText fromHeader{"From: ", "From: "};
+inline constexpr FixedText toHeader{"To:", "To:"};
+inline constexpr FixedText ccHeader{"Cc:", "Cc:"};
+// Mailboxes: the name prefix, the general mailbox, the title, the greeting
+// that opens a sender's thread.
+inline constexpr FixedText mailboxPrefix{"mailbox.", "mailbox."};
+inline constexpr FixedText generalMailbox{"general", "general"};
+inline constexpr FixedText mailboxTitle{"\x83\x81\x83\x43\x83\x8B\x83\x7B\x83\x62\x83\x4E\x83\x58", "メイルボックス"};
+inline constexpr FixedText mailGreeting{
+    "\r\n\r\n\t%s\x82\xB3\x82\xF1\x82\xA9\x82\xE7\x82\xCC\x83\x81\x83\x43\x83\x8B\r\n\r\n\r\n",
+    "\r\n\r\n\t%sさんからのメイル\r\n\r\n\r\n"};
+// Network-office items: their writer and the text of their basenote.
+inline constexpr FixedText officeAuthor{"net-mgr", "net-mgr"};
+inline constexpr FixedText officeHandle{"\x8E\x96\x96\xB1\x8B\xC7", "事務局"};
+inline constexpr FixedText officeBasenote{"\r\n\r\n%s\r\n\r\n", "\r\n\r\n%s\r\n\r\n"};
+// Scratch files in the scratch directory.
+inline constexpr FixedText mailScratch{"readmail.tmp", "readmail.tmp"};
+inline constexpr FixedText basenoteScratch{"basenote.tmp", "basenote.tmp"};
+// Console texts of the import.
+inline constexpr FixedText logNamePrompt{"log file name : ", "log file name : "};
+inline constexpr FixedText logNotFound{"Log file '%s' is not found.\n", "Log file '%s' is not found.\n"};
+inline constexpr FixedText pilingUp{"\nPiling up notes from log file '%s'....\n",
+                                    "\nPiling up notes from log file '%s'....\n"};
+inline constexpr FixedText summaryBasenotes{"%d basenote%s", "%d basenote%s"};
+inline constexpr FixedText summaryResponses{"%d response%s", "%d response%s"};
+inline constexpr FixedText summaryMails{"%d mail%s", "%d mail%s"};
+inline constexpr FixedText summaryAnnounces{"%d announce%s", "%d announce%s"};
+inline constexpr FixedText summaryNews{"%d news", "%d news"};
+inline constexpr FixedText summaryJoin{" & ", " & "};
+inline constexpr FixedText summaryEnd{" included.\n", " included.\n"};
+inline constexpr FixedText summaryNothing{"No message include.\n", "No message include.\n"};
+
 // ---- Users and reading state -----------------------------------------------
 
 inline constexpr FixedText loginIdEcho{"login User ID: %s\n", "login User ID: %s\n"};
@@ -149,6 +208,45 @@ inline constexpr const FixedText* allFixedTexts[] = {
     &texts::cantOpenFile,
     // Message store
     // Log import
+    &texts::noteMarkerBlank,
+    &texts::noteMarker,
+    &texts::fromLineMarker,
+    &texts::mailListHead,
+    &texts::mailListHeadWide,
+    &texts::numberedMailMarker,
+    &texts::announceMarker,
+    &texts::newsMarker,
+    &texts::pagingPrompt,
+    &texts::basenoteLine,
+    &texts::closedWord,
+    &texts::authorWriteOnlyWords,
+    &texts::authorWord,
+    &texts::titleWord,
+    &texts::bytesWord,
+    &texts::dateWord,
+    &texts::fromHeader,
+    &texts::toHeader,
+    &texts::ccHeader,
+    &texts::mailboxPrefix,
+    &texts::generalMailbox,
+    &texts::mailboxTitle,
+    &texts::mailGreeting,
+    &texts::officeAuthor,
+    &texts::officeHandle,
+    &texts::officeBasenote,
+    &texts::mailScratch,
+    &texts::basenoteScratch,
+    &texts::logNamePrompt,
+    &texts::logNotFound,
+    &texts::pilingUp,
+    &texts::summaryBasenotes,
+    &texts::summaryResponses,
+    &texts::summaryMails,
+    &texts::summaryAnnounces,
+    &texts::summaryNews,
+    &texts::summaryJoin,
+    &texts::summaryEnd,
+    &texts::summaryNothing,
     // Users and reading state
     &texts::loginIdEcho,
     &texts::loginIdPrompt,
