@@ -16,7 +16,9 @@ bool importFlag = false;
 int exitCode = 0;
 
 Settings& settings() {
-  static Settings s;
+  // Never destroyed: the static objects torn down at exit (the store, the
+  // user file) still read their directories from it.
+  static Settings& s = *new Settings;
   return s;
 }
 

@@ -83,9 +83,9 @@ inline constexpr FixedText banner{
 
 inline constexpr FixedText farewell{"\nSee you next...\n", "\nSee you next...\n"};
 
-// A command letter whose command this build does not contain.
-inline constexpr FixedText notInThisBuild{"kels: command '%c' is not available in this build.\n",
-                                          "kels: command '%c' is not available in this build.\n"};
+// A command this build does not contain, named by what it does.
+inline constexpr FixedText notInThisBuild{"kels: %s is not available in this build.\n",
+                                          "kels: %s is not available in this build.\n"};
 
 // ---- Configuration ---------------------------------------------------------
 

@@ -1,7 +1,101 @@
 #include "shell/shell.h"
 
+#include "base/banners.h"
+#include "base/settings.h"
+#include "base/texts.h"
+#include "platform/console_io.h"
+#include "users/login.h"
+#include "users/user_file.h"
+
 namespace kels {
 
-int runKels(int, char**) { return 1; }
+namespace {
+
+// The process-wide objects.  Being static, they are built before the entry
+// runs and torn down in reverse order at exit, so every command, whatever
+// way it ends, leaves their files closed.
+UserFile userFile;
+
+// Opens what every command works on; their failures are reported by the
+// objects themselves and do not stop the program.
+void openFiles() { userFile.open(); }
+
+void notInThisBuild(const char* what) {
+  consolePrintf(texts::notInThisBuild.c_str(), what);
+  exitCode = 1;
+}
+
+// Deletes what was written before date, then rebuilds every board.
+void rebuildStore(const std::string&) { notInThisBuild("the rebuild"); }
+
+[[maybe_unused]] std::string argumentOrDefaultId(const CommandLine& line) {
+  return line.argument.empty() ? settings().defaultId : line.argument;
+}
+
+// One row per command letter and condition; the first row that matches
+// runs.  A letter with no matching row prints the usage text.
+struct Command {
+  char letter;
+  bool (*applies)(const CommandLine&);
+  void (*run)(const CommandLine&);
+};
+
+bool always(const CommandLine&) { return true; }
+
+const Command commands[] = {
+    {'a', always, [](const CommandLine&) { notInThisBuild("registration"); }},
+    {'v', always, [](const CommandLine&) { notInThisBuild("the reader"); }},
+    {'d', always,
+     [](const CommandLine& line) { rebuildStore(line.argument.empty() ? "00/00/00" : line.argument); }},
+    {'r', [](const CommandLine& line) { return line.count == 2; },
+     [](const CommandLine&) { rebuildStore("00/00/00"); }},
+    {'r', always, [](const CommandLine&) { printUsage(); }},
+    {'l', [](const CommandLine& line) { return line.count > 2; },
+     [](const CommandLine&) { notInThisBuild("the log import"); }},
+    {'l', always, [](const CommandLine&) {}},  // no log name: nothing to import
+    {'u', always, [](const CommandLine&) { notInThisBuild("the selective-read list"); }},
+};
+
+void dispatch(const CommandLine& line) {
+  for (const Command& command : commands) {
+    if (command.letter == line.letter && command.applies(line)) {
+      command.run(line);
+      return;
+    }
+  }
+  printUsage();
+}
+
+}  // namespace
+
+CommandLine decodeCommandLine(int argc, const char* const* argv) {
+  CommandLine line;
+  line.count = argc < 1 ? 1 : argc;
+  for (int i = 1; i < argc; ++i) line.words.emplace_back(argv[i]);
+  if (line.count == 2) {
+    if (line.words[0].size() == 1) {
+      line.letter = line.words[0][0];
+    } else {
+      line.argument = line.words[0];
+    }
+  } else if (line.count >= 3) {
+    line.letter = line.words[0].empty() ? '\0' : line.words[0][0];
+    line.argument = line.words[1];
+    if (line.count > 3 && line.letter != 'l') line.letter = ' ';
+  }
+  return line;
+}
+
+int runKels(int argc, char** argv) {
+  initHost();
+  if (!loadSettings(argc > 0 && argv[0] ? argv[0] : "")) {
+    printUsage();
+    return exitCode;
+  }
+  openFiles();
+  dispatch(decodeCommandLine(argc, argv));
+  printFarewell();
+  return exitCode;
+}
 
 }  // namespace kels

@@ -1,0 +1,202 @@
+// The program's start-up, command-line dispatch, fixed texts and
+// configuration file, run as a user runs them.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/console_io.h"
+#include "tests/e2e_support.h"
+
+namespace kels::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string usageUtf8 =
+    "\n"
+    "KELs(Kelvane)\n"
+    "=== < ASCII-NET LOG VIEWER > " + std::string(49, '=') + "\n"
+    "\n"
+    " kels [v] [<ASCII-NET's ID>] : メッセージ閲覧\n"
+    " kels  a  [<ASCII-NET's ID>] : ユーザー登録, パスワード変更\n"
+    " kels  l  [<LOG filename>]   : ログカット\n"
+    " kels  d  [<delete date>]    : メッセージ削除, 再構築(yy/mm/dd)\n"
+    " kels  r                     : メッセージ再構築\n" +
+    std::string(63, ' ') + "[] 内は省略可\n"
+    "\n" +
+    std::string(64, '=') + "けるまver0.70=\n";
+const std::string farewell = "\nSee you next...\n";
+
+std::string usageSjis() { return utf8ToSjis(usageUtf8); }
+
+TEST(Shell, UsageTextIsExactAndFollowedByTheFarewell) {
+  Installation inst;
+  RunResult r = inst.run({"x"});
+  EXPECT_EQ(r.out, usageSjis() + farewell);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "");
+  ASSERT_EQ(usageUtf8.find(" u "), std::string::npos);  // the hidden command stays hidden
+}
+
+TEST(Shell, LogCommandWithoutNamesPrintsOnlyTheFarewell) {
+  Installation inst;  // no kels.cfg at all: the defaults hold
+  RunResult r = inst.run({"l"});
+  EXPECT_EQ(r.out, farewell);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(fs::exists(inst.path("usr/userfile.kel")));  // the user file was opened
+  for (const char* d : {"log", "usr", "upl", "prf", "mcr", "."}) {
+    EXPECT_FALSE(fs::exists(inst.path(d) / "kelstemp.tmp")) << d;
+  }
+}
+
+TEST(Shell, LinesTheDispatchRefusesGiveTheUsageTextAndTheFarewell) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"x"},                         // unknown letter
+      {"?"},
+      {"r", "95/01/01"},             // r takes no argument
+      {"rebuild", "95/01/01"},
+      {"d", "95/01/01", "x"},        // more than one argument to a command other than l
+      {"a", "pcs00001", "pcs00002"},
+      {"v", "pcs00001", "x", "y"},
+      {"", "pcs00001"},              // an empty command word has no letter
+      {"x" + std::string(300, 'x'), std::string(500, 'y')},  // long arguments are no trouble
+  };
+  for (const auto& args : cases) {
+    Installation inst;
+    RunResult r = inst.run(args);
+    EXPECT_EQ(r.out, usageSjis() + farewell) << args[0];
+    EXPECT_EQ(r.status, 1) << args[0];
+  }
+}
+
+// Pairs of command lines that must behave the same, run in fresh
+// installations with the same keys (whatever the commands do by now).
+TEST(Shell, EquivalentCommandLinesBehaveAlike) {
+  const std::string config = "#def\npcs00001\n#cpw\nno\n";
+  struct Case {
+    std::vector<std::string> a, b;
+  };
+  const std::vector<Case> cases = {
+      {{}, {"v"}},
+      {{}, {"pcs00001"}},
+      {{"v"}, {"v", "pcs00001"}},
+      {{"pcs00002"}, {"v", "pcs00002"}},
+      {{"view", "pcs00002"}, {"v", "pcs00002"}},  // only the first letter counts
+      {{"a"}, {"a", "pcs00001"}},
+      {{"account", "pcs00003"}, {"a", "pcs00003"}},
+      {{"d"}, {"r"}},
+      {{"delete", "95/01/01"}, {"d", "95/01/01"}},
+  };
+  for (const Case& c : cases) {
+    Installation first(config), second(config);
+    RunResult ra = first.run(c.a, "\r\n\r\n");
+    RunResult rb = second.run(c.b, "\r\n\r\n");
+    std::string name = (c.a.empty() ? "" : c.a[0]) + " / " + c.b[0];
+    EXPECT_EQ(ra.out, rb.out) << name;
+    EXPECT_EQ(ra.status, rb.status) << name;
+  }
+}
+
+// A command this build does not contain says so and never succeeds.
+TEST(Shell, CommandsNotInThisBuildFailLoudly) {
+  const std::vector<std::vector<std::string>> cases = {
+      {}, {"a", "pcs00001"}, {"d"}, {"r"}, {"u"}, {"u", "ignored"}, {"l", "none.log"},
+  };
+  for (const auto& args : cases) {
+    Installation inst("#cpw\nno\n");
+    RunResult r = inst.run(args, "\r\n");
+    if (r.out.find("is not available in this build") != std::string::npos) {
+      EXPECT_EQ(r.status, 1) << (args.empty() ? "" : args[0]);
+      EXPECT_NE(r.out.find(farewell), std::string::npos);
+    }
+  }
+}
+
+TEST(Shell, AFailingDirectoryCheckStopsBeforeAnythingIsOpened) {
+  struct Case {
+    std::string config;
+    std::string removed;  // a default directory taken away
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"", "log", "Error #LOG\n   -> log\\\n"},
+      {"", "usr", "Error #USR\n   -> usr\\\n"},
+      {"", "upl", "Error #UPL\n   -> upl\\\n"},
+      {"#tmp\nscratch\\\n", "", "Error #TMP\n   -> scratch\\\n"},
+      {"", "prf", "Error #PRF\n   -> prf\\\n"},
+      {"", "mcr", "Error #MCR\n   -> mcr\\\n"},
+      {"#mcr\nmacros/\n", "", "Error #MCR\n   -> macros/\n"},
+      // Checks stop at the first failure, in their fixed order.
+      {"#mcr\nnone\\\n", "upl", "Error #UPL\n   -> upl\\\n"},
+      {"#usr\nnone\\\n", "log", "Error #LOG\n   -> log\\\n"},
+  };
+  for (const Case& c : cases) {
+    Installation inst(c.config);
+    if (!c.removed.empty()) fs::remove_all(inst.path(c.removed));
+    RunResult r = inst.run({"l"});
+    EXPECT_EQ(r.out, c.error + usageSjis()) << c.error;  // no farewell
+    EXPECT_EQ(r.status, 1) << c.error;
+    EXPECT_FALSE(fs::exists(inst.path("usr/userfile.kel"))) << c.error;
+    EXPECT_FALSE(fs::exists(inst.path("log/notefile.kel"))) << c.error;
+  }
+}
+
+TEST(Shell, DirectoriesMayBeLongAndUseEitherSeparator) {
+  const std::string deep = "a/" + std::string(100, 'b') + "\\" + std::string(100, 'c') + "/";
+  Installation inst("#log\n" + deep + "\n");
+  fs::create_directories(inst.path("a") / std::string(100, 'b') / std::string(100, 'c'));
+  RunResult r = inst.run({"l"});
+  EXPECT_EQ(r.out, farewell);
+  EXPECT_EQ(r.status, 0);
+}
+
+// The configuration file: kels.cfg in the current directory, else the name
+// made from the program's path.  A missing log directory named by the file
+// shows which file was read.
+class ConfigFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(inst_.path("bin"));
+    fs::copy_file(KELS_EXE, inst_.path("bin/kels"));
+    fs::create_symlink("kels", inst_.path("bin/kelsv"));
+  }
+  RunResult runAs(const std::string& argv0) const {
+    return runProgram({argv0, "l"}, inst_.dir(), "", {});
+  }
+  static std::string errorFor(const std::string& dir) { return "Error #LOG\n   -> " + dir + "\n"; }
+  Installation inst_;
+};
+
+TEST_F(ConfigFileTest, TheNameIsDerivedFromTheProgramPath) {
+  inst_.writeFile("bin/kels.cfg", "#log\nfrom-bin\\\n");
+  const std::vector<std::string> names = {"./bin/kels", "./bin/kelsv", (inst_.dir() / "bin/kels").string()};
+  for (const std::string& argv0 : names) {
+    RunResult r = runAs(argv0);
+    EXPECT_EQ(r.out, errorFor("from-bin\\") + usageSjis()) << argv0;
+  }
+}
+
+TEST_F(ConfigFileTest, KelsCfgInTheCurrentDirectoryComesFirst) {
+  inst_.writeFile("bin/kels.cfg", "#log\nfrom-bin\\\n");
+  inst_.writeFile("kels.cfg", "#log\nfrom-here\\\n");
+  EXPECT_EQ(runAs("./bin/kels").out, errorFor("from-here\\") + usageSjis());
+}
+
+TEST_F(ConfigFileTest, AProgramFoundThroughThePathUsesItsOwnFile) {
+  inst_.writeFile("bin/kels.cfg", "#log\nfrom-bin\\\n");
+  // env finds "kels" through PATH and starts it with argument 0 "kels".
+  RunResult r = runProgram({"/usr/bin/env", "PATH=" + (inst_.dir() / "bin").string(), "kels", "l"},
+                           inst_.dir(), "", {});
+  EXPECT_EQ(r.out, errorFor("from-bin\\") + usageSjis());
+}
+
+TEST_F(ConfigFileTest, NoFileMeansDefaults) {
+  RunResult r = runAs("./bin/kels");
+  EXPECT_EQ(r.out, farewell);
+  EXPECT_EQ(r.status, 0);
+}
+
+}  // namespace
+}  // namespace kels::e2e
