@@ -304,21 +304,21 @@ void NoteStore::closeBoard() {
   flushText();
   bool inOrder = true;
   if (index_.isOpen()) {
-    if (importFlag && indexSorted_ != indexCount_) {
-      inOrder = putInOrder(index_, "i.kel", indexCount_, indexLength_, indexSorted_) && inOrder;
-      indexSorted_ = indexCount_;
+    if (indexSorted_ != indexCount_) {
+      inOrder = importFlag && putInOrder(index_, "i.kel", indexCount_, indexLength_, indexSorted_);
+      if (importFlag) indexSorted_ = indexCount_;
     }
     index_.close();
   }
   if (header_.isOpen()) {
-    if (importFlag && headerSorted_ != headerCount_) {
-      inOrder = putInOrder(header_, "n.kel", headerCount_, headerLength_, headerSorted_) && inOrder;
-      headerSorted_ = headerCount_;
+    if (headerSorted_ != headerCount_) {
+      inOrder = importFlag && putInOrder(header_, "n.kel", headerCount_, headerLength_, headerSorted_) && inOrder;
+      if (importFlag) headerSorted_ = headerCount_;
     }
     header_.close();
   }
   text_.close();
-  // A failed rewrite keeps the marker, so the next open tries again.
+  // A failed rewrite keeps the mark, so the next open tries again.
   if (outOfOrderMarked_ && inOrder) removeFile(markerPath());
   outOfOrderMarked_ = false;
   indexLength_ = headerLength_ = 0;

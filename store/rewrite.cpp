@@ -148,7 +148,9 @@ class Replacement {
     }
   }
   bool create() {
-    made_ = file_.open(path_, OpenMode::WriteTruncate);
+    // Read and write: the runs file is read back for the merge.  An old
+    // file of that name is emptied first.
+    made_ = file_.open(path_, OpenMode::ReadWriteCreate) && file_.truncate(0);
     return made_;
   }
   File& file() { return file_; }

@@ -1,0 +1,508 @@
+#include "store/note_store.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "base/settings.h"
+#include "platform/file.h"
+
+namespace kels {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readAll(const fs::path& p) {
+  File f;
+  if (!f.open(p.string(), OpenMode::Read)) return "";
+  std::string bytes(static_cast<size_t>(f.length()), '\0');
+  f.readAt(0, bytes.data(), static_cast<int64_t>(bytes.size()));
+  return bytes;
+}
+
+void writeAll(const fs::path& p, const std::string& bytes) {
+  File f;
+  ASSERT_TRUE(f.open(p.string(), OpenMode::WriteTruncate));
+  f.write(bytes);
+}
+
+std::string pad(std::string s, size_t width) {
+  s.resize(width, ' ');
+  return s;
+}
+
+// A scratch log directory as settings().logDir, and a store on it.
+class StoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("kels_store_" + std::string(::testing::UnitTest::GetInstance()
+                                                                         ->current_test_info()
+                                                                         ->name()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "log");
+    savedLogDir_ = settings().logDir;
+    settings().logDir = (dir_ / "log" / "").string();
+    importFlag = false;
+    reopen();
+  }
+  void TearDown() override {
+    store_.reset();
+    importFlag = false;
+    settings().logDir = savedLogDir_;
+    fs::remove_all(dir_);
+  }
+  void reopen() {
+    store_.reset();
+    store_ = std::make_unique<NoteStore>();
+    store_->openCatalogue();
+  }
+  NoteStore& s() { return *store_; }
+  fs::path log(const std::string& name) const { return dir_ / "log" / name; }
+
+  int select(const std::string& name, const std::string& title, const std::string& stem, char mark = ' ') {
+    s().wanted = BoardRecord{stem, name, title, mark};
+    return s().selectBoard();
+  }
+  // Basenote n's index record, and its header records for responses 0..res.
+  void addNote(int32_t n, int32_t res) {
+    s().currentIndex = IndexRecord{n, "93/01/02", "abc12345", res, "title " + std::to_string(n), ' '};
+    s().writeIndexRecord(s().indexRecordCount());
+    for (int32_t r = 0; r <= res; ++r) addHeader(n, r);
+  }
+  void addHeader(int32_t n, int32_t r) {
+    HeaderRecord h;
+    h.noteNo = n;
+    h.resNo = r;
+    h.date = "93/01/02";
+    h.time = "12:00";
+    h.author = "abc12345";
+    h.handle = "h";
+    h.textOffset = n * 100 + r;
+    s().currentHeader = h;
+    s().writeHeaderRecord(s().headerRecordCount());
+  }
+  std::vector<std::string> files() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::recursive_directory_iterator(dir_)) names.push_back(fs::relative(e.path(), dir_).string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  fs::path dir_;
+  std::string savedLogDir_;
+  std::unique_ptr<NoteStore> store_;
+};
+
+// --- catalogue and selecting boards ---
+
+TEST_F(StoreTest, NewBoardIsAppendedWithTheCallersStemAndMark) {
+  ASSERT_EQ(select("sig.prog", "Title", "001sipr", '*'), 1);
+  EXPECT_EQ(s().boardCount, 1);
+  EXPECT_EQ(s().openStem, "001sipr");
+  EXPECT_TRUE(s().boardReady());
+  EXPECT_EQ(readAll(log("notefile.kel")), pad("sig.prog", 35) + " " + pad("Title", 35) + " 001sipr*\r\n");
+  for (const char* f : {"001sipri.kel", "001siprn.kel", "001siprr.kel"}) {
+    EXPECT_TRUE(fs::exists(log(f)));
+    EXPECT_EQ(fs::file_size(log(f)), 0u);
+  }
+  EXPECT_EQ(s().boardState.size(), 1u);
+}
+
+TEST_F(StoreTest, ExistingBoardKeepsItsStemAndTakesTheNewMark) {
+  ASSERT_EQ(select("sig.prog", "Title", "001sipr"), 1);
+  ASSERT_EQ(select("other", "Other", "002otot"), 1);
+  ASSERT_EQ(select("sig.prog", "Title", "009xxxx", '*'), 1);
+  EXPECT_EQ(s().boardCount, 2);
+  EXPECT_EQ(s().openStem, "001sipr");
+  EXPECT_EQ(s().wanted.stem, "001sipr");
+  std::string catalogue = readAll(log("notefile.kel"));
+  EXPECT_EQ(catalogue.substr(72, 8), "001sipr*");
+  EXPECT_EQ(catalogue.substr(82 + 72, 8), "002otot ");
+}
+
+TEST_F(StoreTest, SameNameWithAnotherTitleIsAnotherBoard) {
+  ASSERT_EQ(select("sig.prog", "Title", "001sipr"), 1);
+  ASSERT_EQ(select("sig.prog", "Changed", "002sipr"), 1);
+  EXPECT_EQ(s().boardCount, 2);
+  EXPECT_EQ(s().openStem, "002sipr");
+}
+
+TEST_F(StoreTest, SelectedOpenBoardIsUntouchedAndAClosedOneReopened) {
+  ASSERT_EQ(select("a.b", "T", "001abb"), 1);
+  addNote(5, 0);
+  ASSERT_TRUE(s().appendText("body\r\n"));
+  ASSERT_EQ(select("a.b", "T", "001abb"), 1);
+  EXPECT_EQ(s().indexRecordCount(), 1);  // same open files, nothing recounted
+  EXPECT_EQ(s().textEnd(), 6);
+
+  // The import closes the board at the end of each log; the next log
+  // selecting it again must get open files.
+  s().closeBoard();
+  EXPECT_FALSE(s().boardReady());
+  ASSERT_EQ(select("a.b", "T", "001abb"), 1);
+  EXPECT_TRUE(s().boardReady());
+  EXPECT_EQ(s().indexRecordCount(), 1);
+  EXPECT_EQ(s().readText(0, 100), "body\r\n");
+}
+
+TEST_F(StoreTest, TwoIdsProposingOneMailboxStemGetTwoStems) {
+  // The mailbox stem skips the ID's third byte: both propose "ab12345".
+  ASSERT_EQ(select("mailbox.abc12345", "Mail", "ab12345", '*'), 1);
+  addNote(1, 0);
+  ASSERT_EQ(select("mailbox.abd12345", "Mail", "ab12345", '*'), 1);
+  EXPECT_NE(s().openStem, "ab12345");
+  EXPECT_LE(s().openStem.size(), 7u);
+  EXPECT_EQ(s().indexRecordCount(), 0);  // not the first mailbox's files
+  std::string second = s().openStem;
+  // Each keeps its own stem when selected again.
+  ASSERT_EQ(select("mailbox.abc12345", "Mail", "ab12345", '*'), 1);
+  EXPECT_EQ(s().openStem, "ab12345");
+  EXPECT_EQ(s().indexRecordCount(), 1);
+  ASSERT_EQ(select("mailbox.abd12345", "Mail", "zz", '*'), 1);
+  EXPECT_EQ(s().openStem, second);
+}
+
+TEST_F(StoreTest, StemsArePlainFileNamesInsideTheLogDirectory) {
+  struct Case {
+    std::string proposed, stem;
+  } cases[] = {
+      {"../../x", "______x"},
+      {"a\\b:c", "a_b_c"},
+      {"01\x88\x9f" "ab", "01__ab"},  // the halves of a Shift-JIS character
+      {"a\tb", "a_b"},
+  };
+  int i = 0;
+  for (const Case& c : cases) {
+    ASSERT_EQ(select("board" + std::to_string(i), "T", c.proposed), 1) << c.proposed;
+    EXPECT_EQ(s().openStem, c.stem);
+    EXPECT_TRUE(fs::exists(log(c.stem + "i.kel")));
+    ++i;
+  }
+  for (const std::string& f : files()) EXPECT_EQ(f.rfind("log", 0), 0u) << f;
+}
+
+TEST_F(StoreTest, NewBoardPastStemNumber999IsRefused) {
+  ASSERT_EQ(select("last", "T", "999lala"), 1);
+  EXPECT_EQ(s().nextStemNumber(), 1000);
+  // Its stem is taken by another board, and no number is left for a fresh one.
+  ::testing::internal::CaptureStdout();
+  int result = select("new", "T", "999lala");
+  std::fflush(stdout);
+  std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(out, "Can't add board 'new': no file name left.\n");
+  EXPECT_EQ(s().boardCount, 1);
+  EXPECT_FALSE(s().boardReady());
+  EXPECT_EQ(fs::file_size(log("notefile.kel")), 82u);
+  // A proposal whose number has four digits is refused the same way.
+  EXPECT_EQ(select("new2", "T", "1000ne"), 0);
+  EXPECT_EQ(s().boardCount, 1);
+}
+
+TEST_F(StoreTest, OpeningByPosition) {
+  ASSERT_EQ(select("a", "T", "001a"), 1);
+  ASSERT_EQ(select("b", "T", "002b"), 1);
+  ASSERT_EQ(select("c", "T", "003c"), 1);
+  for (int32_t bad : {3, -1}) {
+    EXPECT_EQ(s().openBoardAt(bad), 0);
+    EXPECT_EQ(s().openStem, "003c");
+    EXPECT_TRUE(s().boardReady());
+  }
+  s().boardState[1] = kBoardHasUnread;
+  EXPECT_EQ(s().openFirstBoard(), 1);
+  EXPECT_EQ(s().openStem, "001a");
+  EXPECT_EQ(s().openNextBoard(), 1);
+  EXPECT_EQ(s().openStem, "002b");
+  EXPECT_EQ(s().boardPos, 1);
+  EXPECT_EQ(s().boardState[1], kBoardUnexamined);
+  EXPECT_EQ(s().openNextBoard(), 1);
+  EXPECT_EQ(s().openNextBoard(), 0);
+}
+
+TEST_F(StoreTest, CatalogueCountsWholeRecordsAndSizesBoardState) {
+  std::string catalogue;
+  for (int i = 0; i < 150; ++i) {
+    char stem[8];
+    std::snprintf(stem, sizeof stem, "%03d", i + 1);
+    catalogue += pad("board" + std::to_string(i), 35) + " " + pad("T", 35) + " " + pad(stem, 7) + " \r\n";
+  }
+  writeAll(log("notefile.kel"), catalogue + "x");  // a stray byte counts for nothing
+  reopen();
+  EXPECT_EQ(s().boardCount, 150);
+  EXPECT_EQ(s().boardState.size(), 150u);
+  EXPECT_EQ(s().openBoardAt(149), 1);
+  EXPECT_EQ(s().openStem, "150");
+  EXPECT_EQ(s().nextStemNumber(), 151);
+  s().boardState[120] = kBoardNothingUnread;
+  EXPECT_EQ(s().boardState[120], kBoardNothingUnread);
+}
+
+// --- records and locating ---
+
+class BoardTest : public StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    ASSERT_EQ(select("a.b", "T", "001abb"), 1);
+  }
+  // Closes and reopens the board so that everything is its sorted prefix.
+  void settle() {
+    s().closeBoard();
+    ASSERT_EQ(s().openBoardFiles(), 1);
+  }
+};
+
+TEST_F(BoardTest, FindNoteOverTheSortedPrefix) {
+  s().notePos = 3;
+  EXPECT_EQ(s().findNote(12), 0);  // empty index
+  EXPECT_EQ(s().notePos, 3);
+
+  for (int32_t n : {2, 4, 6, 8, 10}) addNote(n, 0);
+  settle();
+  addNote(20, 0);  // appended after the prefix
+  for (int32_t n : {2, 6, 10}) {
+    EXPECT_EQ(s().findNote(n), 1) << n;
+    EXPECT_EQ(s().currentIndex.noteNo, n);
+    EXPECT_EQ(s().notePos, (n - 2) / 2);
+  }
+  s().readIndexRecord(1);
+  s().notePos = 1;
+  for (int32_t n : {1, 5, 11, 20}) {
+    EXPECT_EQ(s().findNote(n), 0) << n;
+    EXPECT_EQ(s().notePos, 1);
+    EXPECT_EQ(s().currentIndex.noteNo, 4);  // the current index as it was
+  }
+  EXPECT_EQ(s().findTailNote(20), 1);
+  EXPECT_EQ(s().notePos, 5);
+  EXPECT_EQ(s().currentIndex.noteNo, 20);
+}
+
+TEST_F(BoardTest, FindMessageSetsBasePosAcrossResponses) {
+  addNote(3, 2);
+  addNote(12, 7);
+  addNote(15, 0);
+  settle();
+  EXPECT_EQ(s().findMessage(12, 0), 1);
+  EXPECT_EQ(s().msgPos, 3);
+  EXPECT_EQ(s().basePos, 3);
+  EXPECT_EQ(s().findMessage(12, 7), 1);
+  EXPECT_EQ(s().msgPos, 10);
+  EXPECT_EQ(s().basePos, 3);
+  EXPECT_EQ(s().currentHeader.resNo, 7);
+  EXPECT_EQ(s().findMessage(3, 0), 1);  // the first record
+  EXPECT_EQ(s().findMessage(15, 0), 1);  // the last
+  EXPECT_EQ(s().msgPos, 11);
+
+  s().readHeaderRecord(4);
+  s().msgPos = 4;
+  s().basePos = 3;
+  for (auto [n, r] : {std::pair{12, 8}, {4, 0}, {16, 0}, {0, 0}}) {
+    EXPECT_EQ(s().findMessage(n, r), 0);
+    EXPECT_EQ(s().msgPos, 4);
+    EXPECT_EQ(s().basePos, 3);
+    EXPECT_EQ(s().currentHeader.noteNo, 12);
+    EXPECT_EQ(s().currentHeader.resNo, 1);
+  }
+}
+
+TEST_F(BoardTest, FindMessageNeedsTheBasenotesOwnHeader) {
+  addHeader(12, 1);  // responses whose basenote header is missing
+  addHeader(12, 2);
+  settle();
+  s().msgPos = 0;
+  EXPECT_EQ(s().findMessage(12, 2), 0);
+  EXPECT_EQ(s().msgPos, 0);
+}
+
+TEST_F(BoardTest, WritingAtTheRecordCountAppends) {
+  addNote(1, 0);
+  settle();
+  addNote(2, 0);
+  EXPECT_EQ(s().indexRecordCount(), 2);
+  EXPECT_EQ(s().indexSortedCount(), 1);
+  EXPECT_EQ(fs::file_size(log("001abbi.kel")), 214u);
+  // A number too wide for its field is never written.
+  s().currentIndex.noteNo = 1000000;
+  s().writeIndexRecord(2);
+  EXPECT_EQ(s().indexRecordCount(), 2);
+  EXPECT_EQ(fs::file_size(log("001abbi.kel")), 214u);
+}
+
+TEST_F(BoardTest, MailboxRecordsAreWide) {
+  ASSERT_EQ(select("mailbox.abc12345", "Mail", "ab12345", '*'), 1);
+  EXPECT_EQ(s().indexRecordLength(), 139);
+  EXPECT_EQ(s().headerRecordLength(), 114);
+  s().currentIndex = IndexRecord{1, "93/01/02", "someone.with.a.long.name@example.com", 0, "Handle", '@'};
+  s().writeIndexRecord(0);
+  s().readIndexRecord(0);
+  EXPECT_EQ(s().currentIndex.author, "someone.with.a.long.name@example.com");
+  EXPECT_EQ(fs::file_size(log("ab12345i.kel")), 139u);
+}
+
+TEST_F(BoardTest, TailLookupFollowsRewrittenTailRecords) {
+  settle();
+  addNote(7, 1);
+  addNote(9, 0);
+  addNote(7, 0);  // a second record with number 7, further on
+  EXPECT_EQ(s().findTailNote(7), 1);
+  EXPECT_EQ(s().notePos, 0);
+  // Renumber the first 7 (as archiving does): the later one is found now.
+  s().readIndexRecord(0);
+  s().currentIndex.noteNo = 10001;
+  s().writeIndexRecord(0);
+  EXPECT_EQ(s().findTailNote(7), 1);
+  EXPECT_EQ(s().notePos, 2);
+  EXPECT_EQ(s().findTailNote(10001), 1);
+  EXPECT_EQ(s().notePos, 0);
+  EXPECT_EQ(s().findTailMessage(7, 1), 1);
+  EXPECT_EQ(s().msgPos, 1);
+  EXPECT_EQ(s().findTailMessage(7, 2), 0);
+  EXPECT_EQ(s().msgPos, 1);
+}
+
+TEST_F(BoardTest, TextAppendsOverwriteAFinalCtrlZ) {
+  s().closeBoard();
+  writeAll(log("001abbr.kel"), std::string("old\r\n\x1a"));
+  ASSERT_EQ(s().openBoardFiles(), 1);
+  EXPECT_EQ(s().textEnd(), 5);
+  ASSERT_TRUE(s().appendText("new\r\n"));
+  EXPECT_EQ(s().textEnd(), 10);
+  EXPECT_EQ(s().readText(5, 5), "new\r\n");
+  EXPECT_EQ(s().readText(8, 100), "\r\n");
+  s().closeBoard();
+  EXPECT_EQ(readAll(log("001abbr.kel")), "old\r\nnew\r\n");
+}
+
+// --- putting the board in order ---
+
+TEST_F(BoardTest, CloseAfterImportPutsBothFilesInOrder) {
+  addNote(10, 2);
+  addNote(30, 0);
+  settle();
+  importFlag = true;
+  addNote(20, 1);  // before the last prefix note
+  addHeader(10, 3);
+  addNote(40, 0);
+  std::vector<std::string> headers;
+  std::string bytes = readAll(log("001abbn.kel"));
+  for (size_t i = 0; i < bytes.size(); i += 82) headers.push_back(bytes.substr(i, 82));
+  std::sort(headers.begin(), headers.end());
+  std::string expected;
+  for (const std::string& h : headers) expected += h;
+
+  s().closeBoard();
+  EXPECT_EQ(readAll(log("001abbn.kel")), expected);
+  EXPECT_FALSE(fs::exists(log("001abbu.kel")));
+  ASSERT_EQ(s().openBoardFiles(), 1);
+  EXPECT_EQ(s().indexSortedCount(), 4);
+  EXPECT_EQ(s().findNote(20), 1);
+  EXPECT_EQ(s().findMessage(10, 3), 1);
+  EXPECT_EQ(s().basePos, 0);
+  EXPECT_EQ(s().findMessage(20, 1), 1);
+}
+
+TEST_F(BoardTest, WithoutImportFlagCloseLeavesTheOrder) {
+  addNote(30, 0);
+  settle();
+  addNote(20, 0);
+  std::string before = readAll(log("001abbi.kel"));
+  s().closeBoard();
+  EXPECT_EQ(readAll(log("001abbi.kel")), before);
+  EXPECT_FALSE(fs::exists(log("001abbu.kel")));
+}
+
+TEST_F(BoardTest, ShortenedPrefixIsPutInOrder) {
+  addNote(1, 0);
+  addNote(2, 0);
+  addNote(3, 0);
+  settle();
+  importFlag = true;
+  s().readIndexRecord(0);  // renumber a prefix record, as archiving does
+  s().currentIndex.noteNo = 10001;
+  s().writeIndexRecord(0);
+  s().setIndexSortedCount(0);
+  EXPECT_TRUE(fs::exists(log("001abbu.kel")));
+  s().closeBoard();
+  ASSERT_EQ(s().openBoardFiles(), 1);
+  s().readIndexRecord(2);
+  EXPECT_EQ(s().currentIndex.noteNo, 10001);
+  EXPECT_EQ(s().findNote(2), 1);
+}
+
+TEST_F(BoardTest, BoardLeftOutOfOrderByAKillIsPutInOrderWhenOpened) {
+  addNote(50, 0);
+  addNote(60, 0);
+  settle();
+  importFlag = true;
+  addNote(55, 1);
+  addNote(5, 0);
+  s().flushText();
+  // What a kill now leaves on disk: the files as they are, and the mark.
+  ASSERT_TRUE(fs::exists(log("001abbu.kel")));
+  fs::path crashed = dir_ / "crashed";
+  fs::copy(dir_ / "log", crashed);
+  importFlag = false;
+
+  settings().logDir = (crashed / "").string();
+  NoteStore after;
+  after.openCatalogue();
+  after.wanted = BoardRecord{"x", "a.b", "T", ' '};
+  ASSERT_EQ(after.selectBoard(), 1);
+  EXPECT_FALSE(fs::exists(crashed / "001abbu.kel"));
+  EXPECT_EQ(after.indexSortedCount(), 4);
+  EXPECT_EQ(after.findNote(5), 1);
+  EXPECT_EQ(after.notePos, 0);
+  EXPECT_EQ(after.findNote(55), 1);
+  EXPECT_EQ(after.findMessage(55, 1), 1);
+  EXPECT_EQ(after.basePos, 2);
+  after.closeBoard();
+  settings().logDir = (dir_ / "log" / "").string();
+}
+
+TEST_F(BoardTest, UnmarkedBoardOpensAsItIs) {
+  // An unsorted file without the mark is taken whole as the sorted prefix.
+  s().closeBoard();
+  std::string unsorted = std::string("000009 93/01/02 abc12345 000000 ") + pad("x", 73) + "\r\n" +
+                         "000003 93/01/02 abc12345 000000 " + pad("y", 73) + "\r\n";
+  writeAll(log("001abbi.kel"), unsorted);
+  ASSERT_EQ(s().openBoardFiles(), 1);
+  EXPECT_EQ(s().indexSortedCount(), 2);
+  s().closeBoard();
+  EXPECT_EQ(readAll(log("001abbi.kel")), unsorted);
+}
+
+TEST_F(BoardTest, LargeBoardBeyond16BitCountsAndTheBudget) {
+  // 70000 headers arriving in a shuffled order on a new board, put in
+  // order through the external merge with a small working memory.
+  importFlag = true;
+  s().setSortBudget(1 << 20);
+  std::vector<std::pair<int32_t, int32_t>> keys;
+  for (int32_t n = 1; n <= 14000; ++n) {
+    for (int32_t r = 0; r < 5; ++r) keys.emplace_back(n, r);
+  }
+  std::mt19937 rng(3);
+  std::shuffle(keys.begin(), keys.end(), rng);
+  for (auto [n, r] : keys) addHeader(n, r);
+  EXPECT_EQ(s().headerRecordCount(), 70000);
+  EXPECT_EQ(s().findTailMessage(13999, 4), 1);
+  s().closeBoard();
+  ASSERT_EQ(s().openBoardFiles(), 1);
+  EXPECT_EQ(s().headerSortedCount(), 70000);
+  EXPECT_EQ(s().findMessage(14000, 4), 1);
+  EXPECT_EQ(s().msgPos, 69999);
+  EXPECT_EQ(s().basePos, 69995);
+  EXPECT_EQ(s().findMessage(7000, 2), 1);
+  EXPECT_EQ(s().msgPos, 34997);
+  File f;
+  ASSERT_TRUE(f.open(log("001abbn.kel").string(), OpenMode::Read));
+  EXPECT_EQ(f.length(), 70000 * 82);
+}
+
+}  // namespace
+}  // namespace kels

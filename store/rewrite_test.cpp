@@ -1,0 +1,179 @@
+#include "store/rewrite.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/file.h"
+#include "store/records.h"
+
+namespace kels {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kLen = kHeaderRecordLength;
+
+std::string header(int32_t noteNo, int32_t resNo, char tag = 'a') {
+  HeaderRecord h;
+  h.noteNo = noteNo;
+  h.resNo = resNo;
+  h.date = "93/01/02";
+  h.time = "12:00";
+  h.author = std::string(1, tag);
+  h.handle = "h";
+  return formatHeaderRecord(h, false);
+}
+
+class RewriteTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("kels_rewrite_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    path_ = (dir_ / "001abn.kel").string();
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  void writeFile(const std::vector<std::string>& records, const std::string& trailing = "") {
+    File f;
+    ASSERT_TRUE(f.open(path_, OpenMode::WriteTruncate));
+    std::string all;
+    for (const std::string& r : records) all += r;
+    all += trailing;
+    f.write(all);
+  }
+  std::string fileBytes() {
+    File f;
+    if (!f.open(path_, OpenMode::Read)) return "";
+    std::string bytes(static_cast<size_t>(f.length()), '\0');
+    f.readAt(0, bytes.data(), static_cast<int64_t>(bytes.size()));
+    return bytes;
+  }
+  RewriteWay rewrite(int64_t n, int64_t sorted, int64_t budget, bool scratch) {
+    File f;
+    EXPECT_TRUE(f.open(path_, OpenMode::ReadWrite));
+    RewriteOptions o;
+    o.budget = budget;
+    o.scratchDir = (dir_ / "").string();
+    o.allowScratch = scratch;
+    RewriteWay way = rewriteInOrder(f, path_, n, kLen, sorted, o);
+    EXPECT_TRUE(f.isOpen());
+    return way;
+  }
+
+  fs::path dir_;
+  std::string path_;
+};
+
+// A board's header file: a sorted prefix of notes with their responses,
+// then a tail that arrived in some other order.
+struct Shape {
+  const char* name;
+  int prefix;       // records in the sorted prefix
+  int tail;         // records appended after it
+  bool tailBefore;  // tail numbers below the prefix's
+  bool tailSorted;  // tail already in ascending order
+  int64_t budget;   // working memory
+  bool scratch;
+  RewriteWay way;
+};
+
+std::vector<std::string> makeRecords(const Shape& s, std::mt19937& rng) {
+  std::vector<std::string> prefix, tail;
+  for (int i = 0; i < s.prefix; ++i) prefix.push_back(header(1000 + i / 4, i % 4));
+  for (int i = 0; i < s.tail; ++i) {
+    int note = s.tailBefore ? 1 + i / 3 : (s.tailSorted ? 5000 + i : 1000 + static_cast<int>(rng() % 2000));
+    tail.push_back(header(note, i % 3, 'b'));
+  }
+  if (!s.tailSorted) std::shuffle(tail.begin(), tail.end(), rng);
+  std::sort(prefix.begin(), prefix.end());
+  prefix.insert(prefix.end(), tail.begin(), tail.end());
+  return prefix;
+}
+
+TEST_F(RewriteTest, EndsSortedWithNoRecordLostOrDuplicated) {
+  const int64_t big = int64_t{1} << 20;
+  const int64_t small = 10 * (kLen + 24);  // ten records a chunk
+  const Shape shapes[] = {
+      {"tail after prefix", 40, 10, false, true, big, true, RewriteWay::AlreadyInOrder},
+      {"tail before prefix", 40, 10, true, false, big, true, RewriteWay::InMemory},
+      {"random tail", 40, 10, false, false, big, true, RewriteWay::InMemory},
+      {"tail fits, file does not", 40, 8, false, false, small, true, RewriteWay::TailMerge},
+      {"tail before, merged", 40, 8, true, false, small, true, RewriteWay::TailMerge},
+      {"new board larger than budget", 0, 57, false, false, small, true, RewriteWay::ExternalMerge},
+      {"prefix and many runs", 30, 45, false, false, small, true, RewriteWay::ExternalMerge},
+      {"no scratch, fits", 40, 10, true, false, big, false, RewriteWay::InPlace},
+      {"no scratch, too large", 30, 45, false, false, small, false, RewriteWay::InPlace},
+      {"no scratch, tail fits", 40, 8, false, false, small, false, RewriteWay::InPlace},
+      {"one-record budget", 5, 20, false, false, 1, true, RewriteWay::ExternalMerge},
+  };
+  std::mt19937 rng(7);
+  for (const Shape& s : shapes) {
+    SCOPED_TRACE(s.name);
+    std::vector<std::string> records = makeRecords(s, rng);
+    writeFile(records);
+    std::vector<std::string> expected = records;
+    std::sort(expected.begin(), expected.end());
+    std::string expectedBytes;
+    for (const std::string& r : expected) expectedBytes += r;
+
+    EXPECT_EQ(rewrite(static_cast<int64_t>(records.size()), s.prefix, s.budget, s.scratch), s.way);
+    EXPECT_EQ(fileBytes(), expectedBytes);
+    EXPECT_FALSE(fs::exists(dir_ / "kelstmps.tmp"));
+    EXPECT_FALSE(fs::exists(dir_ / "kelstmpo.tmp"));
+  }
+}
+
+TEST_F(RewriteTest, UntouchedWhenSortedCountCoversTheFile) {
+  std::vector<std::string> records = {header(3, 0), header(1, 0)};  // out of order, but called sorted
+  writeFile(records);
+  std::string before = fileBytes();
+  EXPECT_EQ(rewrite(2, 2, 1 << 20, true), RewriteWay::Untouched);
+  EXPECT_EQ(fileBytes(), before);
+}
+
+TEST_F(RewriteTest, IdenticalRecordsAndTrailingBytesKept) {
+  // Duplicates across prefix and tail all survive; a partial last record
+  // (bytes beyond the last whole record) is carried over unchanged.
+  std::vector<std::string> records = {header(1, 0), header(2, 0), header(2, 0), header(1, 0), header(2, 0)};
+  for (int64_t budget : {int64_t{1} << 20, int64_t{2 * (kLen + 24)}}) {
+    writeFile(records, "partial");
+    rewrite(5, 2, budget, true);
+    EXPECT_EQ(fileBytes(), header(1, 0) + header(1, 0) + header(2, 0) + header(2, 0) + header(2, 0) + "partial");
+  }
+}
+
+TEST_F(RewriteTest, SortedPrefixLength) {
+  writeFile({header(1, 0), header(1, 1), header(2, 0), header(1, 2), header(3, 0)});
+  File f;
+  ASSERT_TRUE(f.open(path_, OpenMode::Read));
+  EXPECT_EQ(sortedPrefixLength(f, 5, kLen), 3);
+  EXPECT_EQ(sortedPrefixLength(f, 2, kLen), 2);
+  EXPECT_EQ(sortedPrefixLength(f, 0, kLen), 0);
+}
+
+TEST_F(RewriteTest, ShellSortMatchesSort) {
+  std::mt19937 rng(11);
+  for (int n : {1, 2, 3, 13, 14, 41, 100}) {
+    std::vector<std::string> records;
+    for (int i = 0; i < n; ++i) records.push_back(header(static_cast<int32_t>(rng() % 50), i % 2));
+    writeFile(records);
+    std::sort(records.begin(), records.end());
+    std::string expected;
+    for (const std::string& r : records) expected += r;
+    File f;
+    ASSERT_TRUE(f.open(path_, OpenMode::ReadWrite));
+    shellSortInPlace(f, n, kLen);
+    EXPECT_EQ(fileBytes(), expected) << n;
+  }
+}
+
+}  // namespace
+}  // namespace kels
