@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 namespace kels::e2e {
 
@@ -59,7 +60,12 @@ RunResult runProgram(const std::vector<std::string>& argv, const fs::path& cwd, 
   std::vector<std::string> envStore{"LC_ALL=C", std::string("PATH=") + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin")};
   if (const char* asan = getenv("ASAN_OPTIONS")) envStore.push_back(std::string("ASAN_OPTIONS=") + asan);
   if (const char* ubsan = getenv("UBSAN_OPTIONS")) envStore.push_back(std::string("UBSAN_OPTIONS=") + ubsan);
-  envStore.insert(envStore.end(), env.begin(), env.end());
+  // An entry of env replaces one of the same name given above (LC_ALL=C).
+  for (const auto& e : env) {
+    std::string name = e.substr(0, e.find('=') + 1);
+    std::erase_if(envStore, [&](const std::string& have) { return have.compare(0, name.size(), name) == 0; });
+    envStore.push_back(e);
+  }
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {

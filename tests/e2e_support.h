@@ -32,7 +32,7 @@ class Installation {
 
   // Runs build/kels with args in this directory; keys are its standard
   // input; env entries ("NAME=value") are added to a minimal environment
-  // that already holds LC_ALL=C and PATH.
+  // that already holds LC_ALL=C and PATH, replacing an entry of that name.
   RunResult run(const std::vector<std::string>& args, std::string_view keys = "",
                 const std::vector<std::string>& env = {}) const;
 

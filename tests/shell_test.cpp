@@ -40,6 +40,13 @@ TEST(Shell, UsageTextIsExactAndFollowedByTheFarewell) {
   ASSERT_EQ(usageUtf8.find(" u "), std::string::npos);  // the hidden command stays hidden
 }
 
+TEST(Shell, UsageTextIsShownInUtf8OnAUtf8Console) {
+  Installation inst;
+  RunResult r = inst.run({"x"}, "", {"LC_ALL=C.UTF-8"});
+  EXPECT_EQ(r.out, usageUtf8 + farewell);
+  EXPECT_EQ(r.status, 1);
+}
+
 TEST(Shell, LogCommandWithoutNamesPrintsOnlyTheFarewell) {
   Installation inst;  // no kels.cfg at all: the defaults hold
   RunResult r = inst.run({"l"});
