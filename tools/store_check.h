@@ -1,0 +1,46 @@
+// Checks a message store on disk: every catalogue, index and header record
+// in its exact layout and parseable, every text range inside its text file,
+// the record files in order, and, against a snapshot taken before an import,
+// everything stored earlier still there.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kels {
+
+// The bytes of a store as they were: catalogue, and per board its index and
+// header records and its text file.
+struct StoreSnapshot {
+  struct Board {
+    std::string catalogueRecord;       // 82 bytes
+    std::string stem;
+    bool wide = false;                 // a mailbox
+    std::vector<std::string> index;    // one record each, CR LF included
+    std::vector<std::string> headers;
+    std::string text;
+  };
+  std::vector<Board> boards;           // in catalogue order
+};
+
+// Reads the store in logDir (ending with its separator, as settings() holds
+// it).  Missing board files read as empty.
+StoreSnapshot takeStoreSnapshot(const std::string& logDir);
+
+struct StoreCheckOptions {
+  bool requireOrder = true;  // record files wholly sorted (a board closed after an import)
+};
+
+// The problems found, one line each (at most 50); empty when the store is
+// sound.  With before, every board and header of that snapshot must still be
+// there: the catalogue and each text file only grow; each index record stays
+// (the same basenote, its title, flag and response count updated) or moves
+// to an archive number of 10001 or more; each header stays unchanged, is
+// replaced under its own number by a different response (author, date or
+// time differ), or moves with its archived basenote.
+std::vector<std::string> checkStore(const std::string& logDir, const StoreSnapshot* before = nullptr,
+                                    const StoreCheckOptions& options = {});
+std::vector<std::string> checkStore(const StoreSnapshot& now, const StoreSnapshot* before = nullptr,
+                                    const StoreCheckOptions& options = {});
+
+}  // namespace kels
