@@ -4,6 +4,8 @@
 #include "base/settings.h"
 #include "base/texts.h"
 #include "platform/console_io.h"
+#include "reader/reader.h"
+#include "store/note_store.h"
 #include "users/login.h"
 #include "users/user_file.h"
 
@@ -12,13 +14,18 @@ namespace kels {
 namespace {
 
 // The process-wide objects.  Being static, they are built before the entry
-// runs and torn down in reverse order at exit, so every command, whatever
-// way it ends, leaves their files closed.
+// runs, the store first, and torn down in reverse order at exit: the user
+// file, then the store, which closes the open board and the catalogue.
+// Whatever way a command ends, their files are left closed and in order.
+NoteStore noteStore;
 UserFile userFile;
 
 // Opens what every command works on; their failures are reported by the
 // objects themselves and do not stop the program.
-void openFiles() { userFile.open(); }
+void openFiles() {
+  noteStore.openCatalogue();
+  userFile.open();
+}
 
 void notInThisBuild(const char* what) {
   consolePrintf(texts::notInThisBuild.c_str(), what);
@@ -28,7 +35,7 @@ void notInThisBuild(const char* what) {
 // Deletes what was written before date, then rebuilds every board.
 void rebuildStore(const std::string&) { notInThisBuild("the rebuild"); }
 
-[[maybe_unused]] std::string argumentOrDefaultId(const CommandLine& line) {
+std::string argumentOrDefaultId(const CommandLine& line) {
   return line.argument.empty() ? settings().defaultId : line.argument;
 }
 
@@ -43,8 +50,8 @@ struct Command {
 bool always(const CommandLine&) { return true; }
 
 const Command commands[] = {
-    {'a', always, [](const CommandLine&) { notInThisBuild("registration"); }},
-    {'v', always, [](const CommandLine&) { notInThisBuild("the reader"); }},
+    {'a', always, [](const CommandLine& line) { runAccountCommand(userFile, argumentOrDefaultId(line)); }},
+    {'v', always, [](const CommandLine& line) { runReader(noteStore, userFile, argumentOrDefaultId(line)); }},
     {'d', always,
      [](const CommandLine& line) { rebuildStore(line.argument.empty() ? "00/00/00" : line.argument); }},
     {'r', [](const CommandLine& line) { return line.count == 2; },
