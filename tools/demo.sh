@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# The demo: a scratch installation under the build directory (made afresh on
+# every run) with the demo user registered under an empty password, the
+# sample capture imported into it, and the reader opened on the terminal.
+#   tools/demo.sh [path of the built kels]
+set -eu
+root="$(cd "$(dirname "$0")/.." && pwd)"
+kels="${1:-$root/build/kels}"
+kels="$(cd "$(dirname "$kels")" && pwd)/$(basename "$kels")"
+demo="$(dirname "$kels")/demo"
+
+rm -rf "$demo"
+mkdir -p "$demo"/log "$demo"/usr "$demo"/upl "$demo"/prf "$demo"/mcr
+cp "$root/examples/kels.cfg" "$demo/kels.cfg"
+cd "$demo"
+
+# Registration of the default user (#def): the password and its repetition
+# are empty lines, then the handle.
+echo "== kels a: registering the demo user"
+printf '\r\r%s\r' "Demo User" | "$kels" a || echo "(registration did not complete)"
+
+if [ -f "$root/examples/sample.log" ]; then
+  echo "== kels l: importing examples/sample.log"
+  "$kels" l "$root/examples/sample.log" || echo "(the import did not complete)"
+fi
+
+echo "== kels v: the reader (installation in $demo)"
+if [ -t 0 ]; then
+  exec "$kels" v
+fi
+# No terminal to read keys from: show what the reader prints on its own.
+"$kels" v </dev/null || true
