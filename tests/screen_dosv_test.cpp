@@ -1,0 +1,283 @@
+// The dosv terminal in a real terminal: the viewpage drawing program runs in
+// a tmux pane of 80x25 with a UTF-8 locale; keys are sent to it and the
+// screen is read back with capture-pane.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <clocale>
+#include <cstdio>
+#include <cwchar>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/e2e_support.h"
+
+namespace kels {
+namespace {
+
+namespace fs = std::filesystem;
+const std::string kViewpage = KELS_BINARY_DIR "/viewpage";
+
+std::string shellWord(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+std::string runShell(const std::string& command) {
+  std::string out;
+  if (FILE* p = popen(command.c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+  }
+  return out;
+}
+
+bool haveTmux() { return std::system("command -v tmux >/dev/null 2>&1") == 0; }
+
+// The screen text of one captured row as cells: a wide character fills two.
+std::vector<std::string> cells(const std::string& row) {
+  std::vector<std::string> out;
+  std::mbstate_t st{};
+  size_t i = 0;
+  while (i < row.size()) {
+    wchar_t wc;
+    size_t n = std::mbrtowc(&wc, row.data() + i, row.size() - i, &st);
+    if (n == 0 || n > row.size() - i) n = 1, wc = L'?';
+    std::string ch = row.substr(i, n);
+    out.push_back(ch);
+    if (wcwidth(wc) == 2) out.push_back("");
+    i += n;
+  }
+  while (out.size() < 80) out.push_back(" ");
+  return out;
+}
+
+// One tmux server of its own, with the program in its only pane.
+class Pane {
+ public:
+  explicit Pane(const std::string& command) {
+    static int serial = 0;
+    socket_ = "kels-screen-" + std::to_string(getpid()) + "-" + std::to_string(++serial);
+    tmux("-f /dev/null new-session -d -x 80 -y 25 " + shellWord(command));
+    tmux("set-option -g status off");
+  }
+  ~Pane() { tmux("kill-server"); }
+
+  std::string tmux(const std::string& args) const {
+    return runShell("tmux -L " + socket_ + " " + args + " 2>/dev/null");
+  }
+  void keys(const std::string& keyNames) const { tmux("send-keys -t 0 " + keyNames); }
+  std::vector<std::string> rows(bool attributes = false) const {
+    std::string text = tmux(std::string("capture-pane -p -t 0") + (attributes ? " -e" : ""));
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (start <= text.size()) {
+      size_t nl = text.find('\n', start);
+      if (nl == std::string::npos) break;
+      out.push_back(text.substr(start, nl - start));
+      start = nl + 1;
+    }
+    out.resize(25);
+    return out;
+  }
+  // Polls until the row (1-based) matches, for at most a few seconds.
+  bool waitRow(int row, const std::regex& re) const {
+    for (int i = 0; i < 200; ++i) {
+      if (std::regex_search(rows()[static_cast<size_t>(row - 1)], re)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return false;
+  }
+  bool waitAnyRow(const std::regex& re) const {
+    for (int i = 0; i < 200; ++i) {
+      for (const auto& r : rows())
+        if (std::regex_search(r, re)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return false;
+  }
+  std::string cursorFlag() const { return tmux("display-message -p -t 0 '#{cursor_flag}'"); }
+
+ private:
+  std::string socket_;
+};
+
+std::string dataLine(const std::string& text) {
+  size_t pad = text.size() < 79 ? 79 - text.size() : 0;
+  return text + std::string(pad, ' ') + "\r\n";
+}
+
+class DosvScreen : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!haveTmux()) GTEST_SKIP() << "tmux is not installed";
+    std::setlocale(LC_ALL, "C.UTF-8");
+    // A message: 4 header lines, 46 data lines, every fifth in Japanese
+    // (Shift-JIS "日本語の行" = 5 double-byte characters).
+    std::string message = "NOTE 12  basenote\r\ntitle\r\nfrom\r\ndate\r\n";
+    for (int i = 1; i <= 46; ++i) {
+      char num[8];
+      std::snprintf(num, sizeof num, "%02d", i);
+      message += dataLine(std::string("line ") + num + (i % 5 == 0 ? " \x93\xfa\x96\x7b\x8c\xea\x82\xcc\x8d\x73 end" : " text"));
+    }
+    inst.writeFile("message.tmp", message);
+    std::string list = "BOARD LIST\r\n  no board\r\n";
+    for (int i = 1; i <= 30; ++i) list += dataLine("  " + std::to_string(100 + i) + " board." + std::to_string(i));
+    inst.writeFile("list.tmp", list);
+    inst.writeFile("short.tmp", "BOARD LIST\r\n  no board\r\n" + dataLine("  101 only") + dataLine("  102 two"));
+    inst.writeFile("empty.tmp", "BOARD LIST\r\n  no board\r\n");
+  }
+
+  // The program's command line in the pane; a marker line after it shows
+  // the shell got the terminal back.
+  std::string command(const std::string& args) const {
+    return "cd " + shellWord(inst.dir().string()) + " && env LC_ALL=C.UTF-8 TERM=screen " + kViewpage + " -d " + args +
+           "; echo VIEWPAGE-ENDED; sleep 30";
+  }
+
+  e2e::Installation inst;
+};
+
+const std::regex kBlock("█");
+
+TEST_F(DosvScreen, MessagePageGeometry) {
+  Pane pane(command("-h 4 -n 'last article' message.tmp"));
+  ASSERT_TRUE(pane.waitRow(24, std::regex("^NOTES>>")));
+  auto rows = pane.rows();
+  // Header rows, with the notice ending at column 79.
+  EXPECT_EQ(rows[0], "NOTE 12  basenote" + std::string(50, ' ') + "last article");
+  EXPECT_EQ(rows[1], "title");
+  EXPECT_EQ(rows[3], "date");
+  // List rows 5 to 23 hold data lines 1 to 19; column 80 is the scroll bar:
+  // a thumb over rows 0 to 19 x 18 / 46 = 7.
+  for (int i = 0; i < 19; ++i) {
+    auto c = cells(rows[static_cast<size_t>(4 + i)]);
+    char num[8];
+    std::snprintf(num, sizeof num, "%02d", i + 1);
+    EXPECT_EQ(rows[static_cast<size_t>(4 + i)].substr(0, 7), std::string("line ") + num);
+    EXPECT_EQ(c[79], i <= 7 ? "█" : "|") << "row " << i;
+  }
+  // The Japanese characters take two cells each, from column 9.
+  auto c = cells(rows[8]);
+  EXPECT_EQ(c[8], "日");
+  EXPECT_EQ(c[10], "本");
+  EXPECT_EQ(c[16], "行");
+  EXPECT_EQ(c[19] + c[20] + c[21], "end");
+  EXPECT_EQ(rows[24], "");
+  // The notice is black on red.
+  auto withAttributes = pane.rows(true);
+  EXPECT_TRUE(std::regex_search(withAttributes[0], std::regex("\x1b\\[[0-9;]*41m(\x1b\\[[0-9;]*m)*last article")))
+      << withAttributes[0];
+}
+
+TEST_F(DosvScreen, MessageScrollsALineAtATimeAndBack) {
+  Pane pane(command("-h 4 message.tmp"));
+  ASSERT_TRUE(pane.waitRow(24, std::regex("^NOTES>>")));
+  pane.keys("Down");
+  ASSERT_TRUE(pane.waitRow(5, std::regex("^line 02 text")));
+  auto rows = pane.rows();
+  EXPECT_EQ(rows[22].substr(0, 12), "line 20 \xe6\x97\xa5\xe6");  // the one new row at the bottom
+  EXPECT_EQ(rows[0].substr(0, 17), "NOTE 12  basenote");
+  pane.keys("Right");  // a page forward: redrawn whole
+  ASSERT_TRUE(pane.waitRow(5, std::regex("^line 21 text")));
+  pane.keys("Up");
+  ASSERT_TRUE(pane.waitRow(5, std::regex("^line 20 ")));
+  rows = pane.rows();
+  EXPECT_EQ(rows[22].substr(0, 12), "line 38 text");
+  EXPECT_EQ(cells(rows[9])[8], "日");  // line 25, still in its columns after the scroll down
+  pane.keys("q");
+  ASSERT_TRUE(pane.waitRow(1, std::regex("VIEWPAGE-ENDED")));
+}
+
+TEST_F(DosvScreen, ListCursorBarMovesWithDownAndUp) {
+  Pane pane(command("-l list.tmp"));
+  ASSERT_TRUE(pane.waitRow(24, std::regex("^BOARD>>")));
+  auto reverse = std::regex("\x1b\\[[0-9;]*7m");
+  auto barRow = [&] {
+    auto rows = pane.rows(true);
+    for (int i = 2; i < 23; ++i)
+      if (std::regex_search(rows[static_cast<size_t>(i)], reverse)) return i + 1;
+    return 0;
+  };
+  EXPECT_EQ(barRow(), 3);
+  pane.keys("Down");
+  ASSERT_TRUE(pane.waitRow(24, std::regex("^BOARD>>")));
+  for (int i = 0; i < 100 && barRow() != 4; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  EXPECT_EQ(barRow(), 4);
+  pane.keys("Down");
+  for (int i = 0; i < 100 && barRow() != 5; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  EXPECT_EQ(barRow(), 5);
+  // One thumb row: 21 x 2 / 30 = 1.
+  auto rows = pane.rows();
+  for (int i = 0; i < 21; ++i) EXPECT_EQ(cells(rows[static_cast<size_t>(2 + i)])[79], i == 1 ? "█" : "|") << i;
+  pane.keys("Up");
+  for (int i = 0; i < 100 && barRow() != 4; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  EXPECT_EQ(barRow(), 4);
+  // Only one bar on the screen.
+  auto attrRows = pane.rows(true);
+  int bars = 0;
+  for (int i = 2; i < 23; ++i) bars += std::regex_search(attrRows[static_cast<size_t>(i)], reverse) ? 1 : 0;
+  EXPECT_EQ(bars, 1);
+}
+
+TEST_F(DosvScreen, ShortAndEmptyListsShowTildes) {
+  {
+    Pane pane(command("-l short.tmp"));
+    ASSERT_TRUE(pane.waitRow(24, std::regex("^BOARD>>")));
+    auto rows = pane.rows();
+    EXPECT_EQ(rows[2].substr(0, 10), "  101 only");
+    EXPECT_EQ(rows[3].substr(0, 9), "  102 two");
+    for (int i = 4; i < 23; ++i) EXPECT_EQ(rows[static_cast<size_t>(i)].substr(0, 2), "~ ") << i;
+  }
+  {
+    Pane pane(command("-l empty.tmp"));
+    ASSERT_TRUE(pane.waitRow(24, std::regex("^BOARD>>")));
+    auto rows = pane.rows();
+    for (int i = 2; i < 23; ++i) {
+      EXPECT_EQ(rows[static_cast<size_t>(i)].substr(0, 2), "~ ") << i;
+      EXPECT_EQ(cells(rows[static_cast<size_t>(i)])[79], "█") << i;  // one full thumb
+    }
+  }
+}
+
+TEST_F(DosvScreen, ClockOnTheStatusRow) {
+  Pane pane(command("-c -l short.tmp"));
+  std::regex clock("^BOARD>> {48}[A-Z][a-z]{2} [A-Z][a-z]{2} [0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}$");
+  EXPECT_TRUE(pane.waitRow(24, clock)) << pane.rows()[23];
+}
+
+TEST_F(DosvScreen, TerminalRestoredAfterExit) {
+  Pane pane(command("-l list.tmp"));
+  ASSERT_TRUE(pane.waitRow(24, std::regex("^BOARD>>")));
+  EXPECT_EQ(pane.cursorFlag(), "0\n");  // hidden while the page is shown
+  pane.keys("q");
+  ASSERT_TRUE(pane.waitRow(1, std::regex("VIEWPAGE-ENDED")));
+  auto rows = pane.rows();
+  for (const auto& r : rows) EXPECT_EQ(r.find("BOARD"), std::string::npos) << r;
+  EXPECT_EQ(pane.cursorFlag(), "1\n");
+}
+
+TEST_F(DosvScreen, LineInputOnTheStatusRow) {
+  Pane pane("cd " + shellWord(inst.dir().string()) + " && env LC_ALL=C.UTF-8 TERM=screen " + kViewpage +
+            " -d -i line 'Search String:' abc; echo VIEWPAGE-ENDED; sleep 30");
+  ASSERT_TRUE(pane.waitRow(24, std::regex("^Search String:abc")));
+  pane.keys("BSpace BSpace");
+  pane.keys("-l '表示'");
+  ASSERT_TRUE(pane.waitRow(24, std::regex("^Search String:a表示 *$")));
+  pane.keys("BSpace");
+  ASSERT_TRUE(pane.waitRow(24, std::regex("^Search String:a表 *$")));
+  pane.keys("Enter");
+  // The result, printed after the screen was given back.
+  EXPECT_TRUE(pane.waitAnyRow(std::regex("^<a表>$")));
+  EXPECT_TRUE(pane.waitAnyRow(std::regex("^VIEWPAGE-ENDED$")));
+}
+
+}  // namespace
+}  // namespace kels
