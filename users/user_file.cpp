@@ -185,6 +185,17 @@ int UserFile::passwordMatches(std::string_view text) const {
   return storedPasswordMatches(user.scrambledPassword, text) ? 1 : 0;
 }
 
+bool UserFile::idIs(int32_t p, std::string_view id) const {
+  std::string_view record = recordBytes(p);
+  if (id.size() > userIdWidth || record.size() < id.size()) return false;
+  // A cheap test first: the trimmed ID keeps every byte but controls, which
+  // become "_".
+  for (size_t i = 0; i < id.size(); ++i) {
+    if (record[i] != id[i] && !(id[i] == '_' && static_cast<unsigned char>(record[i]) < 0x20)) return false;
+  }
+  return readField(record, 0, userIdWidth) == id;
+}
+
 std::string_view UserFile::recordBytes(int32_t p) const {
   size_t at = static_cast<size_t>(p) * userRecordLength;
   if (p < 0 || at >= image_.size()) return {};
@@ -222,7 +233,7 @@ bool UserFile::storeCurrent(int32_t p) {
 int UserFile::saveUser() {
   if (!isOpen) return 0;
   for (position = 0; position < recordCount; ++position) {
-    if (readField(recordBytes(position), 0, userIdWidth) == user.id) break;
+    if (idIs(position, user.id)) break;
   }
   current = user;
   if (!storeCurrent(position)) return 0;
@@ -235,7 +246,7 @@ int UserFile::saveUser() {
 int UserFile::loadUser(std::string_view id) {
   if (!isOpen) return 0;
   for (position = 0; position < recordCount; ++position) {
-    if (readField(recordBytes(position), 0, userIdWidth) == id) break;
+    if (idIs(position, id)) break;
   }
   if (position >= recordCount) return 0;
   readRecord(position);
@@ -254,7 +265,7 @@ int UserFile::isRegisteredAddress(std::string& address) {
   }
   if (address.size() != userIdWidth) return 0;
   for (position = 0; position < recordCount; ++position) {
-    if (readField(recordBytes(position), 0, userIdWidth) == address) {
+    if (idIs(position, address)) {
       readRecord(position);
       return 1;
     }

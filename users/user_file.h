@@ -110,6 +110,7 @@ class UserFile {
 
  private:
   std::string_view recordBytes(int32_t p) const;
+  bool idIs(int32_t p, std::string_view id) const;  // record p's trimmed ID is id
   bool storeCurrent(int32_t p);  // writeRecord; false when nothing was written
   std::string image_;  // the file's bytes while open
 };

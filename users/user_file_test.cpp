@@ -249,12 +249,18 @@ TEST_F(UserFileTest, AClosedFileFindsAndSavesNothing) {
   EXPECT_EQ(file(), before);
 }
 
-TEST_F(UserFileTest, IgnoresAPartialRecordAtTheEnd) {
-  writeFile("userfile.kel", recordText("pcs12345", "h", "usr\\pcs12345") + "pcs9");
+TEST_F(UserFileTest, FindsIdsAsTheirTrimmedFieldsReadAndIgnoresAPartialRecord) {
+  // An edited file: a control byte in an ID reads as "_"; a partial record
+  // at the end is not a record.
+  writeFile("userfile.kel", recordText("ab\x01", "h", "usr\\ab") + recordText("pcs12345", "h", "usr\\pcs12345") +
+                                "pcs9");
   UserFile other;
   ASSERT_EQ(other.open(), 1);
-  EXPECT_EQ(other.recordCount, 1);
+  EXPECT_EQ(other.recordCount, 2);
+  EXPECT_EQ(other.loadUser("ab_"), 1);
+  EXPECT_EQ(other.loadUser("ab"), 0);
   EXPECT_EQ(other.loadUser("pcs12345"), 1);
+  EXPECT_EQ(other.loadUser("pcs9"), 0);
 }
 
 TEST_F(UserFileTest, AppendsUploadEntriesOverAFinalCtrlZ) {
