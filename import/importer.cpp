@@ -1,0 +1,652 @@
+#include "import/importer.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "base/settings.h"
+#include "base/text.h"
+#include "base/texts.h"
+#include "platform/console_io.h"
+#include "render/template.h"
+#include "store/note_store.h"
+#include "users/seq_file.h"
+#include "users/user_file.h"
+
+namespace kels {
+
+namespace {
+
+// Mail lists are numbered in 16 bits; a list longer than this only repeats
+// numbers, and the table stays bounded whatever the capture holds.
+constexpr size_t kMailListLimit = size_t{1} << 18;
+
+std::string fieldOf(std::string_view text, size_t width) {
+  std::string f = cutField(text, width);
+  trimField(f);
+  return f;
+}
+
+bool startsWith(std::string_view line, std::string_view prefix) { return line.starts_with(prefix); }
+
+bool isPagingPrompt(std::string_view line) { return line.starts_with(texts::pagingPrompt.sjis); }
+
+std::string formatted(const FixedText& format, std::string_view value) {
+  std::string v(value);
+  int n = std::snprintf(nullptr, 0, format.c_str(), v.c_str());
+  std::string out(static_cast<size_t>(std::max(n, 0)), '\0');
+  std::snprintf(out.data(), out.size() + 1, format.c_str(), v.c_str());
+  return out;
+}
+
+}  // namespace
+
+bool LogSource::next(std::string& line) {
+  if (!reader_.readLine(line, kLinePiece)) {
+    ended_ = true;
+    return false;
+  }
+  return true;
+}
+
+bool TextSource::next(std::string& line) {
+  if (pos_ >= text_.size()) {
+    line.clear();
+    return false;
+  }
+  size_t lf = text_.find('\n', pos_);
+  size_t end = lf == std::string_view::npos ? text_.size() : lf + 1;
+  end = std::min(end, pos_ + kLinePiece);
+  line.assign(text_.substr(pos_, end - pos_));
+  pos_ = end;
+  return true;
+}
+
+std::string summaryLine(const ImportCounts& c) {
+  std::string out;
+  auto item = [&](const FixedText& format, int32_t n, bool plural) {
+    if (n <= 0) return;
+    if (!out.empty()) out += texts::summaryJoin.sjis;
+    char buf[64];
+    if (plural) {
+      std::snprintf(buf, sizeof buf, format.c_str(), static_cast<int>(n), n >= 2 ? "s" : "");
+    } else {
+      std::snprintf(buf, sizeof buf, format.c_str(), static_cast<int>(n));
+    }
+    out += buf;
+  };
+  item(texts::summaryBasenotes, c.basenotes, true);
+  item(texts::summaryResponses, c.responses, true);
+  item(texts::summaryMails, c.mails, true);
+  item(texts::summaryAnnounces, c.announces, true);
+  item(texts::summaryNews, c.news, false);
+  if (out.empty()) return std::string(texts::summaryNothing.sjis);
+  return out + std::string(texts::summaryEnd.sjis);
+}
+
+// ---- read marks -------------------------------------------------------------
+
+void renumberReadMarks(std::string_view boardName, int32_t oldNo, int32_t newNo) {
+  auto prefixOf = [&](int32_t n) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%-36.36s %06d", std::string(boardName).c_str(), static_cast<int>(n));
+    return std::string(buf, 43);
+  };
+  File userFile;
+  if (!userFile.open(settings().userDir + "userfile.kel", OpenMode::ReadWriteCreate, 0600)) return;
+  std::string users(static_cast<size_t>(std::max<int64_t>(userFile.length(), 0)), '\0');
+  users.resize(static_cast<size_t>(std::max<int64_t>(userFile.readAt(0, users.data(), static_cast<int64_t>(users.size())), 0)));
+  const std::string oldPrefix = prefixOf(oldNo);
+  const std::string newPrefix = prefixOf(newNo);
+  for (size_t at = 0; at + userRecordLength <= users.size(); at += userRecordLength) {
+    UserRecord user = parseUserRecord(std::string_view(users).substr(at, userRecordLength));
+    File seq;
+    if (!seq.open(user.fileStem + ".seq", OpenMode::ReadWriteCreate, 0600)) continue;
+    int64_t count = seq.length() / seqRecordLength;
+    std::string image(static_cast<size_t>(count * seqRecordLength), '\0');
+    if (seq.readAt(0, image.data(), static_cast<int64_t>(image.size())) != static_cast<int64_t>(image.size())) continue;
+    auto record = [&](int64_t k) { return std::string_view(image).substr(static_cast<size_t>(k * seqRecordLength), seqRecordLength); };
+    int64_t found = -1;
+    for (int64_t k = 0; k < count; ++k) {
+      if (record(k).substr(0, 43) == oldPrefix) {
+        found = k;
+        break;
+      }
+    }
+    if (found < 0) continue;
+    int64_t mark = leadingNumber(record(found).substr(44));
+    char moved[64];
+    std::snprintf(moved, sizeof moved, "%s %06lld\r\n", newPrefix.c_str(), static_cast<long long>(mark));
+    // Records after the found one move back one place until the new record's
+    // place is reached; the file keeps its order and its length.
+    int64_t k = found + 1;
+    for (; k < count; ++k) {
+      if (record(k).substr(0, 43) > std::string_view(newPrefix)) break;
+      image.replace(static_cast<size_t>((k - 1) * seqRecordLength), seqRecordLength, record(k));
+    }
+    image.replace(static_cast<size_t>((k - 1) * seqRecordLength), seqRecordLength, std::string_view(moved, seqRecordLength));
+    int64_t from = found * seqRecordLength;
+    seq.writeAt(from, image.data() + from, k * seqRecordLength - from);
+  }
+}
+
+// ---- the importer -----------------------------------------------------------
+
+Importer::Importer(NoteStore& store, UserFile& users, LogSource& log) : store_(store), users_(users), log_(log) {}
+
+bool Importer::ready() const { return memo_ != nullptr && store_.boardReady(); }
+
+void Importer::detachMemo() {
+  if (memo_ != nullptr) memo_->closed();
+  memo_ = nullptr;
+}
+
+void Importer::attachMemo() {
+  size_t indexCount = static_cast<size_t>(store_.indexRecordCount());
+  size_t headerCount = static_cast<size_t>(store_.headerRecordCount());
+  memo_ = cache_.find(store_.openStem, indexCount, headerCount);
+  if (memo_ != nullptr) return;
+  BoardMemo memo(store_.openStem, store_.isMailbox());
+  if (!memo.load(store_.boardFilePath("i.kel"), store_.boardFilePath("n.kel")) || memo.indexCount() != indexCount ||
+      memo.headerCount() != headerCount) {
+    return;  // a board that cannot be read back is not stored into
+  }
+  memo_ = cache_.add(std::move(memo));
+}
+
+int Importer::select() {
+  std::string before = store_.openStem;
+  bool wasReady = store_.boardReady();
+  int result = store_.selectBoard();
+  bool sameOpenBoard = memo_ != nullptr && wasReady && before == store_.openStem && store_.boardReady();
+  if (!sameOpenBoard) {
+    detachMemo();
+    if (store_.boardReady()) attachMemo();
+  }
+  return result;
+}
+
+void Importer::closeBoard() {
+  store_.closeBoard();
+  detachMemo();
+}
+
+bool Importer::nextLogLine(std::string& line) {
+  if (!log_.next(line)) return false;
+  trimField(line);
+  return true;
+}
+
+void Importer::copyBody(LineSource& source, bool lineEndsAsOne, int64_t size, bool write, std::string* keep) {
+  const int64_t limit = settings().bodyLimit;
+  int64_t total = 0;
+  std::string line;
+  while (source.next(line)) {
+    if (isPagingPrompt(line)) continue;
+    if (write) store_.appendText(line);
+    if (keep != nullptr) *keep += line;
+    total += static_cast<int64_t>(line.size()) - (lineEndsAsOne ? 1 : 0);
+    if (limit != 0 && total > limit) break;
+    if (size != -1 && total >= size) break;
+    if (interrupted()) break;  // an interrupted import stops at the next line
+  }
+}
+
+void Importer::storeBody(LineSource& source, bool lineEndsAsOne, int32_t& basenotes, int32_t& responses) {
+  HeaderRecord& h = store_.currentHeader;
+  h = store_.incomingHeader;
+  h.textOffset = store_.textEnd();
+  copyBody(source, lineEndsAsOne, h.textSize, true, nullptr);
+  std::string notice;
+  expandTemplate(notice, settings().cutNotice, h, store_.wanted.name, true);
+  store_.appendText(notice);
+  h.textSize = store_.textEnd() - h.textOffset;
+  store_.writeHeaderRecord(store_.msgPos);
+  memo_->putHeader(store_.msgPos, h);
+  if (h.resNo == 0) {
+    ++basenotes;
+  } else {
+    ++responses;
+  }
+}
+
+bool Importer::archiveBasenote(int32_t position, int32_t oldNo) {
+  int32_t newNo = std::max(10001, memo_->highestNote() + 1);
+  if (newNo > kHighestResponse) return false;  // no six-digit number left
+  store_.readIndexRecord(position);
+  store_.currentIndex.noteNo = newNo;
+  store_.notePos = position;
+  store_.writeIndexRecord(position);
+  memo_->putIndex(position, store_.currentIndex);
+  if (position < store_.indexSortedCount()) {
+    store_.setIndexSortedCount(position);
+    memo_->shortenIndexSorted(position);
+  }
+  std::vector<int32_t> headers = memo_->headersOfNote(oldNo);
+  if (!headers.empty() && headers.front() < store_.headerSortedCount()) {
+    store_.setHeaderSortedCount(headers.front());
+    memo_->shortenHeaderSorted(headers.front());
+  }
+  for (int32_t p : headers) {
+    store_.readHeaderRecord(p);
+    store_.currentHeader.noteNo = newNo;
+    store_.writeHeaderRecord(p);
+    memo_->putHeader(p, store_.currentHeader);
+  }
+  renumberReadMarks(store_.wanted.name, oldNo, newNo);
+  return true;
+}
+
+int Importer::storeCapturedMessage(LineSource& source, int32_t& basenotes, int32_t& responses, bool lineEndsAsOne) {
+  IndexRecord& in = store_.incomingIndex;
+  HeaderRecord& ih = store_.incomingHeader;
+  // The fields as the board's records hold them, so that comparisons with
+  // stored records see the same bytes.
+  const size_t authorWidth = store_.isMailbox() ? kWideAuthorWidth : kAuthorWidth;
+  maskControls(in.title);
+  in.title = fieldOf(in.title, kNoteTitleWidth);
+  in.author = fieldOf(in.author, authorWidth);
+  ih.author = fieldOf(ih.author, authorWidth);
+  ih.handle = cutField(ih.handle, kHandleWidth);
+
+  if (ih.resNo == 0) {
+    int32_t pos = memo_->findNote(in.noteNo);
+    if (pos >= 0) {
+      const IndexEntry& e = memo_->indexAt(pos);
+      if (e.author == textHash(in.author) || e.date == fieldHash(in.date)) {
+        // The same basenote: its index learns the new title, count and flag.
+        bool title = e.title != textHash(in.title);
+        bool count = e.resCount < in.resCount;
+        bool flag = e.flag != in.flag;
+        if (title || count || flag) {
+          store_.readIndexRecord(pos);
+          if (title) store_.currentIndex.title = in.title;
+          if (count) store_.currentIndex.resCount = in.resCount;
+          if (flag) store_.currentIndex.flag = in.flag;
+          store_.notePos = pos;
+          store_.writeIndexRecord(pos);
+          memo_->putIndex(pos, store_.currentIndex);
+        }
+        copyBody(source, lineEndsAsOne, ih.textSize, false, nullptr);
+        return 1;
+      }
+      if (!archiveBasenote(pos, in.noteNo)) {
+        copyBody(source, lineEndsAsOne, ih.textSize, false, nullptr);
+        return 1;
+      }
+    }
+    store_.currentIndex = in;
+    int32_t at = store_.indexRecordCount();
+    store_.notePos = at;
+    store_.writeIndexRecord(at);
+    memo_->putIndex(at, in);
+    store_.msgPos = store_.headerRecordCount();
+    storeBody(source, lineEndsAsOne, basenotes, responses);
+    return 1;
+  }
+
+  int32_t pos = memo_->findNote(in.noteNo);
+  if (pos >= 0 && memo_->indexAt(pos).resCount < ih.resNo) {
+    store_.readIndexRecord(pos);
+    store_.currentIndex.resCount = ih.resNo;
+    store_.notePos = pos;
+    store_.writeIndexRecord(pos);
+    memo_->putIndex(pos, store_.currentIndex);
+  }
+  int32_t at = memo_->findMessage(ih.noteNo, ih.resNo);
+  if (at < 0) {
+    store_.msgPos = store_.headerRecordCount();
+  } else if (memo_->headerAt(at).message == messageHash(ih.author, ih.date, ih.time)) {
+    copyBody(source, lineEndsAsOne, ih.textSize, false, nullptr);  // a repeat
+    return 1;
+  } else {
+    store_.msgPos = at;  // a different response under a stored number replaces it
+  }
+  storeBody(source, lineEndsAsOne, basenotes, responses);
+  return 1;
+}
+
+bool Importer::scratchUsable(std::string_view name) {
+  // The scratch texts are held in memory; the scratch directory must still
+  // take the file, as a capture imported where it cannot is not filed.
+  int& state = scratchState_[name == texts::mailScratch.sjis ? 0 : 1];
+  if (state == 0) {
+    std::string path = settings().tempDir + std::string(name);
+    File probe;
+    state = probe.open(path, OpenMode::WriteTruncate) ? 1 : -1;
+    probe.close();
+    if (state == 1) removeFile(path);
+  }
+  return state == 1;
+}
+
+int Importer::fileMailInMailbox(std::string_view mailText, const IndexRecord& index, const HeaderRecord& header,
+                                int32_t size, bool& notFiled, int32_t& mails) {
+  store_.incomingIndex = index;
+  store_.incomingHeader = header;
+  IndexRecord& in = store_.incomingIndex;
+  HeaderRecord& ih = store_.incomingHeader;
+  in.author = ih.author = fieldOf(header.author, kWideAuthorWidth);
+
+  int32_t thread = memo_->threadOf(in.author);
+  int32_t threadCount = 0;
+  int32_t throwAwayA = 0, throwAwayB = 0;
+  if (thread < 0) {
+    if (!scratchUsable(texts::basenoteScratch.sjis)) return 0;
+    thread = memo_->highestThread() + 1;
+    if (thread > kHighestCapturedNote) return 0;  // threads stay below the archive numbers
+    std::string greeting = formatted(texts::mailGreeting, cutField(ih.handle, kHandleWidth));
+    in.noteNo = ih.noteNo = thread;
+    ih.resNo = in.resCount = 0;
+    ih.textSize = static_cast<int64_t>(cutField(ih.handle, kHandleWidth).size()) + 22;
+    TextSource source(greeting);
+    storeCapturedMessage(source, throwAwayA, throwAwayB, true);
+  } else {
+    int32_t pos = memo_->findNote(thread);
+    threadCount = pos >= 0 ? memo_->indexAt(pos).resCount : 0;
+    // A mail already in its sender's thread (same author, date, time and
+    // text) is a repeat: an overlapping capture adds nothing.
+    std::vector<int32_t> alike = memo_->mailsLike(thread, messageHash(in.author, ih.date, ih.time));
+    if (!alike.empty()) {
+      std::string body;
+      TextSource source(mailText);
+      copyBody(source, true, size, false, &body);
+      for (int32_t resNo : alike) {
+        int32_t at = memo_->findMessage(thread, resNo);
+        if (at < 0) continue;
+        store_.readHeaderRecord(at);
+        const HeaderRecord& stored = store_.currentHeader;
+        if (stored.textSize >= static_cast<int64_t>(body.size()) &&
+            store_.readText(stored.textOffset, static_cast<int64_t>(body.size())) == body) {
+          notFiled = false;
+          return 1;
+        }
+      }
+    }
+  }
+  if (threadCount + 1 > kHighestResponse) return 0;
+  store_.incomingIndex = index;
+  store_.incomingHeader = header;
+  in.author = ih.author = fieldOf(header.author, kWideAuthorWidth);
+  in.noteNo = ih.noteNo = thread;
+  ih.resNo = in.resCount = threadCount + 1;
+  ih.textSize = size;
+  TextSource source(mailText);
+  int result = storeCapturedMessage(source, throwAwayA, mails, true);
+  if (result != 0) notFiled = false;
+  return result;
+}
+
+// ---- note screens and boards --------------------------------------------------
+
+void Importer::readNoteScreen(std::string_view line) {
+  auto marker = parseNoteMarker(line);
+  if (!marker) return;
+  // The board already selected needs no catalogue work.
+  if (!(ready() && store_.wanted.name == marker->name && store_.wanted.title == marker->title &&
+        store_.wanted.mark == ' ')) {
+    store_.wanted.name = marker->name;
+    store_.wanted.title = marker->title;
+    store_.wanted.mark = ' ';
+    store_.wanted.stem = proposeStem(store_.nextStemNumber() - 1, marker->name);
+    select();
+  }
+
+  std::string l2, l3, l4;
+  if (!nextLogLine(l2)) return;
+  auto status = parseNoteStatus(l2);
+  if (!status) return;
+  if (!nextLogLine(l3)) return;
+  std::string title = parseNoteTitle(l3);
+  if (!nextLogLine(l4)) return;
+  auto sizeLine = parseNoteSizeLine(l4);
+  if (!sizeLine) return;
+
+  IndexRecord& in = store_.incomingIndex;
+  HeaderRecord& ih = store_.incomingHeader;
+  in = IndexRecord{};
+  ih = HeaderRecord{};
+  in.noteNo = ih.noteNo = marker->noteNo;
+  ih.resNo = in.resCount = status->resNo;
+  in.flag = status->flag;
+  in.title = title;
+  in.date = ih.date = sizeLine->date;
+  ih.time = sizeLine->time;
+  in.author = ih.author = sizeLine->author;
+  ih.handle = sizeLine->handle;
+  ih.textSize = sizeLine->textSize + (marker->leadingBlank ? 0 : 2);
+  ih.textOffset = store_.textEnd();
+  if (ready()) storeCapturedMessage(log_, counts.basenotes, counts.responses, marker->leadingBlank);
+}
+
+void Importer::selectAnnounceBoard(std::string_view entry) {
+  auto board = parseAnnounceEntry(entry);
+  if (!board) return;
+  store_.wanted.name = board->name;
+  store_.wanted.title = board->title;
+  store_.wanted.mark = '*';
+  store_.wanted.stem = proposeStem(store_.nextStemNumber() - 1, board->name);
+  select();
+  store_.lastOfficeItem = 0;
+}
+
+void Importer::selectMailbox(std::string_view id) {
+  std::string name = mailboxName(id);
+  if (ready() && store_.wanted.name == name && store_.wanted.title == texts::mailboxTitle.sjis &&
+      store_.wanted.mark == '*') {
+    return;
+  }
+  store_.wanted.name = name;
+  store_.wanted.title = std::string(texts::mailboxTitle.sjis);
+  store_.wanted.mark = '*';
+  store_.wanted.stem = mailboxStem(id);
+  select();
+}
+
+// ---- mail ---------------------------------------------------------------------
+
+void Importer::readMailList() {
+  mailList_.clear();
+  std::string line;
+  while (nextLogLine(line)) {
+    if (line.empty()) break;
+    auto entry = parseMailListLine(line);
+    if (!entry || mailList_.size() >= kMailListLimit) continue;
+    mailList_.push_back(MailListEntry{entry->number, entry->sender, entry->size, true});
+  }
+}
+
+bool Importer::isMailEnd(std::string_view line) const {
+  const std::string& prompt = settings().menuPrompt;
+  return startsWith(line, texts::fromLineMarker.sjis) || (!prompt.empty() && startsWith(line, prompt));
+}
+
+void Importer::addRecipients(std::string_view line, size_t start, std::vector<std::string>& recipients) {
+  for (std::string address : scanAddresses(line, start)) {
+    if (users_.isRegisteredAddress(address) &&
+        std::find(recipients.begin(), recipients.end(), address) == recipients.end()) {
+      recipients.push_back(address);
+    }
+  }
+}
+
+void Importer::readNumberedMail(std::string_view line) {
+  int16_t n = numberedMailNumber(line);
+  auto entry = std::find_if(mailList_.begin(), mailList_.end(),
+                            [&](const MailListEntry& e) { return e.notFiled && e.number == n; });
+  if (entry == mailList_.end()) return;
+  if (!scratchUsable(texts::mailScratch.sjis)) return;
+  size_t which = static_cast<size_t>(entry - mailList_.begin());
+
+  std::string envelope, fromLine, text, taken;
+  std::vector<std::string> recipients;
+  int64_t total = 0;
+  bool inHeader = true;
+  auto take = [&](std::string& into) {
+    while (nextLogLine(into)) {
+      if (isPagingPrompt(into)) continue;
+      text += into;
+      text += "\r\n";
+      total += static_cast<int64_t>(into.size()) + 1;
+      return true;
+    }
+    return false;
+  };
+  while (total < mailList_[which].size) {
+    if (!take(taken)) return;  // the log ended inside the mail: nothing is filed
+    while (inHeader) {
+      if (startsWith(taken, texts::fromLineMarker.sjis)) {
+        envelope = taken;
+      } else if (startsWith(taken, texts::fromHeader.sjis)) {
+        fromLine = taken;
+      } else if (startsWith(taken, texts::toHeader.sjis) || startsWith(taken, texts::ccHeader.sjis)) {
+        addRecipients(taken, 3, recipients);
+        // Continuation lines begin with a blank; the first other line is a
+        // header line of its own.
+        for (;;) {
+          if (!take(taken)) return;
+          if (taken.empty() || taken[0] != ' ') break;
+          addRecipients(taken, 0, recipients);
+        }
+        continue;
+      } else if (taken.empty()) {
+        inHeader = false;
+      }
+      break;
+    }
+  }
+  bool notFiled = true;
+  fileMail(envelope, fromLine, text, recipients, mailList_[which].size, notFiled);
+  if (!notFiled) mailList_[which].notFiled = false;
+}
+
+bool Importer::readFromStyleMail(std::string& line) {
+  if (!scratchUsable(texts::mailScratch.sjis)) return false;
+  std::string envelope = line, fromLine, text, taken;
+  std::vector<std::string> recipients;
+  int64_t total = 0;
+  bool inHeader = true;
+  // Takes the next line of the mail; false at the end of the mail (the
+  // line that ended it is left in line) or of the log (line emptied).
+  auto take = [&]() {
+    while (nextLogLine(taken)) {
+      if (isPagingPrompt(taken)) continue;
+      if (isMailEnd(taken)) {
+        line = taken;
+        return false;
+      }
+      text += taken;
+      text += "\r\n";
+      total += static_cast<int64_t>(taken.size()) + 1;
+      return true;
+    }
+    line.clear();
+    return false;
+  };
+  bool ended = false;
+  while (!ended && take()) {
+    while (inHeader) {
+      if (startsWith(taken, texts::fromHeader.sjis)) {
+        fromLine = taken;
+      } else if (startsWith(taken, texts::toHeader.sjis) || startsWith(taken, texts::ccHeader.sjis)) {
+        addRecipients(taken, 3, recipients);
+        for (;;) {
+          if (!take()) {
+            ended = true;
+            break;
+          }
+          if (taken.empty() || taken[0] != ' ') break;
+          addRecipients(taken, 0, recipients);
+        }
+        if (ended) break;
+        continue;
+      } else if (taken.empty()) {
+        inHeader = false;
+      }
+      break;
+    }
+  }
+  if (log_.ended() && line.empty()) return true;  // the log ended inside the mail
+  bool notFiled = true;
+  int64_t size = std::min<int64_t>(total, INT32_MAX);
+  fileMail(envelope, fromLine, text, recipients, static_cast<int32_t>(size), notFiled);
+  return true;
+}
+
+void Importer::fileMail(const std::string& envelope, const std::string& fromLine, const std::string& text,
+                        const std::vector<std::string>& recipients, int32_t size, bool& notFiled) {
+  Envelope e = parseEnvelope(envelope, fromLine);
+  if (!e.ok) return;
+  IndexRecord index;
+  HeaderRecord header;
+  index.author = header.author = e.author;
+  index.date = header.date = e.date;
+  header.time = e.time;
+  header.handle = e.handle;
+  index.title = e.handle;
+  index.flag = '@';
+  if (recipients.empty() && settings().generalMailAdd) {
+    selectMailbox(texts::generalMailbox.sjis);
+    if (ready()) fileMailInMailbox(text, index, header, size, notFiled, counts.mails);
+  }
+  for (const std::string& r : recipients) {
+    selectMailbox(r);
+    if (ready()) fileMailInMailbox(text, index, header, size, notFiled, counts.mails);
+  }
+}
+
+// ---- office items -------------------------------------------------------------
+
+void Importer::readOfficeItem(int32_t number, int32_t& counter) {
+  if (store_.lastOfficeItem >= number) {
+    closeBoard();
+    return;
+  }
+  store_.lastOfficeItem = number;
+  if (!ready()) return;
+  std::string titleLine, sizeLine;
+  if (!nextLogLine(titleLine) || !nextLogLine(sizeLine)) return;
+  OfficeItem item;
+  if (parseOfficeItem(titleLine, sizeLine, item) != OfficeParse::Ok) return;
+
+  int32_t count = store_.indexRecordCount();
+  int32_t noteNo = count > 0 ? memo_->indexAt(count - 1).noteNo + 1 : 1;
+  if (noteNo > kHighestResponse) return;
+
+  // An item already filed (a basenote by the office with the same title,
+  // date and time) is a repeat: its body is read past.
+  const std::string office(texts::officeAuthor.sjis);
+  for (int32_t n : memo_->officeItemsLike(textHash(item.title), fieldHash(item.date))) {
+    int32_t at = memo_->findMessage(n, 0);
+    if (at >= 0 && memo_->headerAt(at).message == messageHash(office, item.date, item.time)) {
+      copyBody(log_, true, item.bodySize, false, nullptr);
+      return;
+    }
+  }
+  if (!scratchUsable(texts::basenoteScratch.sjis)) return;
+
+  IndexRecord& in = store_.incomingIndex;
+  HeaderRecord& ih = store_.incomingHeader;
+  in = IndexRecord{};
+  ih = HeaderRecord{};
+  in.title = item.title;
+  in.author = ih.author = office;
+  ih.handle = std::string(texts::officeHandle.sjis);
+  in.flag = '@';
+  in.date = ih.date = item.date;
+  ih.time = item.time;
+  in.noteNo = ih.noteNo = noteNo;
+  std::string basenote = formatted(texts::officeBasenote, item.fullTitle);
+  ih.textSize = static_cast<int64_t>(titleLine.size()) + 4;
+  ih.textOffset = store_.textEnd();
+  int32_t throwAwayA = 0, throwAwayB = 0;
+  TextSource source(basenote);
+  storeCapturedMessage(source, throwAwayA, throwAwayB, true);
+
+  in.resCount = 1;
+  ih.resNo = 1;
+  ih.textSize = item.bodySize;
+  ih.textOffset = store_.textEnd();
+  storeCapturedMessage(log_, throwAwayA, counter, true);
+}
+
+}  // namespace kels

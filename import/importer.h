@@ -1,0 +1,123 @@
+// The import's working parts, shared by the driver and its tests: sources
+// of body lines, the screen readers and the storing of captured messages.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "import/memo.h"
+#include "import/screens.h"
+#include "platform/file.h"
+
+namespace kels {
+
+class NoteStore;
+class UserFile;
+
+// The longest line a read returns: a line buffer of 256 bytes.
+inline constexpr size_t kLinePiece = 255;
+
+// Lines of at most 255 bytes, each up to and including its LF.
+class LineSource {
+ public:
+  virtual ~LineSource() = default;
+  virtual bool next(std::string& line) = 0;  // false at the end
+};
+
+class LogSource : public LineSource {
+ public:
+  explicit LogSource(File& file) : reader_(file) {}
+  bool next(std::string& line) override;
+  bool ended() const { return ended_; }
+  int64_t offset() const { return reader_.offset(); }
+
+ private:
+  LineReader reader_;
+  bool ended_ = false;
+};
+
+// A text held in memory: the scratch text of a mail, a thread's greeting,
+// an office item's title.
+class TextSource : public LineSource {
+ public:
+  explicit TextSource(std::string_view text) : text_(text) {}
+  bool next(std::string& line) override;
+
+ private:
+  std::string_view text_;
+  size_t pos_ = 0;
+};
+
+struct ImportCounts {
+  int32_t basenotes = 0, responses = 0, mails = 0, announces = 0, news = 0;
+};
+
+// One table entry per line of the last mail list.
+struct MailListEntry {
+  int16_t number = 0;
+  std::string sender;
+  int32_t size = 0;
+  bool notFiled = true;
+};
+
+// The summary line for the counts, newline included.
+std::string summaryLine(const ImportCounts& counts);
+
+// Moves every user's read mark of (board, oldNo) to (board, newNo).
+void renumberReadMarks(std::string_view boardName, int32_t oldNo, int32_t newNo);
+
+class Importer {
+ public:
+  Importer(NoteStore& store, UserFile& users, LogSource& log);
+
+  // The screen readers, each called with the driver's trimmed line.
+  void readNoteScreen(std::string_view line);
+  void selectAnnounceBoard(std::string_view entry);
+  void selectMailbox(std::string_view id);
+  void readMailList();
+  void readNumberedMail(std::string_view line);
+  // Files one mail of the "From " form; line holds its envelope and, on
+  // return, the line that ended it.  False when nothing was consumed.
+  bool readFromStyleMail(std::string& line);
+  void readOfficeItem(int32_t number, int32_t& counter);
+
+  // Stores the incoming records with the body from source (see the body
+  // size rules); returns 1.
+  int storeCapturedMessage(LineSource& source, int32_t& basenotes, int32_t& responses, bool lineEndsAsOne);
+  // Files the prepared mail into the selected mailbox as a response in its
+  // sender's thread.
+  int fileMailInMailbox(std::string_view mailText, const IndexRecord& index, const HeaderRecord& header,
+                        int32_t size, bool& notFiled, int32_t& mails);
+
+  void closeBoard();
+  ImportCounts counts;
+
+ private:
+  bool ready() const;
+  int select();
+  void attachMemo();
+  void detachMemo();
+  bool nextLogLine(std::string& line);
+  // Copies (or, with write false, reads past) one body; returns the bytes
+  // taken when keep is given.
+  void copyBody(LineSource& source, bool lineEndsAsOne, int64_t size, bool write, std::string* keep);
+  void storeBody(LineSource& source, bool lineEndsAsOne, int32_t& basenotes, int32_t& responses);
+  bool archiveBasenote(int32_t position, int32_t oldNo);
+  bool scratchUsable(std::string_view name);
+  void fileMail(const std::string& envelope, const std::string& fromLine, const std::string& text,
+                const std::vector<std::string>& recipients, int32_t size, bool& notFiled);
+  void addRecipients(std::string_view line, size_t start, std::vector<std::string>& recipients);
+  bool isMailEnd(std::string_view line) const;
+
+  NoteStore& store_;
+  UserFile& users_;
+  LogSource& log_;
+  MemoCache cache_;
+  BoardMemo* memo_ = nullptr;
+  std::vector<MailListEntry> mailList_;
+  int scratchState_[2] = {0, 0};  // per scratch file: 0 untried, 1 usable, -1 not
+};
+
+}  // namespace kels

@@ -1,0 +1,328 @@
+#include "import/memo.h"
+
+#include <algorithm>
+
+#include "base/texts.h"
+#include "platform/file.h"
+
+namespace kels {
+
+namespace {
+
+uint64_t mix(uint64_t h, uint64_t v) { return h ^ (v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2)); }
+
+IndexEntry indexEntryOf(const IndexRecord& r) {
+  IndexEntry e;
+  e.key = e.noteNo = r.noteNo;
+  e.resCount = r.resCount;
+  e.flag = r.flag;
+  e.author = textHash(r.author);
+  e.date = fieldHash(r.date);
+  e.title = textHash(r.title);
+  return e;
+}
+
+HeaderEntry headerEntryOf(const HeaderRecord& r) {
+  HeaderEntry e;
+  e.key = e.now = messageKey(r.noteNo, r.resNo);
+  e.message = messageHash(r.author, r.date, r.time);
+  return e;
+}
+
+// Reads every whole record of a file, a large piece at a time.
+template <typename Fn>
+bool forEachRecord(const std::string& path, int length, Fn fn) {
+  File file;
+  if (!file.open(path, OpenMode::Read)) return false;
+  int64_t count = file.length() / length;
+  const int64_t perPiece = std::max<int64_t>(1, (1 << 20) / length);
+  std::string piece;
+  for (int64_t at = 0; at < count; at += perPiece) {
+    int64_t n = std::min(perPiece, count - at);
+    piece.resize(static_cast<size_t>(n * length));
+    if (file.readAt(at * length, piece.data(), n * length) != n * length) return false;
+    for (int64_t k = 0; k < n; ++k) fn(std::string_view(piece).substr(static_cast<size_t>(k * length), length));
+  }
+  return true;
+}
+
+template <typename Entry, typename Key>
+void mergeInOrder(std::vector<Entry>& entries, size_t sortedPart, Key keyOf) {
+  std::vector<Entry> live, rest;
+  live.reserve(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    Entry& e = entries[i];
+    if (i < sortedPart && !e.moved) {
+      live.push_back(e);
+    } else {
+      e.moved = false;
+      rest.push_back(e);
+    }
+  }
+  for (Entry& e : rest) keyOf(e);
+  auto less = [](const Entry& a, const Entry& b) { return a.key < b.key; };
+  std::stable_sort(rest.begin(), rest.end(), less);
+  entries.clear();
+  std::merge(live.begin(), live.end(), rest.begin(), rest.end(), std::back_inserter(entries), less);
+}
+
+template <typename Entry>
+size_t sortedPrefix(const std::vector<Entry>& entries) {
+  size_t n = 1;
+  while (n < entries.size() && entries[n - 1].key <= entries[n].key) ++n;
+  return std::min(n, entries.size());
+}
+
+}  // namespace
+
+uint64_t textHash(std::string_view text) { return std::hash<std::string_view>{}(text); }
+
+uint64_t fieldHash(std::string_view text) {
+  size_t lead = text.find_first_not_of(' ');
+  return textHash(lead == std::string_view::npos ? std::string_view() : text.substr(lead));
+}
+
+uint64_t messageHash(std::string_view author, std::string_view date, std::string_view time) {
+  return mix(mix(textHash(author), fieldHash(date)), fieldHash(time));
+}
+
+bool BoardMemo::load(const std::string& indexPath, const std::string& headerPath) {
+  index_.clear();
+  header_.clear();
+  bool ok = forEachRecord(indexPath, indexRecordLength(wide_), [&](std::string_view bytes) {
+    index_.push_back(indexEntryOf(parseIndexRecord(bytes, wide_)));
+  });
+  ok = forEachRecord(headerPath, headerRecordLength(wide_), [&](std::string_view bytes) {
+         header_.push_back(headerEntryOf(parseHeaderRecord(bytes, wide_)));
+       }) && ok;
+  indexSorted_ = sortedPrefix(index_);
+  headerSorted_ = sortedPrefix(header_);
+  for (size_t p = indexSorted_; p < index_.size(); ++p) indexTail_.try_emplace(index_[p].noteNo, static_cast<int32_t>(p));
+  for (size_t p = headerSorted_; p < header_.size(); ++p) headerTail_.try_emplace(header_[p].now, static_cast<int32_t>(p));
+  for (const IndexEntry& e : index_) highestNote_ = std::max(highestNote_, e.noteNo);
+  storeIndexSorted_ = index_.size();
+  storeHeaderSorted_ = header_.size();
+  signaturesStale_ = true;
+  return ok;
+}
+
+int32_t BoardMemo::findNote(int32_t noteNo) const {
+  auto end = index_.begin() + static_cast<std::ptrdiff_t>(indexSorted_);
+  auto it = std::lower_bound(index_.begin(), end, noteNo, [](const IndexEntry& e, int32_t n) { return e.key < n; });
+  for (; it != end && it->key == noteNo; ++it) {
+    if (!it->moved) return static_cast<int32_t>(it - index_.begin());
+  }
+  auto t = indexTail_.find(noteNo);
+  return t == indexTail_.end() ? -1 : t->second;
+}
+
+int32_t BoardMemo::findMessage(int32_t noteNo, int32_t resNo) const {
+  int64_t key = messageKey(noteNo, resNo);
+  auto end = header_.begin() + static_cast<std::ptrdiff_t>(headerSorted_);
+  auto it = std::lower_bound(header_.begin(), end, key, [](const HeaderEntry& e, int64_t k) { return e.key < k; });
+  for (; it != end && it->key == key; ++it) {
+    if (!it->moved) return static_cast<int32_t>(it - header_.begin());
+  }
+  auto t = headerTail_.find(key);
+  return t == headerTail_.end() ? -1 : t->second;
+}
+
+void BoardMemo::putIndex(int32_t p, const IndexRecord& r) {
+  IndexEntry e = indexEntryOf(r);
+  highestNote_ = std::max(highestNote_, e.noteNo);
+  size_t at = static_cast<size_t>(p);
+  if (at >= index_.size()) {
+    index_.push_back(e);
+    indexTail_.try_emplace(e.noteNo, p);
+    if (!signaturesStale_) addIndexSignatures(e);
+    return;
+  }
+  IndexEntry& old = index_[at];
+  if (old.noteNo != e.noteNo || old.author != e.author || old.date != e.date || old.title != e.title) {
+    signaturesStale_ = true;
+  }
+  if (old.noteNo != e.noteNo) {
+    if (at < indexSorted_) {
+      e.key = old.key;
+      e.moved = true;
+    } else {
+      auto t = indexTail_.find(old.noteNo);
+      if (t != indexTail_.end() && t->second == p) {
+        indexTail_.erase(t);
+        for (size_t q = at + 1; q < index_.size(); ++q) {
+          if (index_[q].noteNo == old.noteNo) {
+            indexTail_.emplace(old.noteNo, static_cast<int32_t>(q));
+            break;
+          }
+        }
+      }
+    }
+    auto [slot, added] = indexTail_.try_emplace(e.noteNo, p);
+    if (!added && slot->second > p) slot->second = p;
+  } else {
+    e.key = old.key;
+    e.moved = old.moved;
+  }
+  old = e;
+}
+
+void BoardMemo::putHeader(int32_t p, const HeaderRecord& r) {
+  HeaderEntry e = headerEntryOf(r);
+  size_t at = static_cast<size_t>(p);
+  if (at >= header_.size()) {
+    header_.push_back(e);
+    headerTail_.try_emplace(e.now, p);
+    if (!signaturesStale_) addHeaderSignatures(e);
+    return;
+  }
+  HeaderEntry& old = header_[at];
+  signaturesStale_ = true;
+  if (old.now != e.now) {
+    if (at < headerSorted_) {
+      e.key = old.key;
+      e.moved = true;
+    } else {
+      auto t = headerTail_.find(old.now);
+      if (t != headerTail_.end() && t->second == p) {
+        headerTail_.erase(t);
+        for (size_t q = at + 1; q < header_.size(); ++q) {
+          if (header_[q].now == old.now) {
+            headerTail_.emplace(old.now, static_cast<int32_t>(q));
+            break;
+          }
+        }
+      }
+    }
+    auto [slot, added] = headerTail_.try_emplace(e.now, p);
+    if (!added && slot->second > p) slot->second = p;
+  } else {
+    e.key = old.key;
+    e.moved = old.moved;
+  }
+  old = e;
+}
+
+std::vector<int32_t> BoardMemo::headersOfNote(int32_t n) const {
+  std::vector<int32_t> out;
+  int64_t lo = messageKey(n, 0);
+  int64_t hi = messageKey(n + 1, 0);
+  auto end = header_.begin() + static_cast<std::ptrdiff_t>(headerSorted_);
+  auto it = std::lower_bound(header_.begin(), end, lo, [](const HeaderEntry& e, int64_t k) { return e.key < k; });
+  for (; it != end && it->key < hi; ++it) {
+    if (!it->moved) out.push_back(static_cast<int32_t>(it - header_.begin()));
+  }
+  // Renumbered records of the sorted part carry archive numbers, which no
+  // capture names; only the tail remains to be searched.
+  for (size_t p = headerSorted_; p < header_.size(); ++p) {
+    if (header_[p].now >= lo && header_[p].now < hi) out.push_back(static_cast<int32_t>(p));
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+void BoardMemo::addIndexSignatures(const IndexEntry& e) {
+  if (wide_) {
+    threads_.try_emplace(e.author, e.noteNo);
+    if (e.noteNo < 10000) highestThread_ = std::max(highestThread_, e.noteNo);
+  }
+  static const uint64_t office = textHash(texts::officeAuthor.sjis);
+  if (e.author == office) offices_[mix(e.title, e.date)].push_back(e.noteNo);
+}
+
+void BoardMemo::addHeaderSignatures(const HeaderEntry& e) {
+  if (!wide_) return;
+  int32_t noteNo = static_cast<int32_t>(e.now >> 32);
+  mails_[mix(static_cast<uint64_t>(noteNo), e.message)].push_back(static_cast<int32_t>(e.now & 0xffffffff));
+}
+
+void BoardMemo::rebuildSignatures() {
+  threads_.clear();
+  mails_.clear();
+  offices_.clear();
+  highestThread_ = 0;
+  for (const IndexEntry& e : index_) addIndexSignatures(e);
+  for (const HeaderEntry& e : header_) addHeaderSignatures(e);
+  signaturesStale_ = false;
+}
+
+int32_t BoardMemo::threadOf(std::string_view author) {
+  if (signaturesStale_) rebuildSignatures();
+  auto it = threads_.find(textHash(author));
+  return it == threads_.end() ? -1 : it->second;
+}
+
+int32_t BoardMemo::highestThread() {
+  if (signaturesStale_) rebuildSignatures();
+  return highestThread_;
+}
+
+std::vector<int32_t> BoardMemo::mailsLike(int32_t n, uint64_t message) {
+  if (signaturesStale_) rebuildSignatures();
+  auto it = mails_.find(mix(static_cast<uint64_t>(n), message));
+  return it == mails_.end() ? std::vector<int32_t>{} : it->second;
+}
+
+std::vector<int32_t> BoardMemo::officeItemsLike(uint64_t title, uint64_t date) {
+  if (signaturesStale_) rebuildSignatures();
+  auto it = offices_.find(mix(title, date));
+  return it == offices_.end() ? std::vector<int32_t>{} : it->second;
+}
+
+void BoardMemo::shortenIndexSorted(int32_t p) {
+  storeIndexSorted_ = std::min(storeIndexSorted_, static_cast<size_t>(std::max(p, 0)));
+}
+
+void BoardMemo::shortenHeaderSorted(int32_t p) {
+  storeHeaderSorted_ = std::min(storeHeaderSorted_, static_cast<size_t>(std::max(p, 0)));
+}
+
+void BoardMemo::closed() {
+  if (storeIndexSorted_ != index_.size()) {
+    mergeInOrder(index_, indexSorted_, [](IndexEntry& e) { e.key = e.noteNo; });
+    indexSorted_ = index_.size();
+    indexTail_.clear();
+  }
+  if (storeHeaderSorted_ != header_.size()) {
+    mergeInOrder(header_, headerSorted_, [](HeaderEntry& e) { e.key = e.now; });
+    headerSorted_ = header_.size();
+    headerTail_.clear();
+  }
+  storeIndexSorted_ = index_.size();
+  storeHeaderSorted_ = header_.size();
+}
+
+BoardMemo* MemoCache::find(const std::string& stem, size_t indexCount, size_t headerCount) {
+  for (auto it = memos_.begin(); it != memos_.end(); ++it) {
+    if (it->stem() != stem) continue;
+    if (it->indexCount() != indexCount || it->headerCount() != headerCount) {
+      memos_.erase(it);
+      return nullptr;
+    }
+    memos_.splice(memos_.begin(), memos_, it);
+    return &memos_.front();
+  }
+  return nullptr;
+}
+
+BoardMemo* MemoCache::add(BoardMemo memo) {
+  forget(memo.stem());
+  memos_.push_front(std::move(memo));
+  trim(&memos_.front());
+  return &memos_.front();
+}
+
+void MemoCache::forget(const std::string& stem) {
+  memos_.remove_if([&](const BoardMemo& m) { return m.stem() == stem; });
+}
+
+void MemoCache::trim(const BoardMemo* keep) {
+  size_t total = 0;
+  for (const BoardMemo& m : memos_) total += m.size();
+  while (total > budget_ && memos_.size() > 1 && &memos_.back() != keep) {
+    total -= memos_.back().size();
+    memos_.pop_back();
+  }
+}
+
+}  // namespace kels
