@@ -3,6 +3,7 @@
 #include "base/banners.h"
 #include "base/settings.h"
 #include "base/texts.h"
+#include "import/import.h"
 #include "platform/console_io.h"
 #include "reader/reader.h"
 #include "store/note_store.h"
@@ -58,7 +59,9 @@ const Command commands[] = {
      [](const CommandLine&) { rebuildStore("00/00/00"); }},
     {'r', always, [](const CommandLine&) { printUsage(); }},
     {'l', [](const CommandLine& line) { return line.count > 2; },
-     [](const CommandLine&) { notInThisBuild("the log import"); }},
+     [](const CommandLine& line) {
+       for (size_t i = 1; i < line.words.size() && !interrupted(); ++i) importLog(noteStore, userFile, line.words[i]);
+     }},
     {'l', always, [](const CommandLine&) {}},  // no log name: nothing to import
     {'u', always, [](const CommandLine&) { notInThisBuild("the selective-read list"); }},
 };
