@@ -252,13 +252,13 @@ TEST_F(UserFileTest, AClosedFileFindsAndSavesNothing) {
 TEST_F(UserFileTest, FindsIdsAsTheirTrimmedFieldsReadAndIgnoresAPartialRecord) {
   // An edited file: a control byte in an ID reads as "_"; a partial record
   // at the end is not a record.
-  writeFile("userfile.kel", recordText("ab\x01", "h", "usr\\ab") + recordText("pcs12345", "h", "usr\\pcs12345") +
+  writeFile("userfile.kel", recordText("a\x01" "b", "h", "usr\\ab") + recordText("pcs12345", "h", "usr\\pcs12345") +
                                 "pcs9");
   UserFile other;
   ASSERT_EQ(other.open(), 1);
   EXPECT_EQ(other.recordCount, 2);
-  EXPECT_EQ(other.loadUser("ab_"), 1);
-  EXPECT_EQ(other.loadUser("ab"), 0);
+  EXPECT_EQ(other.loadUser("a_b"), 1);
+  EXPECT_EQ(other.loadUser("a\x01" "b"), 0);
   EXPECT_EQ(other.loadUser("pcs12345"), 1);
   EXPECT_EQ(other.loadUser("pcs9"), 0);
 }
