@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <chrono>
 #include <clocale>
 #include <cstdio>
@@ -264,6 +266,21 @@ TEST_F(DosvScreen, TerminalRestoredAfterExit) {
   EXPECT_EQ(pane.cursorFlag(), "1\n");
 }
 
+// A signal only sets the flag; the key read then ends the program through
+// its normal exit, which gives the terminal back.
+TEST_F(DosvScreen, SignalsLeaveThroughTheNormalExit) {
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    Pane pane("cd " + shellWord(inst.dir().string()) + " && sh -c 'echo $$ > vp.pid; exec env LC_ALL=C.UTF-8 TERM=screen " +
+              kViewpage + " -d -l list.tmp'; echo VIEWPAGE-ENDED $?; sleep 30");
+    ASSERT_TRUE(pane.waitRow(24, std::regex("^BOARD>>")));
+    pid_t pid = std::stoi(inst.readFile("vp.pid"));
+    ASSERT_EQ(kill(pid, sig), 0);
+    EXPECT_TRUE(pane.waitAnyRow(std::regex("^VIEWPAGE-ENDED 0$"))) << sig;
+    for (const auto& r : pane.rows()) EXPECT_EQ(r.find("BOARD"), std::string::npos) << r;
+    EXPECT_EQ(pane.cursorFlag(), "1\n");
+  }
+}
+
 TEST_F(DosvScreen, LineInputOnTheStatusRow) {
   Pane pane("cd " + shellWord(inst.dir().string()) + " && env LC_ALL=C.UTF-8 TERM=screen " + kViewpage +
             " -d -i line 'Search String:' abc; echo VIEWPAGE-ENDED; sleep 30");
@@ -277,6 +294,41 @@ TEST_F(DosvScreen, LineInputOnTheStatusRow) {
   // The result, printed after the screen was given back.
   EXPECT_TRUE(pane.waitAnyRow(std::regex("^<a表>$")));
   EXPECT_TRUE(pane.waitAnyRow(std::regex("^VIEWPAGE-ENDED$")));
+}
+
+}  // namespace
+}  // namespace kels
+
+namespace kels {
+namespace {
+
+// The dumb terminal on a real terminal: keys unechoed and unbuffered, the
+// arrows folded, DEL as Backspace, and the terminal's mode given back.
+TEST_F(DosvScreen, DumbConsoleOnATerminal) {
+  Pane pane("cd " + shellWord(inst.dir().string()) + " && S1=$(stty -g); env LC_ALL=C.UTF-8 TERM=screen " + kViewpage +
+            " -l -p 6 short.tmp; S2=$(stty -g); [ \"$S1\" = \"$S2\" ] && echo MODE-KEPT; sleep 30");
+  ASSERT_TRUE(pane.waitAnyRow(std::regex("^BOARD>> ?$")));
+  pane.keys("Down");
+  ASSERT_TRUE(pane.waitAnyRow(std::regex("^BOARD>> \\^X$")));
+  pane.keys("F1");
+  ASSERT_TRUE(pane.waitAnyRow(std::regex("^BOARD>> \\^@$")));
+  pane.keys("Left");
+  ASSERT_TRUE(pane.waitAnyRow(std::regex("^BOARD>> \\^S$")));
+  pane.keys("q");
+  EXPECT_TRUE(pane.waitAnyRow(std::regex("^MODE-KEPT$")));
+}
+
+TEST_F(DosvScreen, DumbLineInputOnATerminal) {
+  Pane pane("cd " + shellWord(inst.dir().string()) + " && env LC_ALL=C.UTF-8 TERM=screen " + kViewpage +
+            " -i line 'S:'; sleep 30");
+  ASSERT_TRUE(pane.waitAnyRow(std::regex("^S:$")));
+  pane.keys("-l 'ab表'");
+  ASSERT_TRUE(pane.waitAnyRow(std::regex("^S:ab表$")));
+  pane.keys("BSpace");  // DEL from the terminal: the whole character goes
+  pane.keys("Escape");
+  pane.keys("-l c");
+  pane.keys("Enter");
+  EXPECT_TRUE(pane.waitAnyRow(std::regex("^<abc>$")));
 }
 
 }  // namespace
