@@ -19,6 +19,14 @@ constexpr const char* kCatalogueName = "notefile.kel";
 // files are not yet put back in order.
 constexpr const char* kMarkerSuffix = "u.kel";
 constexpr size_t kTextFlushBytes = 1 << 16;
+constexpr size_t kKeySlots = 4096;  // a power of two
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+int32_t clamp32(int64_t v) {
+  return static_cast<int32_t>(
+      std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+}
 
 void reportOpenFailure(const std::string& path) { consolePrintf("Can't open '%s' file.\n", path.c_str()); }
 
@@ -68,7 +76,7 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-NoteStore::NoteStore() = default;
+NoteStore::NoteStore() { forgetKeys(); }
 
 NoteStore::~NoteStore() {
   closeBoard();
@@ -230,6 +238,7 @@ std::string NoteStore::markerPath() const { return boardFilePath(kMarkerSuffix);
 
 int NoteStore::openBoardFiles() {
   forgetTails();
+  forgetKeys();
   textPending_.clear();
   wide_ = isMailbox();
   bool safe = stemNamesPlainFile(openStem);
@@ -274,6 +283,7 @@ bool NoteStore::recoverOrder() {
   int32_t headerPrefix = static_cast<int32_t>(sortedPrefixLength(header_, headerCount_, headerLength_));
   bool ok = putInOrder(index_, "i.kel", indexCount_, indexLength_, indexPrefix) &&
             putInOrder(header_, "n.kel", headerCount_, headerLength_, headerPrefix);
+  forgetKeys();
   if (!ok) {
     // Still out of order: bisect nothing rather than the wrong prefix.
     outOfOrderMarked_ = true;
@@ -325,6 +335,7 @@ void NoteStore::closeBoard() {
   indexCount_ = indexSorted_ = headerCount_ = headerSorted_ = 0;
   textFileEnd_ = 0;
   forgetTails();
+  forgetKeys();
 }
 
 bool NoteStore::boardReady() const { return index_.isOpen() && header_.isOpen() && text_.isOpen(); }
@@ -388,6 +399,8 @@ void NoteStore::writeIndexRecord(int32_t position) {
     }
   }
   index_.writeAt(int64_t{position} * indexLength_, record.data(), indexLength_);
+  KeySlot& key = indexKeys_[static_cast<size_t>(position) & (kKeySlots - 1)];
+  if (key.position == position) key.noteNo = currentIndex.noteNo;
   if (position >= indexCount_) indexCount_ = position + 1;
 }
 
@@ -433,50 +446,49 @@ void NoteStore::writeHeaderRecord(int32_t position) {
     }
   }
   header_.writeAt(int64_t{position} * headerLength_, record.data(), headerLength_);
+  KeySlot& key = headerKeys_[static_cast<size_t>(position) & (kKeySlots - 1)];
+  if (key.position == position) {
+    key.noteNo = currentHeader.noteNo;
+    key.resNo = currentHeader.resNo;
+  }
   if (position >= headerCount_) headerCount_ = position + 1;
 }
 
 int NoteStore::findNote(int32_t noteNo) {
   if (!index_.isOpen()) return 0;
-  IndexRecord saved = currentIndex;
   int32_t lo = 0, hi = indexSorted_ - 1;
   while (lo <= hi) {
     int32_t mid = lo + (hi - lo) / 2;
-    readIndexRecord(mid);
-    if (currentIndex.noteNo == noteNo) {
+    int32_t n = indexKey(mid).noteNo;
+    if (n == noteNo) {
+      readIndexRecord(mid);
       notePos = mid;
       return 1;
     }
-    if (currentIndex.noteNo > noteNo) {
+    if (n > noteNo) {
       hi = mid - 1;
     } else {
       lo = mid + 1;
     }
   }
-  currentIndex = std::move(saved);
-  return 0;
+  return 0;  // the current index and notePos are as they were
 }
 
 int NoteStore::findMessage(int32_t noteNo, int32_t resNo) {
-  if (!index_.isOpen()) return 0;
-  HeaderRecord saved = currentHeader;
+  if (!index_.isOpen() || !header_.isOpen()) return 0;
   int32_t lo = 0, hi = headerSorted_ - 1;
   while (lo <= hi) {
     int32_t mid = lo + (hi - lo) / 2;
-    readHeaderRecord(mid);
-    int32_t n = currentHeader.noteNo, r = currentHeader.resNo;
+    const KeySlot& k = headerKey(mid);
+    int32_t n = k.noteNo, r = k.resNo;
     if (n == noteNo && r == resNo) {
       // Walk back to the basenote's own header (resNo 0).
-      for (int32_t p = mid; p >= 0; --p) {
-        if (p != mid) readHeaderRecord(p);
-        if (currentHeader.resNo == 0) {
-          basePos = p;
-          msgPos = mid;
-          if (p != mid) readHeaderRecord(mid);
-          return 1;
-        }
-      }
-      break;
+      int32_t base = basenoteBefore(mid);
+      if (base < 0) break;
+      basePos = base;
+      msgPos = mid;
+      readHeaderRecord(mid);
+      return 1;
     }
     bool greater = n != noteNo ? n > noteNo : r > resNo;
     if (greater) {
@@ -485,8 +497,86 @@ int NoteStore::findMessage(int32_t noteNo, int32_t resNo) {
       lo = mid + 1;
     }
   }
-  currentHeader = std::move(saved);
-  return 0;
+  return 0;  // the current header, msgPos and basePos are as they were
+}
+
+void NoteStore::forgetKeys() {
+  indexKeys_.assign(kKeySlots, KeySlot{});
+  headerKeys_.assign(kKeySlots, KeySlot{});
+}
+
+const NoteStore::KeySlot& NoteStore::indexKey(int32_t position) {
+  KeySlot& slot = indexKeys_[static_cast<size_t>(position) & (kKeySlots - 1)];
+  if (slot.position == position) return slot;
+  char bytes[kNoteNoWidth + 1] = {};
+  int64_t got = index_.readAt(int64_t{position} * indexLength_, bytes, sizeof bytes);
+  slot.position = position;
+  if (got == static_cast<int64_t>(sizeof bytes) && !isDigit(bytes[kNoteNoWidth])) {
+    slot.noteNo = clamp32(leadingNumber(std::string_view(bytes, sizeof bytes)));
+  } else {
+    // Short, or digits running on: the number as the whole record reads.
+    std::string record(static_cast<size_t>(indexLength_), '\0');
+    got = index_.readAt(int64_t{position} * indexLength_, record.data(), indexLength_);
+    record.resize(static_cast<size_t>(std::max<int64_t>(got, 0)));
+    slot.noteNo = parseIndexRecord(record, wide_).noteNo;
+  }
+  return slot;
+}
+
+// The key of a header record from its first bytes, or from the whole
+// record when the numbers run on into the next field.
+void headerKeyOf(std::string_view bytes, bool wide, int32_t& noteNo, int32_t& resNo) {
+  constexpr size_t kKeyBytes = 2 * kNoteNoWidth + 2;
+  if (bytes.size() >= kKeyBytes && !isDigit(bytes[kNoteNoWidth]) && !isDigit(bytes[2 * kNoteNoWidth + 1])) {
+    noteNo = clamp32(leadingNumber(bytes.substr(0, kKeyBytes)));
+    resNo = clamp32(leadingNumber(bytes.substr(kNoteNoWidth + 1, kNoteNoWidth + 1)));
+  } else {
+    HeaderRecord h = parseHeaderRecord(bytes, wide);
+    noteNo = h.noteNo;
+    resNo = h.resNo;
+  }
+}
+
+const NoteStore::KeySlot& NoteStore::headerKey(int32_t position) {
+  KeySlot& slot = headerKeys_[static_cast<size_t>(position) & (kKeySlots - 1)];
+  if (slot.position == position) return slot;
+  char bytes[2 * kNoteNoWidth + 2] = {};
+  int64_t got = header_.readAt(int64_t{position} * headerLength_, bytes, sizeof bytes);
+  std::string record;
+  if (got == static_cast<int64_t>(sizeof bytes)) {
+    record.assign(bytes, sizeof bytes);
+  }
+  if (record.empty() || isDigit(bytes[kNoteNoWidth]) || isDigit(bytes[2 * kNoteNoWidth + 1])) {
+    record.assign(static_cast<size_t>(headerLength_), '\0');
+    got = header_.readAt(int64_t{position} * headerLength_, record.data(), headerLength_);
+    record.resize(static_cast<size_t>(std::max<int64_t>(got, 0)));
+  }
+  slot.position = position;
+  headerKeyOf(record, wide_, slot.noteNo, slot.resNo);
+  return slot;
+}
+
+// The nearest header at or before position with resNo 0, read a block at a
+// time backwards; -1 when there is none.
+int32_t NoteStore::basenoteBefore(int32_t position) {
+  if (headerKey(position).resNo == 0) return position;
+  constexpr int32_t kBlock = 64;
+  size_t len = static_cast<size_t>(headerLength_);
+  std::string bytes;
+  for (int32_t last = position - 1; last >= 0; last -= kBlock) {
+    int32_t first = std::max(0, last - kBlock + 1);
+    bytes.assign(static_cast<size_t>(last - first + 1) * len, '\0');
+    int64_t got = header_.readAt(int64_t{first} * headerLength_, bytes.data(), static_cast<int64_t>(bytes.size()));
+    for (int32_t p = last; p >= first; --p) {
+      size_t at = static_cast<size_t>(p - first) * len;
+      std::string_view record = std::string_view(bytes).substr(at, len);
+      if (got < static_cast<int64_t>(at + len)) record = record.substr(0, static_cast<size_t>(std::max<int64_t>(got - static_cast<int64_t>(at), 0)));
+      int32_t noteNo = 0, resNo = 0;
+      headerKeyOf(record, wide_, noteNo, resNo);
+      if (resNo == 0) return p;
+    }
+  }
+  return -1;
 }
 
 void NoteStore::forgetTails() {

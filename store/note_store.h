@@ -145,6 +145,18 @@ class NoteStore {
   void rebuildIndexTail();
   void rebuildHeaderTail();
   void forgetTails();
+  // The numbers at the front of a record (noteNo; noteNo and resNo), read
+  // without the rest and remembered by position: bisections read little and
+  // their first steps, the same every time, not at all.
+  struct KeySlot {
+    int32_t position = -1;
+    int32_t noteNo = 0;
+    int32_t resNo = 0;
+  };
+  const KeySlot& indexKey(int32_t position);
+  const KeySlot& headerKey(int32_t position);
+  int32_t basenoteBefore(int32_t position);
+  void forgetKeys();
 
   File catalogue_;
   std::vector<BoardRecord> boards_;                    // the catalogue as read
@@ -170,6 +182,8 @@ class NoteStore {
   std::unordered_map<int64_t, int32_t> headerTail_;
   std::vector<int32_t> indexTailNotes_;  // noteNo per tail position
   std::vector<int64_t> headerTailKeys_;  // (noteNo, resNo) per tail position
+  std::vector<KeySlot> indexKeys_;
+  std::vector<KeySlot> headerKeys_;
 };
 
 }  // namespace kels
