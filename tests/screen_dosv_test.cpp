@@ -266,6 +266,52 @@ TEST_F(DosvScreen, TerminalRestoredAfterExit) {
   EXPECT_EQ(pane.cursorFlag(), "1\n");
 }
 
+TEST_F(DosvScreen, KeyCodes) {
+  struct Case {
+    const char* flags;
+    const char* keys;
+    const char* notice;
+  } const cases[] = {
+      {"", "F1", "key 0"},          // every other function key
+      {"", "Left", "key 19"},       // the same code as Ctrl-S
+      {"", "C-s", "key 19"},        // a key, not flow control
+      {"", "BSpace", "key 8"},
+      {"-k", "Escape '>'", "key 4"},  // ESC > typed quickly
+      {"-k", "Escape '_'", "key 24"},
+  };
+  for (const Case& c : cases) {
+    Pane pane(command(std::string(c.flags) + " -K -h 4 message.tmp"));
+    ASSERT_TRUE(pane.waitRow(24, std::regex("^NOTES>>")));
+    pane.keys(c.keys);
+    EXPECT_TRUE(pane.waitRow(1, std::regex(std::string(c.notice) + "$"))) << c.keys << ": " << pane.rows()[0];
+  }
+  // Without the ESC sequences, ESC is ESC and leaves; with them, ESC and
+  // another key is ESC too.
+  for (const char* flags : {"", "-k"}) {
+    Pane pane(command(std::string(flags) + " -K -h 4 message.tmp"));
+    ASSERT_TRUE(pane.waitRow(24, std::regex("^NOTES>>")));
+    pane.keys("Escape x");
+    EXPECT_TRUE(pane.waitAnyRow(std::regex("^VIEWPAGE-ENDED$"))) << flags;
+  }
+}
+
+TEST_F(DosvScreen, CursorBelowTheLastRowRaisesTheShownTop) {
+  Pane pane(command("-l -C 25 list.tmp"));
+  ASSERT_TRUE(pane.waitRow(24, std::regex("^BOARD>>")));
+  auto rows = pane.rows(true);
+  EXPECT_TRUE(std::regex_search(rows[22], std::regex("\x1b\\[[0-9;]*7m  126 board\\.26"))) << rows[22];
+  EXPECT_EQ(pane.rows()[2].substr(0, 12), "  106 board.");
+}
+
+TEST_F(DosvScreen, KeyTypedBeforeThePageIsDropped) {
+  Pane pane(command("-h 4 message.tmp"));
+  ASSERT_TRUE(pane.waitRow(24, std::regex("^NOTES>>")));
+  pane.keys("Down Down");
+  ASSERT_TRUE(pane.waitRow(5, std::regex("^line 02 ")));
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_EQ(pane.rows()[4].substr(0, 8), "line 02 ");
+}
+
 // A signal only sets the flag; the key read then ends the program through
 // its normal exit, which gives the terminal back.
 TEST_F(DosvScreen, SignalsLeaveThroughTheNormalExit) {
@@ -290,6 +336,7 @@ TEST_F(DosvScreen, LineInputOnTheStatusRow) {
   ASSERT_TRUE(pane.waitRow(24, std::regex("^Search String:a表示 *$")));
   pane.keys("BSpace");
   ASSERT_TRUE(pane.waitRow(24, std::regex("^Search String:a表 *$")));
+  EXPECT_EQ(pane.tmux("display-message -p -t 0 '#{cursor_x}'"), "17\n");  // back two columns
   pane.keys("Enter");
   // The result, printed after the screen was given back.
   EXPECT_TRUE(pane.waitAnyRow(std::regex("^<a表>$")));

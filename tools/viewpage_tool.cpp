@@ -1,9 +1,12 @@
 // viewpage: shows a view file with the pager, or runs one line-input
 // operation, on the terminal kind chosen by -d.  A drawing test program:
 //
-//   viewpage [-d] [-c] [-l] [-h H] [-p P] [-n notice] [-t top] FILE
-//       -d dosv terminal, -c clock, -l list view (cursor bar), H header
-//       lines (2), P page length (23), the notice of a page without cursor.
+//   viewpage [-d] [-c] [-k] [-K] [-l] [-h H] [-p P] [-n notice] [-t top]
+//            [-C cursor] FILE
+//       -d dosv terminal, -c clock, -k ESC sequences for the arrows, -K the
+//       last key's code as the notice, -l list view (cursor bar), H header
+//       lines (2), P page length (23), the notice of a page without cursor,
+//       the first top and cursor.
 //       Down/Up move the cursor bar (list) or the page by a line, Right and
 //       Left by a page; q or ESC ends.
 //   viewpage [-d] -i KIND PROMPT [ARG]
@@ -71,13 +74,18 @@ int main(int argc, char** argv) {
   bool list = false;
   int header = 2;
   int32_t top = 0;
+  int32_t firstCursor = 0;
+  bool showKeys = false;
   std::string notice, inputKind;
   int opt;
-  while ((opt = getopt(argc, argv, "dclh:p:n:t:i:")) != -1) {
+  while ((opt = getopt(argc, argv, "dckKlh:p:n:t:C:i:")) != -1) {
     switch (opt) {
       case 'd': s.terminalDosV = 1; break;
       case 'c': s.showClock = 1; break;
+      case 'k': s.cursorKeyEscapes = 1; break;
+      case 'K': showKeys = true; break;
       case 'l': list = true; break;
+      case 'C': firstCursor = std::atoi(optarg); break;
       case 'h': header = std::atoi(optarg); break;
       case 'p': s.screenLines = std::atoi(optarg); break;
       case 'n': notice = optarg; break;
@@ -104,12 +112,16 @@ int main(int argc, char** argv) {
   view.lineCount = countLines(file);
   const int rows = pageLength() - header;
   const int32_t data = view.lineCount - header;
-  int32_t cursor = list ? 0 : -1;
+  int32_t cursor = list ? firstCursor : -1;
   bool redraw = true;
   setCursorShape(0);
   for (;;) {
     int key = showViewPage(file, top, cursor, view, header, list ? "BOARD>> " : "NOTES>> ", redraw);
     if (key == 'q' || key == kKeyEsc || interrupted()) break;
+    if (showKeys) {
+      view.notice = "key " + std::to_string(key);
+      redraw = true;
+    }
     int32_t step = key == kKeyDown ? 1 : key == kKeyUp ? -1 : key == kKeyRight ? rows : key == kKeyLeft ? -rows : 0;
     if (list) {
       int32_t pos = top + cursor + step;
