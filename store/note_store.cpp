@@ -369,6 +369,12 @@ void NoteStore::writeIndexRecord(int32_t position) {
   if (!index_.isOpen() || position < 0) return;
   std::string record = formatIndexRecord(currentIndex, wide_);
   if (record.empty()) return;  // a number too wide: never a longer record
+  // A prefix record that changes its number (archiving) puts the file out
+  // of order before the caller shortens the prefix: mark it now.
+  if (position < indexSorted_ && importFlag && !outOfOrderMarked_ &&
+      indexKey(position).noteNo != currentIndex.noteNo) {
+    noteOutOfOrder();
+  }
   if (position >= indexSorted_) {
     noteOutOfOrder();
     if (indexTailValid_) {
@@ -416,6 +422,10 @@ void NoteStore::writeHeaderRecord(int32_t position) {
   if (!header_.isOpen() || position < 0) return;
   std::string record = formatHeaderRecord(currentHeader, wide_);
   if (record.empty()) return;  // a number too wide: never a longer record
+  if (position < headerSorted_ && importFlag && !outOfOrderMarked_) {
+    const KeySlot& old = headerKey(position);
+    if (old.noteNo != currentHeader.noteNo || old.resNo != currentHeader.resNo) noteOutOfOrder();
+  }
   if (position >= headerSorted_) {
     noteOutOfOrder();
     if (headerTailValid_) {

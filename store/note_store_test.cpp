@@ -423,11 +423,15 @@ TEST_F(BoardTest, ShortenedPrefixIsPutInOrder) {
   addNote(3, 0);
   settle();
   importFlag = true;
+  s().readIndexRecord(1);  // a prefix record keeping its number: still in order
+  s().currentIndex.resCount = 9;
+  s().writeIndexRecord(1);
+  EXPECT_FALSE(fs::exists(log("001abbu.kel")));
   s().readIndexRecord(0);  // renumber a prefix record, as archiving does
   s().currentIndex.noteNo = 10001;
   s().writeIndexRecord(0);
+  EXPECT_TRUE(fs::exists(log("001abbu.kel")));  // marked before the prefix is shortened
   s().setIndexSortedCount(0);
-  EXPECT_TRUE(fs::exists(log("001abbu.kel")));
   s().closeBoard();
   ASSERT_EQ(s().openBoardFiles(), 1);
   s().readIndexRecord(2);

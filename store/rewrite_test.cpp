@@ -131,6 +131,17 @@ TEST_F(RewriteTest, EndsSortedWithNoRecordLostOrDuplicated) {
   }
 }
 
+TEST_F(RewriteTest, ScratchFilesLeftByAKillAreReplaced) {
+  writeFile({header(2, 0), header(1, 0), header(3, 0)});
+  File stale;
+  ASSERT_TRUE(stale.open((dir_ / "kelstmpo.tmp").string(), OpenMode::WriteTruncate));
+  stale.write(std::string(1000, 'x'));
+  stale.close();
+  EXPECT_EQ(rewrite(3, 1, 1 << 20, true), RewriteWay::InMemory);
+  EXPECT_EQ(fileBytes(), header(1, 0) + header(2, 0) + header(3, 0));
+  EXPECT_FALSE(fs::exists(dir_ / "kelstmpo.tmp"));
+}
+
 TEST_F(RewriteTest, UntouchedWhenSortedCountCoversTheFile) {
   std::vector<std::string> records = {header(3, 0), header(1, 0)};  // out of order, but called sorted
   writeFile(records);
