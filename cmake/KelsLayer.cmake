@@ -1,13 +1,13 @@
 # kels_layer(NAME DEPS <layers...> LIBS <imported targets...>)
 #
 # Builds the folder as the static library kels_NAME from every *.cpp in it
-# (tests, fuzz targets and tools excluded), and every *_test.cpp in it into
-# the test program NAME_tests, registered with CTest.  Tests may find the
+# (tests, fuzz targets, tools and a program's main.cpp excluded), and every
+# *_test.cpp in it into the test program NAME_tests, registered with CTest.  Tests may find the
 # built program and the source tree through KELS_EXE and KELS_SOURCE_DIR.
 function(kels_layer name)
   cmake_parse_arguments(L "" "" "DEPS;LIBS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  list(FILTER srcs EXCLUDE REGEX "(_test|_fuzz|_tool)\\.cpp$")
+  list(FILTER srcs EXCLUDE REGEX "(_test|_fuzz|_tool|/main)\\.cpp$")
   set(deps "")
   foreach(d IN LISTS L_DEPS)
     list(APPEND deps kels_${d})
