@@ -2,8 +2,9 @@
 #
 # Builds the folder as the static library kels_NAME from every *.cpp in it
 # (tests, fuzz targets, tools and a program's main.cpp excluded), and every
-# *_test.cpp in it into the test program NAME_tests, registered with CTest.  Tests may find the
-# built program and the source tree through KELS_EXE and KELS_SOURCE_DIR.
+# *_test.cpp in it into the test program NAME_tests, registered with CTest.
+# Tests may find the built program and the source tree through KELS_EXE and
+# KELS_SOURCE_DIR.
 function(kels_layer name)
   cmake_parse_arguments(L "" "" "DEPS;LIBS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
