@@ -217,13 +217,9 @@ RewriteWay inMemory(File& file, const std::string& path, int64_t n, int len, int
   // first position that changes.
   int64_t first = 0;
   while (first < n && order[static_cast<size_t>(first)] == data.data() + first * len) ++first;
-  std::vector<char> sortedData(static_cast<size_t>((n - first) * len));
-  for (int64_t i = first; i < n; ++i) {
-    std::memcpy(sortedData.data() + (i - first) * len, order[static_cast<size_t>(i)], static_cast<size_t>(len));
-  }
-  int64_t bytes = (n - first) * len;
-  if (file.writeAt(first * len, sortedData.data(), bytes) != bytes) return RewriteWay::Failed;
-  return RewriteWay::InPlace;
+  RecordWriter w(file, first, len, kIoBuffer);
+  for (int64_t i = first; i < n; ++i) w.put(order[static_cast<size_t>(i)]);
+  return w.flush() ? RewriteWay::InPlace : RewriteWay::Failed;
 }
 
 RewriteWay tailMerge(File& file, const std::string& path, int64_t n, int len, int64_t sorted,
