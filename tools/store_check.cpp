@@ -237,24 +237,28 @@ class Checker {
         if (it->second.resCount < old.resCount) {
           problem(where, "note " + std::to_string(old.noteNo) + " response count went down");
         }
-        if (threadStill(was, old.noteNo, old.noteNo, wasThreads, nowHeaders)) continue;
+        if (threadStill(was, now, old.noteNo, old.noteNo, wasThreads, nowHeaders)) continue;
       }
       bool found = false;
       for (auto& [number, r] : nowIndex) {
         if (number < 10001 || wasNotes.count(number) || r.author != old.author || r.date != old.date) continue;
-        if (threadStill(was, old.noteNo, number, wasThreads, nowHeaders)) {
+        if (threadStill(was, now, old.noteNo, number, wasThreads, nowHeaders)) {
           movedTo[old.noteNo] = number;
           found = true;
           break;
         }
       }
-      if (!found) problem(where, "note " + std::to_string(old.noteNo) + " neither kept nor archived with its thread");
+      if (!found) {
+        std::string current = it == nowIndex.end() ? "nothing" : "[" + formatIndexRecord(it->second, now.wide) + "]";
+        problem(where, "note " + std::to_string(old.noteNo) + " neither kept nor archived with its thread: was [" +
+                           rec.substr(0, rec.size() - 2) + "], now " + current + mismatch_);
+      }
     }
     // Threads without a basenote of their own stay under their numbers.
     for (auto& [number, recs] : wasThreads) {
       if (wasNotes.count(number)) continue;
-      if (!threadStill(was, number, number, wasThreads, nowHeaders)) {
-        problem(where, "responses of note " + std::to_string(number) + " lost or changed");
+      if (!threadStill(was, now, number, number, wasThreads, nowHeaders)) {
+        problem(where, "responses of note " + std::to_string(number) + " lost or changed" + mismatch_);
       }
     }
   }
@@ -262,7 +266,16 @@ class Checker {
   // True when every earlier header of thread `from` is in the store under
   // `to`: the same bytes but for the number, or (a response) replaced by a
   // different response.
-  bool threadStill(const StoreSnapshot::Board& was, int32_t from, int32_t to,
+  static std::string_view textOf(const StoreSnapshot::Board& b, const HeaderRecord& h) {
+    std::string_view text = b.text;
+    if (h.textOffset < 0 || h.textSize < 0 || static_cast<uint64_t>(h.textOffset) > text.size()) return {};
+    return text.substr(static_cast<size_t>(h.textOffset), static_cast<size_t>(h.textSize));
+  }
+  static bool sameOrCut(std::string_view a, std::string_view b) {
+    return a.substr(0, b.size()) == b.substr(0, a.size());
+  }
+
+  bool threadStill(const StoreSnapshot::Board& was, const StoreSnapshot::Board& now, int32_t from, int32_t to,
                    const std::map<int32_t, std::vector<const std::string*>>& wasThreads,
                    const std::map<std::pair<int32_t, int32_t>, std::string>& nowHeaders) {
     auto thread = wasThreads.find(from);
@@ -270,17 +283,29 @@ class Checker {
     for (const std::string* rec : thread->second) {
       HeaderRecord old = parseHeaderRecord(*rec, was.wide);
       auto it = nowHeaders.find({to, old.resNo});
-      if (it == nowHeaders.end()) return false;
+      mismatch_ = "; header was [" + rec->substr(0, rec->size() - 2) + "], now ";
+      if (it == nowHeaders.end()) {
+        mismatch_ += "missing";
+        return false;
+      }
       HeaderRecord cur = parseHeaderRecord(it->second, was.wide);
       if (it->second.substr(kNoteNoWidth) == rec->substr(kNoteNoWidth)) continue;  // unchanged
       bool different = cur.author != old.author || cur.date != old.date || cur.time != old.time;
-      if (old.resNo == 0 || !different) return false;
+      // Replaced by another response and then by this one again: the same
+      // text, or a cut of it under another body limit.
+      if (old.resNo != 0 && !different && sameOrCut(textOf(was, old), textOf(now, cur))) continue;
+      if (old.resNo == 0 || !different) {
+        mismatch_ += "[" + it->second.substr(0, it->second.size() - 2) + "]";
+        return false;
+      }
     }
+    mismatch_.clear();
     return true;
   }
 
  private:
   std::vector<std::string>& problems_;
+  std::string mismatch_;  // what threadStill found wrong last
 };
 
 }  // namespace

@@ -144,6 +144,12 @@ TEST(StoreCheck, ComparesWithTheStoreBefore) {
          s.boards[0].text += "same";
        },
        false},
+      {"response replaced, then stored again from its own screen",
+       [](StoreSnapshot& s) {
+         s.boards[0].headers[2] = header(5, 2, "pcs00002", "95/01/02", "14:00", 10, 40);
+         s.boards[0].text += std::string(10, 't');
+       },
+       true},
       {"basenote archived with its thread",
        [](StoreSnapshot& s) {
          auto& b = s.boards[0];
