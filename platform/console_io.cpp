@@ -69,12 +69,15 @@ class Converter {
   iconv_t cd_ = reinterpret_cast<iconv_t>(-1);
 };
 
+// The converters and the output stream are never destroyed: the program's
+// static objects (the store, the user file) are torn down after them at
+// exit and may still print.
 Converter& toUtf8() {
-  static Converter c("UTF-8", "CP932");
+  static Converter& c = *new Converter("UTF-8", "CP932");
   return c;
 }
 Converter& toSjis() {
-  static Converter c("CP932", "UTF-8");
+  static Converter& c = *new Converter("CP932", "UTF-8");
   return c;
 }
 
@@ -165,7 +168,7 @@ std::string SjisUtf8Stream::finish() {
 
 namespace {
 SjisUtf8Stream& outputStream() {
-  static SjisUtf8Stream s;
+  static SjisUtf8Stream& s = *new SjisUtf8Stream;
   return s;
 }
 }  // namespace
