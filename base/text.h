@@ -20,6 +20,9 @@ bool isSjisTrailByte(unsigned char c);  // 0x40-0x7E, 0x80-0xFC
 // negative pos or one at or past a NUL / the end.
 SjisByte shiftJisByteType(std::string_view text, int64_t pos);
 
+// These three treat text as a field in memory: it ends at its first NUL,
+// and whatever follows is dropped.
+//
 // Removes trailing bytes <= 0x20, then a lone lead byte left at the end,
 // then replaces every control byte except TAB with "_".  Returns the length.
 size_t trimField(std::string& text);
@@ -42,9 +45,11 @@ bool isDateText(std::string_view text);   // yy/mm/dd, shape only
 bool isNetworkId(std::string_view text);  // prefix + five digits
 
 // Moves the last of n sorted records of length len into its place; returns
-// the result of the last write.
+// the result of the last write.  Records compare as strings (up to a NUL),
+// byte by byte unsigned; a record equal to others stays after them.
 int64_t insertLastRecordSorted(File& file, int64_t n, int64_t len);
-// Length without a final Ctrl-Z; leaves the position where text is appended.
+// Length without a final Ctrl-Z; leaves the position where text is appended
+// (a file opened in ReadAppend mode appends at its end whatever the position).
 int64_t textFileLength(File& file);
 
 }  // namespace kels
