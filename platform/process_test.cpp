@@ -87,5 +87,15 @@ TEST(RunEditor, ConvertsTheFileAroundTheRun) {
   fs::remove_all(dir);
 }
 
+// A typed name reaches the OS in the locale's codeset, its backslashes
+// turned into "/" first (the trail byte of 表 is a backslash).
+TEST(TypedPath, ConvertedAfterTheBackslashes) {
+  setenv("LC_ALL", "C.UTF-8", 1);
+  initHost();
+  if (!consoleIsUtf8()) GTEST_SKIP() << "no UTF-8 locale";
+  EXPECT_EQ(typedPath("\\\x83\x81\x83\x82\\\x95\x5c.txt"), "./メモ/表.txt");
+  EXPECT_EQ(typedPath("C:\\tmp\\a b"), "./tmp/a b");
+}
+
 }  // namespace
 }  // namespace kels

@@ -26,16 +26,18 @@ ConsoleState& state() {
   return s;
 }
 
-// True when the dosv screen is in use (started on first need).
-bool onScreen() {
+// True when the dosv screen is in use; a drawing operation starts it on
+// first need.  Key reads and stream writes before that (a login prompt)
+// stay on the plain console.
+bool onScreen(bool start = true) {
   if (!terminalIsDosV() || state().screenFailed) return false;
-  if (!fullScreenActive()) beginScreen();
+  if (start && !fullScreenActive()) beginScreen();
   return fullScreenActive();
 }
 
 // One key from the terminal in use, without the ESC folding; -1 at the end.
 int rawKey() {
-  if (!onScreen()) return readConsoleKey();
+  if (!onScreen(false)) return readConsoleKey();
   for (;;) {
     if (interrupted()) return -1;
     int k = fullScreenReadKey(kKeyPollMs);
@@ -80,7 +82,7 @@ int readKey() {
 }
 
 bool keyWaiting() {
-  if (onScreen()) return fullScreenKeyWaiting();
+  if (onScreen(false)) return fullScreenKeyWaiting();
   return consoleKeyWaiting();
 }
 
@@ -147,7 +149,7 @@ int trackedColumn() { return state().column; }
 int trackedRow() { return state().row; }
 
 void syncTrackedPosition() {
-  if (onScreen()) fullScreenCursor(state().column, state().row);
+  if (onScreen(false)) fullScreenCursor(state().column, state().row);
 }
 
 void echoText(std::string_view text) { consoleWrite(text); }
