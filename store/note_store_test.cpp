@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -243,6 +244,35 @@ TEST_F(StoreTest, CatalogueCountsWholeRecordsAndSizesBoardState) {
   EXPECT_EQ(s().boardState[120], kBoardNothingUnread);
 }
 
+std::string captured(const std::function<void()>& body) {
+  ::testing::internal::CaptureStdout();
+  body();
+  std::fflush(stdout);
+  return ::testing::internal::GetCapturedStdout();
+}
+
+TEST_F(StoreTest, CatalogueThatCannotBeOpened) {
+  settings().logDir = (dir_ / "missing" / "").string();
+  std::string out = captured([&] { reopen(); });
+  EXPECT_EQ(out, "Can't open '" + settings().logDir + "notefile.kel' file.\n");
+  EXPECT_EQ(s().boardCount, 0);
+  EXPECT_EQ(s().openFirstBoard(), 0);
+  captured([&] { EXPECT_EQ(select("a.b", "T", "001abb"), 0); });
+  EXPECT_EQ(s().boardCount, 0);
+  EXPECT_FALSE(s().boardReady());
+}
+
+TEST_F(StoreTest, BoardFileThatCannotBeOpenedClosesTheOthers) {
+  fs::create_directories(log("001abbn.kel"));  // a directory where the header file goes
+  std::string out = captured([&] { EXPECT_EQ(select("a.b", "T", "001abb"), 0); });
+  EXPECT_EQ(out, "Can't open '" + settings().logDir + "001abbn.kel' file.\n");
+  EXPECT_FALSE(s().boardReady());
+  EXPECT_FALSE(s().indexOpen());
+  EXPECT_FALSE(s().textOpen());
+  EXPECT_EQ(s().findNote(1), 0);
+  EXPECT_EQ(s().boardCount, 1);  // the board is in the catalogue all the same
+}
+
 // --- records and locating ---
 
 class BoardTest : public StoreTest {
@@ -309,6 +339,22 @@ TEST_F(BoardTest, FindMessageSetsBasePosAcrossResponses) {
     EXPECT_EQ(s().currentHeader.noteNo, 12);
     EXPECT_EQ(s().currentHeader.resNo, 1);
   }
+}
+
+TEST_F(BoardTest, LocatesSeeRecordsRewrittenSinceTheLastLocate) {
+  for (int32_t n : {2, 4, 6}) addNote(n, 1);
+  settle();
+  ASSERT_EQ(s().findNote(4), 1);
+  ASSERT_EQ(s().findMessage(4, 1), 1);
+  s().currentIndex.noteNo = 5;  // rewritten in place, order kept
+  s().writeIndexRecord(1);
+  s().currentHeader.resNo = 3;
+  s().writeHeaderRecord(3);
+  EXPECT_EQ(s().findNote(4), 0);
+  EXPECT_EQ(s().findNote(5), 1);
+  EXPECT_EQ(s().findMessage(4, 1), 0);
+  EXPECT_EQ(s().findMessage(4, 3), 1);
+  EXPECT_EQ(s().basePos, 2);
 }
 
 TEST_F(BoardTest, FindMessageNeedsTheBasenotesOwnHeader) {
