@@ -152,11 +152,14 @@ struct ConsoleInput {
     decoder = &d;
     if (terminal && tcgetattr(STDIN_FILENO, &saved) == 0) std::atexit([] { restoreConsoleMode(); });
   }
-  // Non-canonical, unechoed; Ctrl-S and Ctrl-Q are keys, CR stays 13.
+  // Non-canonical, unechoed; Ctrl-S, Ctrl-Q, Ctrl-V, Ctrl-Z and Ctrl-\ are
+  // keys, CR stays 13.  Ctrl-C still interrupts.
   void setMode() {
     if (!terminal || modeSet) return;
     termios t = saved;
-    t.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    t.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | IEXTEN);
+    t.c_cc[VSUSP] = _POSIX_VDISABLE;
+    t.c_cc[VQUIT] = _POSIX_VDISABLE;
     t.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR);
     t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;

@@ -1,6 +1,7 @@
 #include "screen/pager.h"
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -155,8 +156,8 @@ int drawDosV(File& file, int32_t top, int32_t cursor, ViewState& view, int heade
     m.rows.assign(static_cast<size_t>(listRows), padded("", kViewLineBytes));
     redraw = true;
   }
-  LineReader reader(file);
   if (redraw) {
+    LineReader reader(file, 4096);
     reader.seek(0);
     std::string line;
     for (int i = 0; i < headerLines; ++i) {
@@ -193,9 +194,15 @@ int drawDosV(File& file, int32_t top, int32_t cursor, ViewState& view, int heade
     putTextAt(1, headerLines + m.previousCursor + 1, m.rows[static_cast<size_t>(m.previousCursor)]);
   }
 
+  // Data lines are found by seeking; only the rows that come into view are read.
+  auto rowsAt = [&](int64_t line, int count) {
+    auto reader = std::make_unique<LineReader>(file, static_cast<size_t>(count) * kViewRecordBytes);
+    reader->seek(m.dataOffset + line * kViewRecordBytes);
+    return reader;
+  };
   if (redraw || delta >= listRows) {
-    reader.seek(m.dataOffset + static_cast<int64_t>(top) * kViewRecordBytes);
-    drawRows(reader, 0, listRows, headerLines);
+    auto reader = rowsAt(top, listRows);
+    drawRows(*reader, 0, listRows, headerLines);
     redraw = false;
   } else if (top > m.previousTop) {
     m.rows.erase(m.rows.begin(), m.rows.begin() + delta);
@@ -203,16 +210,16 @@ int drawDosV(File& file, int32_t top, int32_t cursor, ViewState& view, int heade
     scrollWindow(headerLines + 1, page, kViewLineBytes, delta);
     setAttribute(kAttrNormal);
     putTextAt(1, page - delta, m.rows[static_cast<size_t>(listRows - 1 - delta)]);
-    reader.seek(m.dataOffset + (static_cast<int64_t>(m.previousTop) + listRows) * kViewRecordBytes);
-    drawRows(reader, listRows - delta, listRows, headerLines);
+    auto reader = rowsAt(static_cast<int64_t>(m.previousTop) + listRows, delta);
+    drawRows(*reader, listRows - delta, listRows, headerLines);
   } else if (top < m.previousTop) {
     m.rows.insert(m.rows.begin(), static_cast<size_t>(delta), std::string());
     m.rows.resize(static_cast<size_t>(listRows));
     scrollWindow(headerLines + 1, page, kViewLineBytes, -delta);
     setAttribute(kAttrLastRow);
     putTextAt(1, page, m.rows[static_cast<size_t>(listRows - 1)]);
-    reader.seek(m.dataOffset + static_cast<int64_t>(top) * kViewRecordBytes);
-    drawRows(reader, 0, delta, headerLines);
+    auto reader = rowsAt(top, delta);
+    drawRows(*reader, 0, delta, headerLines);
   }
 
   if (cursor < 0) {
