@@ -50,13 +50,6 @@ std::vector<SortEntry> sortedEntries(const char* data, int64_t count, int len) {
   return entries;
 }
 
-bool recordsInOrder(const char* data, int64_t count, int len) {
-  for (int64_t i = 1; i < count; ++i) {
-    if (std::memcmp(data + (i - 1) * len, data + i * len, static_cast<size_t>(len)) > 0) return false;
-  }
-  return true;
-}
-
 bool readRecords(const File& file, int64_t first, int64_t count, int len, char* out) {
   int64_t bytes = count * len;
   return file.readAt(first * len, out, bytes) == bytes;
@@ -180,14 +173,27 @@ class Replacement {
   bool made_ = false;
 };
 
+// True when the records appended after the prefix are in order and none
+// is below the last prefix record: the file is in order as it stands.  The
+// usual import (new notes with higher numbers) ends here without a write.
+bool alreadyInOrder(const File& file, int64_t n, int len, int64_t sorted) {
+  int64_t first = std::max<int64_t>(sorted - 1, 0);
+  RunReader reader(file, first, n - first, len, kIoBuffer);
+  std::vector<char> previous(static_cast<size_t>(len));
+  bool any = false;
+  for (; reader.head(); reader.advance()) {
+    if (any && std::memcmp(previous.data(), reader.head(), static_cast<size_t>(len)) > 0) return false;
+    std::memcpy(previous.data(), reader.head(), static_cast<size_t>(len));
+    any = true;
+  }
+  return reader.ok();
+}
+
 RewriteWay inMemory(File& file, const std::string& path, int64_t n, int len, int64_t sorted,
                     const RewriteOptions& options) {
   std::vector<char> data(static_cast<size_t>(n * len));
   if (!readRecords(file, 0, n, len, data.data())) return RewriteWay::Failed;
   const char* tail = data.data() + sorted * len;
-  if (recordsInOrder(data.data() + (sorted > 0 ? (sorted - 1) * len : 0), n - std::max<int64_t>(sorted - 1, 0), len)) {
-    return RewriteWay::AlreadyInOrder;
-  }
   std::vector<SortEntry> tailOrder = sortedEntries(tail, n - sorted, len);
   // Merge the prefix (already in order) with the sorted tail; on equal
   // records the prefix copy comes first.
@@ -227,12 +233,6 @@ RewriteWay tailMerge(File& file, const std::string& path, int64_t n, int len, in
   int64_t tailCount = n - sorted;
   std::vector<char> tail(static_cast<size_t>(tailCount * len));
   if (!readRecords(file, sorted, tailCount, len, tail.data())) return RewriteWay::Failed;
-  std::vector<char> last(static_cast<size_t>(len));
-  if (sorted > 0 && !readRecords(file, sorted - 1, 1, len, last.data())) return RewriteWay::Failed;
-  if (recordsInOrder(tail.data(), tailCount, len) &&
-      (sorted == 0 || std::memcmp(last.data(), tail.data(), static_cast<size_t>(len)) <= 0)) {
-    return RewriteWay::AlreadyInOrder;
-  }
   Replacement out(options.scratchDir + kOutputName, path);
   if (!options.allowScratch || !out.create()) {
     tail = {};
@@ -326,9 +326,12 @@ RewriteWay rewriteInOrder(File& file, const std::string& path, int64_t n, int le
   if (!file.isOpen() || n <= 1 || len < 16) return RewriteWay::Untouched;
   sorted = std::clamp<int64_t>(sorted, 0, n);
   if (sorted >= n) return RewriteWay::Untouched;
-  // Records a chunk of the working memory holds, with their sort entries.
-  int64_t chunk = std::max<int64_t>(1, options.budget / (len + static_cast<int64_t>(sizeof(SortEntry))));
+  // Records a chunk of the working memory holds, with their sort entries
+  // and their place in the merged order.
+  int64_t perRecord = len + static_cast<int64_t>(sizeof(SortEntry) + sizeof(const char*));
+  int64_t chunk = std::max<int64_t>(1, options.budget / perRecord);
   try {
+    if (n - sorted <= chunk && alreadyInOrder(file, n, len, sorted)) return RewriteWay::AlreadyInOrder;
     if (n <= chunk) return inMemory(file, path, n, len, sorted, options);
     if (n - sorted <= chunk) return tailMerge(file, path, n, len, sorted, options);
     return externalMerge(file, path, n, len, sorted, chunk, options);

@@ -100,7 +100,7 @@ std::vector<std::string> makeRecords(const Shape& s, std::mt19937& rng) {
 
 TEST_F(RewriteTest, EndsSortedWithNoRecordLostOrDuplicated) {
   const int64_t big = int64_t{1} << 20;
-  const int64_t small = 10 * (kLen + 24);  // ten records a chunk
+  const int64_t small = 10 * (kLen + 32);  // ten records a chunk
   const Shape shapes[] = {
       {"tail after prefix", 40, 10, false, true, big, true, RewriteWay::AlreadyInOrder},
       {"tail before prefix", 40, 10, true, false, big, true, RewriteWay::InMemory},
@@ -154,7 +154,7 @@ TEST_F(RewriteTest, IdenticalRecordsAndTrailingBytesKept) {
   // Duplicates across prefix and tail all survive; a partial last record
   // (bytes beyond the last whole record) is carried over unchanged.
   std::vector<std::string> records = {header(1, 0), header(2, 0), header(2, 0), header(1, 0), header(2, 0)};
-  for (int64_t budget : {int64_t{1} << 20, int64_t{2 * (kLen + 24)}}) {
+  for (int64_t budget : {int64_t{1} << 20, int64_t{2 * (kLen + 32)}}) {
     writeFile(records, "partial");
     rewrite(5, 2, budget, true);
     EXPECT_EQ(fileBytes(), header(1, 0) + header(1, 0) + header(2, 0) + header(2, 0) + header(2, 0) + "partial");
