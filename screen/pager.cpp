@@ -256,7 +256,7 @@ int drawDosV(File& file, int32_t top, int32_t cursor, ViewState& view, int heade
 }  // namespace
 
 std::string viewDataLine(std::string_view text) {
-  std::string line(text.substr(0, std::min(text.size(), static_cast<size_t>(kViewLineBytes))));
+  std::string line = cutField(text, kViewLineBytes);
   padRight(line, ' ', kViewLineBytes);
   line += "\r\n";
   return line;

@@ -24,7 +24,8 @@ struct ViewState {
   int32_t size = 0;       // byte size recorded by the view builders
 };
 
-// Formats one data line: text cut or blank-padded to 79 bytes, then CR LF.
+// Formats one data line: text cut (never inside a double-byte character) or
+// blank-padded to 79 bytes, then CR LF.
 std::string viewDataLine(std::string_view text);
 
 // The page length P (screenLines) and the list rows R = P - headerLines.
