@@ -187,6 +187,36 @@ TEST(AccountCommand, ChangesThePasswordOfARegisteredUser) {
   EXPECT_NE(inst.run({"v", "pcs12345"}, "new\r").out.find("No piled up notes."), std::string::npos);
 }
 
+TEST(AccountCommand, KeysThatRunOutRegisterNothing) {
+  Installation inst;
+  struct Case {
+    std::vector<std::string> args;
+    std::string keys;
+  };
+  // Without the end of input counting as an answer, each of these would
+  // register a user with an empty password or a cut ID.
+  const std::vector<Case> cases = {
+      {{"a", "pcs12345"}, ""},
+      {{"a", "pcs12345"}, "\r"},
+      {{"a", "pcs12345"}, "\r\rTaro"},
+      {{"a"}, "pcs1"},
+  };
+  for (const Case& c : cases) {
+    RunResult r = inst.run(c.args, c.keys);
+    EXPECT_NE(r.out.find("Sorry.\n" + usageOf(inst)), std::string::npos) << c.keys;
+    EXPECT_EQ(r.out.find("Thank you"), std::string::npos) << c.keys;
+    EXPECT_EQ(r.status, 1) << c.keys;
+    EXPECT_EQ(inst.readFile("usr/userfile.kel"), "") << c.keys;
+  }
+  // Nor does a password change happen on them.
+  ASSERT_EQ(registerUser(inst, "pcs12345", "", "Taro").status, 0);
+  const std::string before = inst.readFile("usr/userfile.kel");
+  for (std::string keys : {"", "\r", "\rnew\r"}) {
+    EXPECT_EQ(inst.run({"a", "pcs12345"}, keys).status, 1) << keys;
+    EXPECT_EQ(inst.readFile("usr/userfile.kel"), before) << keys;
+  }
+}
+
 TEST(AccountCommand, AnUnopenedUserFileRegistersNobody) {
   Installation inst;
   std::filesystem::create_directory(inst.path("usr/userfile.kel"));  // cannot be opened as a file

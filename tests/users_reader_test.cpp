@@ -72,6 +72,8 @@ TEST_F(ReaderStart, LoginRefusalsAndTheEmptyCatalogue) {
        "login User ID: pcs00000\nUser Password:\nNo piled up notes.\n" + usage, 1, true},
       {"empty password refuses any other", {"v", "pcs00000"}, "x\r",
        "login User ID: pcs00000\nUser Password:\nSorry.\n" + usage, 1, false},
+      {"keys that run out are no empty password", {"v", "pcs00000"}, "",
+       "login User ID: pcs00000\nUser Password:\nSorry.\n" + usage, 1, false},
   };
   for (const Case& c : cases) {
     std::filesystem::remove(inst.path("usr/pcs12345.seq"));

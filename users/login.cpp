@@ -12,10 +12,17 @@ namespace kels {
 
 namespace {
 
-// A typed password, overwritten when it goes out of scope.
+// Keys that ran out (or a signal) end a line early: what was read is no
+// answer, so nothing is registered, changed or let in on it.
+bool inputEnded() { return interrupted(); }
+
+// A typed password, overwritten when it goes out of scope.  A read cut
+// short by the end of input still ends its line.
 struct TypedPassword {
   std::string text;
-  explicit TypedPassword(std::string_view prompt) : text(readPassword(prompt)) {}
+  explicit TypedPassword(std::string_view prompt) : text(readPassword(prompt)) {
+    if (inputEnded()) consoleWrite("\n");
+  }
   ~TypedPassword() {
     if (!text.empty()) sodium_memzero(text.data(), text.size());
   }
@@ -23,16 +30,18 @@ struct TypedPassword {
   TypedPassword& operator=(const TypedPassword&) = delete;
 };
 
-// Shows the ID, or asks for it (at most 10 bytes) when it is empty.
-void askForId(std::string& id) {
+// Shows the ID, or asks for it (at most 10 bytes) when it is empty.  False
+// when the input ended before the ID did.
+bool askForId(std::string& id) {
   printBanner();
   if (!id.empty()) {
     consolePrintf(texts::loginIdEcho.c_str(), id.c_str());
-    return;
+    return true;
   }
   consoleWrite(texts::loginIdPrompt);
   id = editLine("", 10);
   consoleWrite("\n");
+  return !inputEnded();
 }
 
 void refuse() {
@@ -60,14 +69,15 @@ const FixedText* idRefusal(std::string_view id) {
 void changePassword(UserFile& users) {
   {
     TypedPassword current(texts::passwordPrompt);
-    if (!users.passwordMatches(current.text)) return refuse();
+    if (inputEnded() || !users.passwordMatches(current.text)) return refuse();
   }
   {
     TypedPassword fresh(texts::newPasswordPrompt);
+    if (inputEnded()) return refuse();
     users.setPassword(fresh.text);
   }
   TypedPassword again(texts::typeAgainPrompt);
-  if (!users.passwordMatches(again.text)) {
+  if (inputEnded() || !users.passwordMatches(again.text)) {
     users.user.clearPassword();
     return refuse();
   }
@@ -83,10 +93,11 @@ void registerUser(UserFile& users, const std::string& id) {
   users.setId(id);
   {
     TypedPassword first(texts::passwordPrompt);
+    if (inputEnded()) return refuse();
     users.setPassword(first.text);
   }
   TypedPassword again(texts::typeAgainPrompt);
-  if (!users.passwordMatches(again.text)) {
+  if (inputEnded() || !users.passwordMatches(again.text)) {
     users.user.clearPassword();
     return refuse();
   }
@@ -94,6 +105,10 @@ void registerUser(UserFile& users, const std::string& id) {
   users.setHandle(editLine("", static_cast<int>(userHandleWidth)));
   users.setFileStem(settings().userDir + id);
   consoleWrite("\n");
+  if (inputEnded()) {
+    users.user.clearPassword();
+    return refuse();
+  }
   // A record that could not be saved is no registration.
   if (!users.saveUser()) return refuse();
   consoleWrite(texts::joinThanks);
@@ -103,7 +118,7 @@ void registerUser(UserFile& users, const std::string& id) {
 
 void runAccountCommand(UserFile& users, const std::string& argument) {
   std::string id = argument;
-  askForId(id);
+  if (!askForId(id)) return refuse();
   if (users.loadUser(id)) {
     changePassword(users);
   } else {
@@ -112,7 +127,10 @@ void runAccountCommand(UserFile& users, const std::string& argument) {
 }
 
 int loginUser(UserFile& users, std::string& id) {
-  askForId(id);
+  if (!askForId(id)) {
+    refuse();
+    return 0;
+  }
   if (!id.empty() && id.back() == '?') {
     id.pop_back();
     settings().markUnread = 0;
@@ -123,7 +141,7 @@ int loginUser(UserFile& users, std::string& id) {
   }
   if (!settings().askPassword) return 1;
   TypedPassword typed(texts::passwordPrompt);
-  if (users.passwordMatches(typed.text)) return 1;
+  if (!inputEnded() && users.passwordMatches(typed.text)) return 1;
   refuse();
   return 0;
 }
