@@ -37,6 +37,23 @@ class ProgressBar {
   int64_t drawn_ = 0;
 };
 
+// Whether a line read from the log can match any marker once trimmed: every
+// marker begins with one of a few bytes, and an announcement board's header
+// line ends with ")".  Most body and chatter lines need no trimming.
+bool mayHoldMarker(std::string_view raw) {
+  if (raw.empty()) return false;
+  switch (static_cast<unsigned char>(raw[0])) {
+    case ' ':     // " Note ", the mail list heads
+    case 'N':     // "Note "
+    case 'F':     // "From "
+    case '[':     // "[ ANNOUNCE", "[ NEWS"
+    case 0x83:    // the numbered-mail marker
+      return true;
+    default:
+      return raw.find(')') != std::string_view::npos;
+  }
+}
+
 }  // namespace
 
 void importLog(NoteStore& store, UserFile& users, const std::string& logName) {
@@ -62,7 +79,11 @@ void importLog(NoteStore& store, UserFile& users, const std::string& logName) {
   Importer importer(store, users, source);
   std::string line;
   while (!interrupted() && source.next(line)) {
-    trimField(line);
+    if (!mayHoldMarker(line)) {
+      bar.update(source.offset());
+      continue;
+    }
+    trimLine(line);
     if (line.starts_with(texts::noteMarkerBlank.sjis) || line.starts_with(texts::noteMarker.sjis)) {
       importer.readNoteScreen(line);
     }
@@ -94,7 +115,8 @@ void importLog(NoteStore& store, UserFile& users, const std::string& logName) {
   }
   log.close();
   users.close();
-  importer.closeBoard();
+  importer.closeAll();
+  store.closeBoard();
   setAttribute(kAttrNormal);
   consoleWrite("\n");
   consoleWrite(summaryLine(importer.counts));

@@ -133,46 +133,148 @@ void renumberReadMarks(std::string_view boardName, int32_t oldNo, int32_t newNo)
 
 Importer::Importer(NoteStore& store, UserFile& users, LogSource& log) : store_(store), users_(users), log_(log) {}
 
-bool Importer::ready() const { return memo_ != nullptr && store_.boardReady(); }
+bool Importer::ready() const { return board_ != nullptr && memo_ != nullptr && board_->boardReady(); }
 
-void Importer::detachMemo() {
-  if (memo_ != nullptr) memo_->closed();
+void Importer::activate(OpenBoard& board) {
+  board.lastUse = ++useClock_;
+  active_ = &board;
+  board_ = board.store.get();
+  memo_ = board.memo.get();
+}
+
+void Importer::readIndex(int32_t position) {
+  auto& dirty = active_->dirtyIndex;
+  auto it = dirty.find(position);
+  if (it == dirty.end()) {
+    board_->readIndexRecord(position);
+  } else {
+    board_->currentIndex = it->second;
+  }
+}
+
+void Importer::writeIndexNow(int32_t position) {
+  active_->dirtyIndex.erase(position);
+  board_->writeIndexRecord(position);
+}
+
+void Importer::writeIndexLater(int32_t position) {
+  // Counts, titles and flags of stored basenotes change again and again
+  // while their responses arrive; each record is written once it settles.
+  auto& dirty = active_->dirtyIndex;
+  dirty[position] = board_->currentIndex;
+  if (dirty.size() >= kDirtyIndexRecords) flushIndex(*active_);
+}
+
+void Importer::flushIndex(OpenBoard& board) {
+  IndexRecord keep = board.store->currentIndex;
+  for (const auto& [position, record] : board.dirtyIndex) {
+    board.store->currentIndex = record;
+    board.store->writeIndexRecord(position);
+  }
+  board.dirtyIndex.clear();
+  board.store->currentIndex = keep;
+}
+
+void Importer::closePooled(const std::string& stem) {
+  auto it = pool_.find(stem);
+  if (it == pool_.end()) return;
+  flushIndex(it->second);
+  if (board_ == it->second.store.get()) {
+    board_ = nullptr;
+    memo_ = nullptr;
+    active_ = nullptr;
+  }
+  it->second.store->closeBoard();
+  pool_.erase(it);
+}
+
+void Importer::trimPool() {
+  // Boards beyond the limits are closed, least recently used first; each
+  // close puts that board's record files in order.
+  auto records = [&] {
+    size_t total = 0;
+    for (const auto& [stem, open] : pool_) total += open.memo->size();
+    return total;
+  };
+  while (pool_.size() > 1 && (pool_.size() > kPoolBoards || records() > kPoolRecords)) {
+    auto oldest = pool_.end();
+    for (auto it = pool_.begin(); it != pool_.end(); ++it) {
+      if (it->second.store.get() == board_) continue;
+      if (oldest == pool_.end() || it->second.lastUse < oldest->second.lastUse) oldest = it;
+    }
+    if (oldest == pool_.end()) break;
+    std::string stem = oldest->first;
+    closePooled(stem);
+  }
+}
+
+int Importer::select(const BoardRecord& wanted) {
+  std::string key = wanted.name + '\0' + wanted.title;
+  auto known = stemOf_.find(key);
+  if (known != stemOf_.end()) {
+    auto it = pool_.find(known->second);
+    if (it != pool_.end() && it->second.store->wanted.mark == wanted.mark) {
+      activate(it->second);
+      return 1;
+    }
+  }
+  board_ = nullptr;
   memo_ = nullptr;
-}
-
-void Importer::attachMemo() {
-  size_t indexCount = static_cast<size_t>(store_.indexRecordCount());
-  size_t headerCount = static_cast<size_t>(store_.headerRecordCount());
-  memo_ = cache_.find(store_.openStem, indexCount, headerCount);
-  if (memo_ != nullptr) return;
-  BoardMemo memo(store_.openStem, store_.isMailbox());
-  if (!memo.load(store_.boardFilePath("i.kel"), store_.boardFilePath("n.kel")) || memo.indexCount() != indexCount ||
-      memo.headerCount() != headerCount) {
-    return;  // a board that cannot be read back is not stored into
+  active_ = nullptr;
+  // The catalogue's work (finding the board, adding it, taking a new mark)
+  // is the store's own selection; its files are then taken over here.
+  if (known != stemOf_.end()) closePooled(known->second);
+  store_.wanted = wanted;
+  int selected = store_.selectBoard();
+  BoardRecord board = store_.wanted;
+  std::string stem = store_.openStem;
+  store_.closeBoard();
+  if (selected == 0) return 0;
+  stemOf_[key] = stem;
+  auto it = pool_.find(stem);
+  if (it == pool_.end()) {
+    OpenBoard open;
+    open.store = std::make_unique<NoteStore>();
+    open.store->wanted = board;
+    open.store->openStem = stem;
+    if (open.store->openBoardFiles() == 0) return 0;
+    open.memo = std::make_unique<BoardMemo>(stem, open.store->isMailbox());
+    const NoteStore& s = *open.store;
+    if (!open.memo->load(s.boardFilePath("i.kel"), s.boardFilePath("n.kel")) ||
+        open.memo->indexCount() != static_cast<size_t>(s.indexRecordCount()) ||
+        open.memo->headerCount() != static_cast<size_t>(s.headerRecordCount())) {
+      open.store->closeBoard();
+      return 0;  // a board that cannot be read back is not stored into
+    }
+    it = pool_.emplace(stem, std::move(open)).first;
   }
-  memo_ = cache_.add(std::move(memo));
-}
-
-int Importer::select() {
-  std::string before = store_.openStem;
-  bool wasReady = store_.boardReady();
-  int result = store_.selectBoard();
-  bool sameOpenBoard = memo_ != nullptr && wasReady && before == store_.openStem && store_.boardReady();
-  if (!sameOpenBoard) {
-    detachMemo();
-    if (store_.boardReady()) attachMemo();
-  }
-  return result;
+  it->second.store->wanted = board;
+  activate(it->second);
+  trimPool();
+  return 1;
 }
 
 void Importer::closeBoard() {
-  store_.closeBoard();
-  detachMemo();
+  if (board_ == nullptr) return;
+  for (auto& [stem, open] : pool_) {
+    if (open.store.get() == board_) {
+      std::string s = stem;
+      closePooled(s);
+      return;
+    }
+  }
+}
+
+void Importer::closeAll() {
+  while (!pool_.empty()) {
+    std::string stem = pool_.begin()->first;
+    closePooled(stem);
+  }
 }
 
 bool Importer::nextLogLine(std::string& line) {
   if (!log_.next(line)) return false;
-  trimField(line);
+  trimLine(line);
   return true;
 }
 
@@ -182,7 +284,7 @@ void Importer::copyBody(LineSource& source, bool lineEndsAsOne, int64_t size, bo
   std::string line;
   while (source.next(line)) {
     if (isPagingPrompt(line)) continue;
-    if (write) store_.appendText(line);
+    if (write) board_->appendText(line);
     if (keep != nullptr) *keep += line;
     total += static_cast<int64_t>(line.size()) - (lineEndsAsOne ? 1 : 0);
     if (limit != 0 && total > limit) break;
@@ -192,16 +294,16 @@ void Importer::copyBody(LineSource& source, bool lineEndsAsOne, int64_t size, bo
 }
 
 void Importer::storeBody(LineSource& source, bool lineEndsAsOne, int32_t& basenotes, int32_t& responses) {
-  HeaderRecord& h = store_.currentHeader;
-  h = store_.incomingHeader;
-  h.textOffset = store_.textEnd();
+  HeaderRecord& h = board_->currentHeader;
+  h = board_->incomingHeader;
+  h.textOffset = board_->textEnd();
   copyBody(source, lineEndsAsOne, h.textSize, true, nullptr);
   std::string notice;
-  expandTemplate(notice, settings().cutNotice, h, store_.wanted.name, true);
-  store_.appendText(notice);
-  h.textSize = store_.textEnd() - h.textOffset;
-  store_.writeHeaderRecord(store_.msgPos);
-  memo_->putHeader(store_.msgPos, h);
+  expandTemplate(notice, settings().cutNotice, h, board_->wanted.name, true);
+  board_->appendText(notice);
+  h.textSize = board_->textEnd() - h.textOffset;
+  board_->writeHeaderRecord(board_->msgPos);
+  memo_->putHeader(board_->msgPos, h);
   if (h.resNo == 0) {
     ++basenotes;
   } else {
@@ -212,36 +314,34 @@ void Importer::storeBody(LineSource& source, bool lineEndsAsOne, int32_t& baseno
 bool Importer::archiveBasenote(int32_t position, int32_t oldNo) {
   int32_t newNo = std::max(10001, memo_->highestNote() + 1);
   if (newNo > kHighestResponse) return false;  // no six-digit number left
-  store_.readIndexRecord(position);
-  store_.currentIndex.noteNo = newNo;
-  store_.notePos = position;
-  store_.writeIndexRecord(position);
-  memo_->putIndex(position, store_.currentIndex);
-  if (position < store_.indexSortedCount()) {
-    store_.setIndexSortedCount(position);
-    memo_->shortenIndexSorted(position);
+  readIndex(position);
+  board_->currentIndex.noteNo = newNo;
+  board_->notePos = position;
+  writeIndexNow(position);
+  memo_->putIndex(position, board_->currentIndex);
+  if (position < board_->indexSortedCount()) {
+    board_->setIndexSortedCount(position);
   }
   std::vector<int32_t> headers = memo_->headersOfNote(oldNo);
-  if (!headers.empty() && headers.front() < store_.headerSortedCount()) {
-    store_.setHeaderSortedCount(headers.front());
-    memo_->shortenHeaderSorted(headers.front());
+  if (!headers.empty() && headers.front() < board_->headerSortedCount()) {
+    board_->setHeaderSortedCount(headers.front());
   }
   for (int32_t p : headers) {
-    store_.readHeaderRecord(p);
-    store_.currentHeader.noteNo = newNo;
-    store_.writeHeaderRecord(p);
-    memo_->putHeader(p, store_.currentHeader);
+    board_->readHeaderRecord(p);
+    board_->currentHeader.noteNo = newNo;
+    board_->writeHeaderRecord(p);
+    memo_->putHeader(p, board_->currentHeader);
   }
-  renumberReadMarks(store_.wanted.name, oldNo, newNo);
+  renumberReadMarks(board_->wanted.name, oldNo, newNo);
   return true;
 }
 
 int Importer::storeCapturedMessage(LineSource& source, int32_t& basenotes, int32_t& responses, bool lineEndsAsOne) {
-  IndexRecord& in = store_.incomingIndex;
-  HeaderRecord& ih = store_.incomingHeader;
+  IndexRecord& in = board_->incomingIndex;
+  HeaderRecord& ih = board_->incomingHeader;
   // The fields as the board's records hold them, so that comparisons with
   // stored records see the same bytes.
-  const size_t authorWidth = store_.isMailbox() ? kWideAuthorWidth : kAuthorWidth;
+  const size_t authorWidth = board_->isMailbox() ? kWideAuthorWidth : kAuthorWidth;
   maskControls(in.title);
   in.title = fieldOf(in.title, kNoteTitleWidth);
   in.author = fieldOf(in.author, authorWidth);
@@ -258,13 +358,13 @@ int Importer::storeCapturedMessage(LineSource& source, int32_t& basenotes, int32
         bool count = e.resCount < in.resCount;
         bool flag = e.flag != in.flag;
         if (title || count || flag) {
-          store_.readIndexRecord(pos);
-          if (title) store_.currentIndex.title = in.title;
-          if (count) store_.currentIndex.resCount = in.resCount;
-          if (flag) store_.currentIndex.flag = in.flag;
-          store_.notePos = pos;
-          store_.writeIndexRecord(pos);
-          memo_->putIndex(pos, store_.currentIndex);
+          readIndex(pos);
+          if (title) board_->currentIndex.title = in.title;
+          if (count) board_->currentIndex.resCount = in.resCount;
+          if (flag) board_->currentIndex.flag = in.flag;
+          board_->notePos = pos;
+          writeIndexLater(pos);
+          memo_->putIndex(pos, board_->currentIndex);
         }
         copyBody(source, lineEndsAsOne, ih.textSize, false, nullptr);
         return 1;
@@ -274,32 +374,32 @@ int Importer::storeCapturedMessage(LineSource& source, int32_t& basenotes, int32
         return 1;
       }
     }
-    store_.currentIndex = in;
-    int32_t at = store_.indexRecordCount();
-    store_.notePos = at;
-    store_.writeIndexRecord(at);
+    board_->currentIndex = in;
+    int32_t at = board_->indexRecordCount();
+    board_->notePos = at;
+    board_->writeIndexRecord(at);
     memo_->putIndex(at, in);
-    store_.msgPos = store_.headerRecordCount();
+    board_->msgPos = board_->headerRecordCount();
     storeBody(source, lineEndsAsOne, basenotes, responses);
     return 1;
   }
 
   int32_t pos = memo_->findNote(in.noteNo);
   if (pos >= 0 && memo_->indexAt(pos).resCount < ih.resNo) {
-    store_.readIndexRecord(pos);
-    store_.currentIndex.resCount = ih.resNo;
-    store_.notePos = pos;
-    store_.writeIndexRecord(pos);
-    memo_->putIndex(pos, store_.currentIndex);
+    readIndex(pos);
+    board_->currentIndex.resCount = ih.resNo;
+    board_->notePos = pos;
+    writeIndexLater(pos);
+    memo_->putIndex(pos, board_->currentIndex);
   }
   int32_t at = memo_->findMessage(ih.noteNo, ih.resNo);
   if (at < 0) {
-    store_.msgPos = store_.headerRecordCount();
+    board_->msgPos = board_->headerRecordCount();
   } else if (memo_->headerAt(at).message == messageHash(ih.author, ih.date, ih.time)) {
     copyBody(source, lineEndsAsOne, ih.textSize, false, nullptr);  // a repeat
     return 1;
   } else {
-    store_.msgPos = at;  // a different response under a stored number replaces it
+    board_->msgPos = at;  // a different response under a stored number replaces it
   }
   storeBody(source, lineEndsAsOne, basenotes, responses);
   return 1;
@@ -321,10 +421,10 @@ bool Importer::scratchUsable(std::string_view name) {
 
 int Importer::fileMailInMailbox(std::string_view mailText, const IndexRecord& index, const HeaderRecord& header,
                                 int32_t size, bool& notFiled, int32_t& mails) {
-  store_.incomingIndex = index;
-  store_.incomingHeader = header;
-  IndexRecord& in = store_.incomingIndex;
-  HeaderRecord& ih = store_.incomingHeader;
+  board_->incomingIndex = index;
+  board_->incomingHeader = header;
+  IndexRecord& in = board_->incomingIndex;
+  HeaderRecord& ih = board_->incomingHeader;
   in.author = ih.author = fieldOf(header.author, kWideAuthorWidth);
 
   int32_t thread = memo_->threadOf(in.author);
@@ -353,10 +453,10 @@ int Importer::fileMailInMailbox(std::string_view mailText, const IndexRecord& in
       for (int32_t resNo : alike) {
         int32_t at = memo_->findMessage(thread, resNo);
         if (at < 0) continue;
-        store_.readHeaderRecord(at);
-        const HeaderRecord& stored = store_.currentHeader;
+        board_->readHeaderRecord(at);
+        const HeaderRecord& stored = board_->currentHeader;
         if (stored.textSize >= static_cast<int64_t>(body.size()) &&
-            store_.readText(stored.textOffset, static_cast<int64_t>(body.size())) == body) {
+            board_->readText(stored.textOffset, static_cast<int64_t>(body.size())) == body) {
           notFiled = false;
           return 1;
         }
@@ -364,8 +464,8 @@ int Importer::fileMailInMailbox(std::string_view mailText, const IndexRecord& in
     }
   }
   if (threadCount + 1 > kHighestResponse) return 0;
-  store_.incomingIndex = index;
-  store_.incomingHeader = header;
+  board_->incomingIndex = index;
+  board_->incomingHeader = header;
   in.author = ih.author = fieldOf(header.author, kWideAuthorWidth);
   in.noteNo = ih.noteNo = thread;
   ih.resNo = in.resCount = threadCount + 1;
@@ -382,13 +482,14 @@ void Importer::readNoteScreen(std::string_view line) {
   auto marker = parseNoteMarker(line);
   if (!marker) return;
   // The board already selected needs no catalogue work.
-  if (!(ready() && store_.wanted.name == marker->name && store_.wanted.title == marker->title &&
-        store_.wanted.mark == ' ')) {
-    store_.wanted.name = marker->name;
-    store_.wanted.title = marker->title;
-    store_.wanted.mark = ' ';
-    store_.wanted.stem = proposeStem(store_.nextStemNumber() - 1, marker->name);
-    select();
+  if (!(ready() && board_->wanted.name == marker->name && board_->wanted.title == marker->title &&
+        board_->wanted.mark == ' ')) {
+    BoardRecord wanted;
+    wanted.name = marker->name;
+    wanted.title = marker->title;
+    wanted.mark = ' ';
+    wanted.stem = proposeStem(store_.nextStemNumber() - 1, marker->name);
+    select(wanted);
   }
 
   std::string l2, l3, l4;
@@ -401,8 +502,8 @@ void Importer::readNoteScreen(std::string_view line) {
   auto sizeLine = parseNoteSizeLine(l4);
   if (!sizeLine) return;
 
-  IndexRecord& in = store_.incomingIndex;
-  HeaderRecord& ih = store_.incomingHeader;
+  IndexRecord& in = board_->incomingIndex;
+  HeaderRecord& ih = board_->incomingHeader;
   in = IndexRecord{};
   ih = HeaderRecord{};
   in.noteNo = ih.noteNo = marker->noteNo;
@@ -414,32 +515,34 @@ void Importer::readNoteScreen(std::string_view line) {
   in.author = ih.author = sizeLine->author;
   ih.handle = sizeLine->handle;
   ih.textSize = sizeLine->textSize + (marker->leadingBlank ? 0 : 2);
-  ih.textOffset = store_.textEnd();
+  ih.textOffset = board_->textEnd();
   if (ready()) storeCapturedMessage(log_, counts.basenotes, counts.responses, marker->leadingBlank);
 }
 
 void Importer::selectAnnounceBoard(std::string_view entry) {
   auto board = parseAnnounceEntry(entry);
   if (!board) return;
-  store_.wanted.name = board->name;
-  store_.wanted.title = board->title;
-  store_.wanted.mark = '*';
-  store_.wanted.stem = proposeStem(store_.nextStemNumber() - 1, board->name);
-  select();
+  BoardRecord wanted;
+  wanted.name = board->name;
+  wanted.title = board->title;
+  wanted.mark = '*';
+  wanted.stem = proposeStem(store_.nextStemNumber() - 1, board->name);
+  select(wanted);
   store_.lastOfficeItem = 0;
 }
 
 void Importer::selectMailbox(std::string_view id) {
   std::string name = mailboxName(id);
-  if (ready() && store_.wanted.name == name && store_.wanted.title == texts::mailboxTitle.sjis &&
-      store_.wanted.mark == '*') {
+  if (ready() && board_->wanted.name == name && board_->wanted.title == texts::mailboxTitle.sjis &&
+      board_->wanted.mark == '*') {
     return;
   }
-  store_.wanted.name = name;
-  store_.wanted.title = std::string(texts::mailboxTitle.sjis);
-  store_.wanted.mark = '*';
-  store_.wanted.stem = mailboxStem(id);
-  select();
+  BoardRecord wanted;
+  wanted.name = name;
+  wanted.title = std::string(texts::mailboxTitle.sjis);
+  wanted.mark = '*';
+  wanted.stem = mailboxStem(id);
+  select(wanted);
 }
 
 // ---- mail ---------------------------------------------------------------------
@@ -608,7 +711,7 @@ void Importer::readOfficeItem(int32_t number, int32_t& counter) {
   OfficeItem item;
   if (parseOfficeItem(titleLine, sizeLine, item) != OfficeParse::Ok) return;
 
-  int32_t count = store_.indexRecordCount();
+  int32_t count = board_->indexRecordCount();
   int32_t noteNo = count > 0 ? memo_->indexAt(count - 1).noteNo + 1 : 1;
   if (noteNo > kHighestResponse) return;
 
@@ -624,8 +727,8 @@ void Importer::readOfficeItem(int32_t number, int32_t& counter) {
   }
   if (!scratchUsable(texts::basenoteScratch.sjis)) return;
 
-  IndexRecord& in = store_.incomingIndex;
-  HeaderRecord& ih = store_.incomingHeader;
+  IndexRecord& in = board_->incomingIndex;
+  HeaderRecord& ih = board_->incomingHeader;
   in = IndexRecord{};
   ih = HeaderRecord{};
   in.title = item.title;
@@ -637,7 +740,7 @@ void Importer::readOfficeItem(int32_t number, int32_t& counter) {
   in.noteNo = ih.noteNo = noteNo;
   std::string basenote = formatted(texts::officeBasenote, item.fullTitle);
   ih.textSize = static_cast<int64_t>(titleLine.size()) + 4;
-  ih.textOffset = store_.textEnd();
+  ih.textOffset = board_->textEnd();
   int32_t throwAwayA = 0, throwAwayB = 0;
   TextSource source(basenote);
   storeCapturedMessage(source, throwAwayA, throwAwayB, true);
@@ -645,7 +748,7 @@ void Importer::readOfficeItem(int32_t number, int32_t& counter) {
   in.resCount = 1;
   ih.resNo = 1;
   ih.textSize = item.bodySize;
-  ih.textOffset = store_.textEnd();
+  ih.textOffset = board_->textEnd();
   storeCapturedMessage(log_, throwAwayA, counter, true);
 }
 

@@ -3,17 +3,20 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <string>
+#include <unordered_map>
 #include <string_view>
 #include <vector>
 
 #include "import/memo.h"
 #include "import/screens.h"
 #include "platform/file.h"
+#include "store/note_store.h"
 
 namespace kels {
 
-class NoteStore;
 class UserFile;
 
 // The longest line a read returns: a line buffer of 256 bytes.
@@ -71,6 +74,9 @@ void renumberReadMarks(std::string_view boardName, int32_t oldNo, int32_t newNo)
 class Importer {
  public:
   Importer(NoteStore& store, UserFile& users, LogSource& log);
+  ~Importer() { closeAll(); }
+  Importer(const Importer&) = delete;
+  Importer& operator=(const Importer&) = delete;
 
   // The screen readers, each called with the driver's trimmed line.
   void readNoteScreen(std::string_view line);
@@ -91,14 +97,34 @@ class Importer {
   int fileMailInMailbox(std::string_view mailText, const IndexRecord& index, const HeaderRecord& header,
                         int32_t size, bool& notFiled, int32_t& mails);
 
+  // Closes the board being stored into (an office item out of sequence).
   void closeBoard();
+  // Closes every board the import opened, putting each in order.
+  void closeAll();
   ImportCounts counts;
 
  private:
+  // A board the import keeps open while the capture moves between boards:
+  // its own store object on the board's files, and its memo.
+  struct OpenBoard {
+    std::unique_ptr<NoteStore> store;
+    std::unique_ptr<BoardMemo> memo;
+    std::map<int32_t, IndexRecord> dirtyIndex;  // index records not yet written, by position
+    uint64_t lastUse = 0;
+  };
+  static constexpr size_t kPoolBoards = 64;
+  static constexpr size_t kPoolRecords = 2'500'000;
+  static constexpr size_t kDirtyIndexRecords = 4096;
+
   bool ready() const;
-  int select();
-  void attachMemo();
-  void detachMemo();
+  int select(const BoardRecord& wanted);
+  void activate(OpenBoard& board);
+  void closePooled(const std::string& stem);
+  void readIndex(int32_t position);
+  void writeIndexNow(int32_t position);
+  void writeIndexLater(int32_t position);
+  void flushIndex(OpenBoard& board);
+  void trimPool();
   bool nextLogLine(std::string& line);
   // Copies (or, with write false, reads past) one body; returns the bytes
   // taken when keep is given.
@@ -111,10 +137,14 @@ class Importer {
   void addRecipients(std::string_view line, size_t start, std::vector<std::string>& recipients);
   bool isMailEnd(std::string_view line) const;
 
-  NoteStore& store_;
+  NoteStore& store_;  // the catalogue, and the import's per-run members
   UserFile& users_;
   LogSource& log_;
-  MemoCache cache_;
+  std::map<std::string, OpenBoard> pool_;                 // by stem
+  std::unordered_map<std::string, std::string> stemOf_;  // name and title -> stem
+  uint64_t useClock_ = 0;
+  OpenBoard* active_ = nullptr;
+  NoteStore* board_ = nullptr;  // the board being stored into
   BoardMemo* memo_ = nullptr;
   std::vector<MailListEntry> mailList_;
   int scratchState_[2] = {0, 0};  // per scratch file: 0 untried, 1 usable, -1 not

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/text.h"
 #include "base/texts.h"
 #include "platform/file.h"
 
@@ -46,24 +47,60 @@ bool forEachRecord(const std::string& path, int length, Fn fn) {
   return true;
 }
 
-template <typename Entry, typename Key>
-void mergeInOrder(std::vector<Entry>& entries, size_t sortedPart, Key keyOf) {
-  std::vector<Entry> live, rest;
-  live.reserve(entries.size());
-  for (size_t i = 0; i < entries.size(); ++i) {
-    Entry& e = entries[i];
-    if (i < sortedPart && !e.moved) {
-      live.push_back(e);
-    } else {
-      e.moved = false;
-      rest.push_back(e);
+// A field of a record as readField gives it: printable ASCII needs only its
+// trailing blanks taken off.
+std::string_view fieldAt(std::string_view record, size_t offset, size_t width, std::string& slow) {
+  std::string_view f = offset < record.size() ? record.substr(offset, width) : std::string_view();
+  size_t n = f.size();
+  while (n > 0 && static_cast<unsigned char>(f[n - 1]) <= 0x20) --n;
+  f = f.substr(0, n);
+  for (char c : f) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u >= 0x7F) {
+      slow = readField(record, offset, width);
+      return slow;
     }
   }
-  for (Entry& e : rest) keyOf(e);
-  auto less = [](const Entry& a, const Entry& b) { return a.key < b.key; };
-  std::stable_sort(rest.begin(), rest.end(), less);
-  entries.clear();
-  std::merge(live.begin(), live.end(), rest.begin(), rest.end(), std::back_inserter(entries), less);
+  return f;
+}
+
+int32_t numberAt(std::string_view record, size_t offset) {
+  int64_t n = leadingNumber(offset < record.size() ? record.substr(offset, kNoteNoWidth + 1) : std::string_view());
+  return static_cast<int32_t>(std::clamp<int64_t>(n, INT32_MIN, INT32_MAX));
+}
+
+bool plainNumbers(std::string_view record, std::initializer_list<size_t> ends) {
+  for (size_t e : ends) {
+    if (e >= record.size() || (record[e] >= '0' && record[e] <= '9')) return false;
+  }
+  return true;
+}
+
+// The compared fields of index and header records, read straight from the
+// record bytes; records whose numbers run into the next field go through
+// the full parse.
+IndexEntry indexEntryFrom(std::string_view bytes, bool wide) {
+  size_t w = wide ? kWideAuthorWidth : kAuthorWidth;
+  if (!plainNumbers(bytes, {6, 25 + (w - kAuthorWidth) + 6})) return indexEntryOf(parseIndexRecord(bytes, wide));
+  std::string slow;
+  IndexEntry e;
+  e.key = e.noteNo = numberAt(bytes, 0);
+  e.flag = bytes[6];
+  e.date = fieldHash(fieldAt(bytes, 7, kDateWidth, slow));
+  e.author = textHash(fieldAt(bytes, 16, w, slow));
+  e.resCount = numberAt(bytes, 17 + w);
+  e.title = textHash(fieldAt(bytes, 24 + w, kNoteTitleWidth, slow));
+  return e;
+}
+
+HeaderEntry headerEntryFrom(std::string_view bytes, bool wide) {
+  size_t w = wide ? kWideAuthorWidth : kAuthorWidth;
+  if (!plainNumbers(bytes, {6, 13})) return headerEntryOf(parseHeaderRecord(bytes, wide));
+  std::string a, b, c;
+  HeaderEntry e;
+  e.key = e.now = messageKey(numberAt(bytes, 0), numberAt(bytes, 7));
+  e.message = messageHash(fieldAt(bytes, 29, w, a), fieldAt(bytes, 14, kDateWidth, b), fieldAt(bytes, 23, kTimeWidth, c));
+  return e;
 }
 
 template <typename Entry>
@@ -90,18 +127,16 @@ bool BoardMemo::load(const std::string& indexPath, const std::string& headerPath
   index_.clear();
   header_.clear();
   bool ok = forEachRecord(indexPath, indexRecordLength(wide_), [&](std::string_view bytes) {
-    index_.push_back(indexEntryOf(parseIndexRecord(bytes, wide_)));
+    index_.push_back(indexEntryFrom(bytes, wide_));
   });
   ok = forEachRecord(headerPath, headerRecordLength(wide_), [&](std::string_view bytes) {
-         header_.push_back(headerEntryOf(parseHeaderRecord(bytes, wide_)));
+         header_.push_back(headerEntryFrom(bytes, wide_));
        }) && ok;
   indexSorted_ = sortedPrefix(index_);
   headerSorted_ = sortedPrefix(header_);
   for (size_t p = indexSorted_; p < index_.size(); ++p) indexTail_.try_emplace(index_[p].noteNo, static_cast<int32_t>(p));
   for (size_t p = headerSorted_; p < header_.size(); ++p) headerTail_.try_emplace(header_[p].now, static_cast<int32_t>(p));
   for (const IndexEntry& e : index_) highestNote_ = std::max(highestNote_, e.noteNo);
-  storeIndexSorted_ = index_.size();
-  storeHeaderSorted_ = header_.size();
   signaturesStale_ = true;
   return ok;
 }
@@ -267,62 +302,6 @@ std::vector<int32_t> BoardMemo::officeItemsLike(uint64_t title, uint64_t date) {
   if (signaturesStale_) rebuildSignatures();
   auto it = offices_.find(mix(title, date));
   return it == offices_.end() ? std::vector<int32_t>{} : it->second;
-}
-
-void BoardMemo::shortenIndexSorted(int32_t p) {
-  storeIndexSorted_ = std::min(storeIndexSorted_, static_cast<size_t>(std::max(p, 0)));
-}
-
-void BoardMemo::shortenHeaderSorted(int32_t p) {
-  storeHeaderSorted_ = std::min(storeHeaderSorted_, static_cast<size_t>(std::max(p, 0)));
-}
-
-void BoardMemo::closed() {
-  if (storeIndexSorted_ != index_.size()) {
-    mergeInOrder(index_, indexSorted_, [](IndexEntry& e) { e.key = e.noteNo; });
-    indexSorted_ = index_.size();
-    indexTail_.clear();
-  }
-  if (storeHeaderSorted_ != header_.size()) {
-    mergeInOrder(header_, headerSorted_, [](HeaderEntry& e) { e.key = e.now; });
-    headerSorted_ = header_.size();
-    headerTail_.clear();
-  }
-  storeIndexSorted_ = index_.size();
-  storeHeaderSorted_ = header_.size();
-}
-
-BoardMemo* MemoCache::find(const std::string& stem, size_t indexCount, size_t headerCount) {
-  for (auto it = memos_.begin(); it != memos_.end(); ++it) {
-    if (it->stem() != stem) continue;
-    if (it->indexCount() != indexCount || it->headerCount() != headerCount) {
-      memos_.erase(it);
-      return nullptr;
-    }
-    memos_.splice(memos_.begin(), memos_, it);
-    return &memos_.front();
-  }
-  return nullptr;
-}
-
-BoardMemo* MemoCache::add(BoardMemo memo) {
-  forget(memo.stem());
-  memos_.push_front(std::move(memo));
-  trim(&memos_.front());
-  return &memos_.front();
-}
-
-void MemoCache::forget(const std::string& stem) {
-  memos_.remove_if([&](const BoardMemo& m) { return m.stem() == stem; });
-}
-
-void MemoCache::trim(const BoardMemo* keep) {
-  size_t total = 0;
-  for (const BoardMemo& m : memos_) total += m.size();
-  while (total > budget_ && memos_.size() > 1 && &memos_.back() != keep) {
-    total -= memos_.back().size();
-    memos_.pop_back();
-  }
 }
 
 }  // namespace kels

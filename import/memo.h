@@ -1,13 +1,12 @@
 // What the import remembers of a board while it stores into it: every index
 // and header record's key and compared fields, by position, so that finding
 // a captured message, telling a repeat, archiving and threading mail need no
-// scans of the files.  The memo follows the store's own order: records
-// appended or changed since the board was opened form a tail, and closing
-// the board (which puts its files in order) merges the tail in.
+// scans of the files.  Positions hold while the board stays open: records
+// appended or renumbered since it was opened form a tail, found through
+// hash maps, the rest by bisection.
 #pragma once
 
 #include <cstdint>
-#include <list>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -78,13 +77,6 @@ class BoardMemo {
   // Office boards: basenotes by the office with this title and date.
   std::vector<int32_t> officeItemsLike(uint64_t title, uint64_t date);
 
-  // The store's sorted prefixes were shortened to end before p.
-  void shortenIndexSorted(int32_t p);
-  void shortenHeaderSorted(int32_t p);
-  // The board was closed; the store put in order each file whose sorted
-  // prefix was shorter than the file, and so does the memo.
-  void closed();
-
  private:
   void addIndexSignatures(const IndexEntry& e);
   void addHeaderSignatures(const HeaderEntry& e);
@@ -99,28 +91,12 @@ class BoardMemo {
   size_t headerSorted_ = 0;
   std::unordered_map<int64_t, int32_t> headerTail_;
   int32_t highestNote_ = 0;
-  size_t storeIndexSorted_ = 0, storeHeaderSorted_ = 0;  // the store's sorted counts
 
   bool signaturesStale_ = true;
   std::unordered_map<uint64_t, int32_t> threads_;  // author -> noteNo
   int32_t highestThread_ = 0;
   std::unordered_map<uint64_t, std::vector<int32_t>> mails_;    // (noteNo, message) -> resNos
   std::unordered_map<uint64_t, std::vector<int32_t>> offices_;  // (title, date) -> noteNos
-};
-
-// The memos of recently used boards, within a budget of remembered records.
-class MemoCache {
- public:
-  explicit MemoCache(size_t budget = 3'000'000) : budget_(budget) {}
-  // The memo of stem if remembered with these record counts; else nullptr.
-  BoardMemo* find(const std::string& stem, size_t indexCount, size_t headerCount);
-  BoardMemo* add(BoardMemo memo);
-  void forget(const std::string& stem);
-
- private:
-  void trim(const BoardMemo* keep);
-  size_t budget_;
-  std::list<BoardMemo> memos_;  // most recent first
 };
 
 }  // namespace kels

@@ -22,20 +22,46 @@ std::string fieldOf(std::string_view text, size_t width) {
 
 bool fitsTwoDigits(int64_t v) { return v >= 0 && v <= 99; }
 
+// "%02d" of a value known to lie in 0..99.
+void appendTwoDigits(std::string& out, int64_t v) {
+  out += static_cast<char>('0' + v / 10);
+  out += static_cast<char>('0' + v % 10);
+}
+
 std::string twoDigits3(int64_t a, int64_t b, int64_t c, char sep) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%02d%c%02d%c%02d", static_cast<int>(a), sep, static_cast<int>(b), sep,
-                static_cast<int>(c));
-  return buf;
+  std::string out;
+  appendTwoDigits(out, a);
+  out += sep;
+  appendTwoDigits(out, b);
+  out += sep;
+  appendTwoDigits(out, c);
+  return out;
 }
 
 std::string clock(int64_t hour, int64_t minute) {
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "%02d:%02d", static_cast<int>(hour), static_cast<int>(minute));
-  return buf;
+  std::string out;
+  appendTwoDigits(out, hour);
+  out += ':';
+  appendTwoDigits(out, minute);
+  return out;
 }
 
 }  // namespace
+
+void trimLine(std::string& line) {
+  // The common case, printable ASCII, needs no Shift-JIS walk; anything
+  // else is trimmed by trimField itself.
+  size_t n = line.size();
+  while (n > 0 && static_cast<unsigned char>(line[n - 1]) <= 0x20) --n;
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char c = static_cast<unsigned char>(line[i]);
+    if (c < 0x20 || c >= 0x7F) {
+      trimField(line);
+      return;
+    }
+  }
+  line.resize(n);
+}
 
 std::optional<NoteMarker> parseNoteMarker(std::string_view line) {
   NoteMarker m;

@@ -12,6 +12,9 @@
 
 namespace kels {
 
+// trimField, with a fast path for lines of printable ASCII.
+void trimLine(std::string& line);
+
 // Highest note number a capture may carry: 10000 and above belong to
 // archived basenotes.
 inline constexpr int32_t kHighestCapturedNote = 9999;
