@@ -21,7 +21,8 @@ printf '\r\r%s\r' "Demo User" | "$kels" a || echo "(registration did not complet
 
 if [ -f "$root/examples/sample.log" ]; then
   echo "== kels l: importing examples/sample.log"
-  "$kels" l "$root/examples/sample.log" || echo "(the import did not complete)"
+  cp "$root/examples/sample.log" sample.log
+  "$kels" l sample.log || echo "(the import did not complete)"
 fi
 
 echo "== kels v: the reader (installation in $demo)"
