@@ -106,6 +106,15 @@ TEST_F(ReaderStart, ACatalogueWithBoardsReachesTheEndOfThisBuildsReader) {
   EXPECT_FALSE(std::filesystem::exists(inst.path("kels0000.tmp")));
 }
 
+TEST(ReaderStartWithoutUserFile, NobodyIsKnown) {
+  Installation inst;
+  std::filesystem::create_directory(inst.path("usr/userfile.kel"));  // cannot be opened as a file
+  RunResult r = inst.run({"v", "pcs12345"}, "\r");
+  EXPECT_EQ(r.out.substr(0, 36), "Can't open 'usr\\userfile.kel' file.\n");
+  EXPECT_EQ(dialogue(r.out), "login User ID: pcs12345\nWho are you?\n" + farewell);
+  EXPECT_EQ(r.status, 0);
+}
+
 TEST_F(ReaderStart, PersonalSettingsDoNotChangeThePasswordSwitch) {
   // "#cpw" in a personal file has no effect: the question is still asked.
   inst.writeFile("usr/pcs12345.cfg", "#cpw\r\nno\r\n");
