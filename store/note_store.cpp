@@ -420,6 +420,7 @@ void NoteStore::readHeaderRecord(int32_t position) {
 
 void NoteStore::writeHeaderRecord(int32_t position) {
   if (!header_.isOpen() || position < 0) return;
+  flushText();  // a stored header never points at text still in memory
   std::string record = formatHeaderRecord(currentHeader, wide_);
   if (record.empty()) return;  // a number too wide: never a longer record
   if (position < headerSorted_ && importFlag && !outOfOrderMarked_) {
