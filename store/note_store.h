@@ -90,6 +90,10 @@ class NoteStore {
   int headerRecordLength() const { return headerLength_; }
   // Shortens a sorted prefix (a record inside it was changed out of
   // order); never raises it.  closeBoard then puts the file in order.
+  // During an import, the first write or shortening that can leave a file
+  // out of order leaves a mark file (stem + "u.kel") until it is in order
+  // again, so a board whose import was cut short is put in order when next
+  // opened.
   void setIndexSortedCount(int32_t count);
   void setHeaderSortedCount(int32_t count);
   bool catalogueOpen() const { return catalogue_.isOpen(); }
@@ -109,7 +113,8 @@ class NoteStore {
   // the end of the file, empty when closed.
   std::string readText(int64_t offset, int64_t count);
   // The text file itself, for readers that walk it (seek, read, LineReader);
-  // pending appends are written out first.
+  // pending appends are written out first.  Appends go through appendText
+  // only: the end is kept here.
   File& textFile();
   bool flushText();
 
