@@ -1,11 +1,11 @@
 # A thin layer over CMake.
 #   make demo   build, import the sample capture into a scratch installation, open the reader
-#   make check  build and run every test (also under AddressSanitizer and UBSan)
+#   make check  build and run every test (also under AddressSanitizer and UBSan), then a short fuzz run
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build demo check test test-asan clean
+.PHONY: all deps build demo check test test-asan fuzz clean
 
 all: build
 
@@ -27,7 +27,22 @@ test-asan: deps
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ctest --test-dir $(ASAN_BUILD) -j $(JOBS) --output-on-failure
 
-check: test test-asan
+# A short fuzz run of the import and of the configuration reader (clang,
+# libFuzzer, ASan and UBSan) on a generated seed corpus; README.md says how
+# to run them longer.
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
+
+fuzz: deps
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELS_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target import_fuzz config_fuzz gen_capture
+	fuzz/make-corpus.sh $(FUZZ_BUILD)/gen_capture $(FUZZ_BUILD)/corpus
+	$(FUZZ_BUILD)/import_fuzz -max_total_time=$(FUZZ_SECONDS) -max_len=8192 -close_fd_mask=1 \
+	    -artifact_prefix=$(FUZZ_BUILD)/ $(FUZZ_BUILD)/corpus/import
+	$(FUZZ_BUILD)/config_fuzz -max_total_time=$(FUZZ_SECONDS) -artifact_prefix=$(FUZZ_BUILD)/ \
+	    $(FUZZ_BUILD)/corpus/config
+
+check: test test-asan fuzz
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

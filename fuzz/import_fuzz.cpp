@@ -38,6 +38,7 @@ struct Scratch {
   fs::path root;
   std::map<std::string, std::string> baseStore;  // log-directory files after the generated import
   std::string baseSeq;                            // the user's read marks for them
+  StoreSnapshot baseSnapshot;                     // the store before each first import
 };
 
 Scratch& scratch() {
@@ -126,7 +127,7 @@ void setUp() {
   writeBytes(dir("usr") + std::string(kUser) + ".seq", "");
 
   CaptureOptions o;
-  o.messages = 150;
+  o.messages = 80;
   o.mailPercent = 20;
   o.officePercent = 10;
   o.bodyLines = 3;
@@ -152,6 +153,7 @@ void setUp() {
   for (const auto& entry : fs::directory_iterator(s.root / "log")) {
     s.baseStore[entry.path().filename().string()] = readBytes(entry.path().string());
   }
+  s.baseSnapshot = std::move(base);
 }
 
 }  // namespace
@@ -168,7 +170,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   writeBytes(logPath, std::string_view(reinterpret_cast<const char*>(data), size));
   for (bool fromMail : {false, true}) {
     configure(fromMail);
-    StoreSnapshot before = takeStoreSnapshot(settings().logDir);
+    StoreSnapshot before = fromMail ? takeStoreSnapshot(settings().logDir) : scratch().baseSnapshot;
     runImport(logPath);
     checkAfter(fromMail ? "after the import with \"From \" mail" : "after the import with mail lists", before);
   }

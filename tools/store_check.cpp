@@ -35,6 +35,30 @@ std::vector<std::string> records(const std::string& bytes, size_t length) {
 
 bool isMailboxName(std::string_view name) { return name.substr(0, 8) == "mailbox."; }
 
+// A board's records, each parsed once.
+struct Parsed {
+  std::vector<IndexRecord> index;
+  std::vector<HeaderRecord> headers;
+};
+
+Parsed parse(const StoreSnapshot::Board& b) {
+  Parsed p;
+  for (const std::string& rec : b.index) p.index.push_back(parseIndexRecord(rec, b.wide));
+  for (const std::string& rec : b.headers) p.headers.push_back(parseHeaderRecord(rec, b.wide));
+  return p;
+}
+
+// An earlier board's threads (header positions by note number) and the
+// current board's headers by (note, response).
+struct Threads {
+  const StoreSnapshot::Board& wasBoard;
+  const Parsed& wasParsed;
+  const StoreSnapshot::Board& nowBoard;
+  const Parsed& nowParsed;
+  std::map<int32_t, std::vector<size_t>> was;
+  std::map<std::pair<int32_t, int32_t>, size_t> nowHeaders;
+};
+
 class Checker {
  public:
   explicit Checker(std::vector<std::string>& problems) : problems_(problems) {}
@@ -118,7 +142,7 @@ class Checker {
     if (formatBoardRecord(b) != rec) problem(where, "does not read back to the same bytes");
   }
 
-  void indexRecord(const std::string& where, std::string_view rec, bool wide) {
+  void indexRecord(const std::string& where, std::string_view rec, const IndexRecord& r, bool wide) {
     size_t aw = wide ? kWideAuthorWidth : kAuthorWidth;
     if (!lineShape(where, rec, static_cast<size_t>(indexRecordLength(wide)))) return;
     digits(where, rec, 0, kNoteNoWidth);
@@ -136,11 +160,11 @@ class Checker {
         break;
       }
     }
-    IndexRecord r = parseIndexRecord(rec, wide);
     if (formatIndexRecord(r, wide) != rec) problem(where, "does not read back to the same bytes");
   }
 
-  void headerRecord(const std::string& where, std::string_view rec, bool wide, int64_t textLength) {
+  void headerRecord(const std::string& where, std::string_view rec, const HeaderRecord& h, bool wide,
+                    int64_t textLength) {
     size_t aw = wide ? kWideAuthorWidth : kAuthorWidth;
     if (!lineShape(where, rec, static_cast<size_t>(headerRecordLength(wide)))) return;
     digits(where, rec, 0, kNoteNoWidth);
@@ -158,7 +182,6 @@ class Checker {
     digits(where, rec, 49 + aw, kTextSizeWidth);
     blank(where, rec, 59 + aw);
     digits(where, rec, 60 + aw, kTextOffsetWidth);
-    HeaderRecord h = parseHeaderRecord(rec, wide);
     if (h.textOffset < 0 || h.textSize < 0 || h.textOffset > textLength || h.textSize > textLength - h.textOffset) {
       problem(where, "text range " + std::to_string(h.textOffset) + "+" + std::to_string(h.textSize) +
                          " outside the text file of " + std::to_string(textLength) + " bytes");
@@ -167,15 +190,16 @@ class Checker {
 
   // ---- one board ----
 
-  void board(const StoreSnapshot::Board& b, const std::string& name, const StoreCheckOptions& options) {
+  void board(const StoreSnapshot::Board& b, const Parsed& p, const std::string& name,
+             const StoreCheckOptions& options) {
     const std::string where = "board " + name + " (" + b.stem + ")";
     std::set<int32_t> notes;
     for (size_t i = 0; i < b.index.size(); ++i) {
       std::string at = where + " index record " + std::to_string(i);
-      indexRecord(at, b.index[i], b.wide);
-      bool fresh = notes.insert(parseIndexRecord(b.index[i], b.wide).noteNo).second;
+      indexRecord(at, b.index[i], p.index[i], b.wide);
+      bool fresh = notes.insert(p.index[i].noteNo).second;
       if (options.requireOrder) {
-        if (i > 0 && b.index[i - 1].substr(0, kNoteNoWidth) >= b.index[i].substr(0, kNoteNoWidth)) {
+        if (i > 0 && b.index[i - 1].compare(0, kNoteNoWidth, b.index[i], 0, kNoteNoWidth) >= 0) {
           problem(at, "out of order or a repeated note number");
         }
       } else if (!fresh) {
@@ -186,11 +210,11 @@ class Checker {
     std::set<std::pair<int32_t, int32_t>> seen;
     for (size_t i = 0; i < b.headers.size(); ++i) {
       std::string at = where + " header record " + std::to_string(i);
-      headerRecord(at, b.headers[i], b.wide, static_cast<int64_t>(b.text.size()));
-      HeaderRecord h = parseHeaderRecord(b.headers[i], b.wide);
+      const HeaderRecord& h = p.headers[i];
+      headerRecord(at, b.headers[i], h, b.wide, static_cast<int64_t>(b.text.size()));
       bool fresh = seen.insert({h.noteNo, h.resNo}).second;
       if (options.requireOrder) {
-        if (i > 0 && b.headers[i - 1].substr(0, 13) >= b.headers[i].substr(0, 13)) {
+        if (i > 0 && b.headers[i - 1].compare(0, 13, b.headers[i], 0, 13) >= 0) {
           problem(at, "out of order or a repeated message number");
         }
       } else if (!fresh) {
@@ -208,64 +232,57 @@ class Checker {
 
   // ---- against an earlier snapshot ----
 
-  void sameBoardStill(const StoreSnapshot::Board& was, const StoreSnapshot::Board& now, const std::string& name) {
+  void sameBoardStill(const StoreSnapshot::Board& was, const Parsed& wasP, const StoreSnapshot::Board& now,
+                      const Parsed& nowP, const std::string& name) {
     const std::string where = "board " + name + " (" + was.stem + ")";
     if (now.text.compare(0, was.text.size(), was.text) != 0 || now.text.size() < was.text.size()) {
       problem(where, "text file did not only grow");
     }
-    std::map<int32_t, IndexRecord> nowIndex;
-    for (const std::string& rec : now.index) {
-      IndexRecord r = parseIndexRecord(rec, now.wide);
-      nowIndex.emplace(r.noteNo, r);
-    }
-    std::map<std::pair<int32_t, int32_t>, std::string> nowHeaders;
-    for (const std::string& rec : now.headers) {
-      HeaderRecord h = parseHeaderRecord(rec, now.wide);
-      nowHeaders.emplace(std::make_pair(h.noteNo, h.resNo), rec);
+    std::map<int32_t, size_t> nowIndex;
+    for (size_t i = 0; i < nowP.index.size(); ++i) nowIndex.emplace(nowP.index[i].noteNo, i);
+    Threads threads{was, wasP, now, nowP, {}, {}};
+    for (size_t i = 0; i < nowP.headers.size(); ++i) {
+      threads.nowHeaders.emplace(std::make_pair(nowP.headers[i].noteNo, nowP.headers[i].resNo), i);
     }
     std::set<int32_t> wasNotes;
-    std::map<int32_t, std::vector<const std::string*>> wasThreads;
-    for (const std::string& rec : was.index) wasNotes.insert(parseIndexRecord(rec, was.wide).noteNo);
-    for (const std::string& rec : was.headers) wasThreads[parseHeaderRecord(rec, was.wide).noteNo].push_back(&rec);
+    for (const IndexRecord& r : wasP.index) wasNotes.insert(r.noteNo);
+    for (size_t i = 0; i < wasP.headers.size(); ++i) threads.was[wasP.headers[i].noteNo].push_back(i);
 
     // Where each earlier basenote went: its own number, or an archive number.
-    std::map<int32_t, int32_t> movedTo;
-    for (const std::string& rec : was.index) {
-      IndexRecord old = parseIndexRecord(rec, was.wide);
+    for (size_t k = 0; k < wasP.index.size(); ++k) {
+      const IndexRecord& old = wasP.index[k];
       auto it = nowIndex.find(old.noteNo);
-      if (it != nowIndex.end() && (it->second.author == old.author || it->second.date == old.date)) {
-        if (it->second.resCount < old.resCount) {
-          problem(where, "note " + std::to_string(old.noteNo) + " response count went down");
+      if (it != nowIndex.end()) {
+        const IndexRecord& cur = nowP.index[it->second];
+        if (cur.author == old.author || cur.date == old.date) {
+          if (cur.resCount < old.resCount) {
+            problem(where, "note " + std::to_string(old.noteNo) + " response count went down");
+          }
+          if (threadStill(threads, old.noteNo, old.noteNo)) continue;
         }
-        if (threadStill(was, now, old.noteNo, old.noteNo, wasThreads, nowHeaders)) continue;
       }
       bool found = false;
-      for (auto& [number, r] : nowIndex) {
-        if (number < 10001 || wasNotes.count(number) || r.author != old.author || r.date != old.date) continue;
-        if (threadStill(was, now, old.noteNo, number, wasThreads, nowHeaders)) {
-          movedTo[old.noteNo] = number;
-          found = true;
-          break;
-        }
+      for (auto a = nowIndex.lower_bound(10001); a != nowIndex.end() && !found; ++a) {
+        const IndexRecord& r = nowP.index[a->second];
+        if (wasNotes.count(a->first) || r.author != old.author || r.date != old.date) continue;
+        found = threadStill(threads, old.noteNo, a->first);
       }
       if (!found) {
-        std::string current = it == nowIndex.end() ? "nothing" : "[" + formatIndexRecord(it->second, now.wide) + "]";
+        const std::string& rec = was.index[k];
+        std::string current = it == nowIndex.end() ? "nothing" : "[" + now.index[it->second].substr(0, rec.size() - 2) + "]";
         problem(where, "note " + std::to_string(old.noteNo) + " neither kept nor archived with its thread: was [" +
                            rec.substr(0, rec.size() - 2) + "], now " + current + mismatch_);
       }
     }
     // Threads without a basenote of their own stay under their numbers.
-    for (auto& [number, recs] : wasThreads) {
+    for (auto& [number, recs] : threads.was) {
       if (wasNotes.count(number)) continue;
-      if (!threadStill(was, now, number, number, wasThreads, nowHeaders)) {
+      if (!threadStill(threads, number, number)) {
         problem(where, "responses of note " + std::to_string(number) + " lost or changed" + mismatch_);
       }
     }
   }
 
-  // True when every earlier header of thread `from` is in the store under
-  // `to`: the same bytes but for the number, or (a response) replaced by a
-  // different response.
   static std::string_view textOf(const StoreSnapshot::Board& b, const HeaderRecord& h) {
     std::string_view text = b.text;
     if (h.textOffset < 0 || h.textSize < 0 || static_cast<uint64_t>(h.textOffset) > text.size()) return {};
@@ -275,27 +292,30 @@ class Checker {
     return a.substr(0, b.size()) == b.substr(0, a.size());
   }
 
-  bool threadStill(const StoreSnapshot::Board& was, const StoreSnapshot::Board& now, int32_t from, int32_t to,
-                   const std::map<int32_t, std::vector<const std::string*>>& wasThreads,
-                   const std::map<std::pair<int32_t, int32_t>, std::string>& nowHeaders) {
-    auto thread = wasThreads.find(from);
-    if (thread == wasThreads.end()) return true;
-    for (const std::string* rec : thread->second) {
-      HeaderRecord old = parseHeaderRecord(*rec, was.wide);
-      auto it = nowHeaders.find({to, old.resNo});
-      mismatch_ = "; header was [" + rec->substr(0, rec->size() - 2) + "], now ";
-      if (it == nowHeaders.end()) {
+  // True when every earlier header of thread `from` is in the store under
+  // `to`: the same bytes but for the number, or (a response) replaced by a
+  // different response.
+  bool threadStill(const Threads& t, int32_t from, int32_t to) {
+    auto thread = t.was.find(from);
+    if (thread == t.was.end()) return true;
+    for (size_t i : thread->second) {
+      const std::string& rec = t.wasBoard.headers[i];
+      const HeaderRecord& old = t.wasParsed.headers[i];
+      auto it = t.nowHeaders.find({to, old.resNo});
+      mismatch_ = "; header was [" + rec.substr(0, rec.size() - 2) + "], now ";
+      if (it == t.nowHeaders.end()) {
         mismatch_ += "missing";
         return false;
       }
-      HeaderRecord cur = parseHeaderRecord(it->second, was.wide);
-      if (it->second.substr(kNoteNoWidth) == rec->substr(kNoteNoWidth)) continue;  // unchanged
+      const std::string& now = t.nowBoard.headers[it->second];
+      const HeaderRecord& cur = t.nowParsed.headers[it->second];
+      if (now.compare(kNoteNoWidth, std::string::npos, rec, kNoteNoWidth) == 0) continue;  // unchanged
       bool different = cur.author != old.author || cur.date != old.date || cur.time != old.time;
       // Replaced by another response and then by this one again: the same
       // text, or a cut of it under another body limit.
-      if (old.resNo != 0 && !different && sameOrCut(textOf(was, old), textOf(now, cur))) continue;
+      if (old.resNo != 0 && !different && sameOrCut(textOf(t.wasBoard, old), textOf(t.nowBoard, cur))) continue;
       if (old.resNo == 0 || !different) {
-        mismatch_ += "[" + it->second.substr(0, it->second.size() - 2) + "]";
+        mismatch_ += "[" + now.substr(0, now.size() - 2) + "]";
         return false;
       }
     }
@@ -334,6 +354,7 @@ std::vector<std::string> checkStore(const StoreSnapshot& now, const StoreSnapsho
   Checker c(problems);
   std::set<std::string> stems;
   std::set<std::pair<std::string, std::string>> boards;
+  std::vector<Parsed> parsed;
   for (size_t i = 0; i < now.boards.size(); ++i) {
     const StoreSnapshot::Board& b = now.boards[i];
     std::string where = "catalogue record " + std::to_string(i);
@@ -341,7 +362,8 @@ std::vector<std::string> checkStore(const StoreSnapshot& now, const StoreSnapsho
     BoardRecord r = parseBoardRecord(b.catalogueRecord);
     if (!b.stem.empty() && !stems.insert(b.stem).second) c.problem(where, "stem " + b.stem + " used twice");
     if (!boards.insert({r.name, r.title}).second) c.problem(where, "board " + r.name + " listed twice");
-    c.board(b, r.name, options);
+    parsed.push_back(parse(b));
+    c.board(b, parsed.back(), r.name, options);
   }
   if (before) {
     if (before->boards.size() > now.boards.size()) c.problem("catalogue", "boards were removed");
@@ -351,7 +373,7 @@ std::vector<std::string> checkStore(const StoreSnapshot& now, const StoreSnapsho
         c.problem("catalogue record " + std::to_string(i), "changed");
         continue;
       }
-      c.sameBoardStill(was, now.boards[i], parseBoardRecord(was.catalogueRecord).name);
+      c.sameBoardStill(was, parse(was), now.boards[i], parsed[i], parseBoardRecord(was.catalogueRecord).name);
     }
   }
   return problems;
