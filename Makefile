@@ -1,6 +1,6 @@
 # A thin layer over CMake.
 #   make demo   build, import the sample capture into a scratch installation, open the reader
-#   make check  build and run every test (also under AddressSanitizer and UBSan), then a short fuzz run
+#   make check  build and run every test (also under AddressSanitizer and UBSan)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
