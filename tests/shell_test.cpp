@@ -78,6 +78,21 @@ TEST(Shell, LinesTheDispatchRefusesGiveTheUsageTextAndTheFarewell) {
   }
 }
 
+TEST(Shell, LogCommandImportsEveryNamedLogInOrder) {
+  Installation inst;
+  for (const char* name : {"a.log", "b.log", "c.log"}) inst.writeFile(name, "");
+  RunResult r = inst.run({"l", "c.log", "a.log", "b.log"});
+  size_t c = r.out.find("log file 'c.log'");
+  size_t a = r.out.find("log file 'a.log'");
+  size_t b = r.out.find("log file 'b.log'");
+  ASSERT_NE(c, std::string::npos) << r.out;
+  EXPECT_LT(c, a);
+  EXPECT_LT(a, b);
+  EXPECT_NE(b, std::string::npos);
+  EXPECT_EQ(r.out.substr(r.out.size() - farewell.size()), farewell);
+  EXPECT_EQ(r.status, 0);
+}
+
 // Pairs of command lines that must behave the same, run in fresh
 // installations with the same keys (whatever the commands do by now).
 TEST(Shell, EquivalentCommandLinesBehaveAlike) {
