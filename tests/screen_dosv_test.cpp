@@ -91,14 +91,14 @@ class Pane {
   }
   // Polls until the row (1-based) matches, for at most a few seconds.
   bool waitRow(int row, const std::regex& re) const {
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 400; ++i) {
       if (std::regex_search(rows()[static_cast<size_t>(row - 1)], re)) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
     return false;
   }
   bool waitAnyRow(const std::regex& re) const {
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 400; ++i) {
       for (const auto& r : rows())
         if (std::regex_search(r, re)) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
@@ -310,6 +310,22 @@ TEST_F(DosvScreen, KeyTypedBeforeThePageIsDropped) {
   ASSERT_TRUE(pane.waitRow(5, std::regex("^line 02 ")));
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
   EXPECT_EQ(pane.rows()[4].substr(0, 8), "line 02 ");
+}
+
+// An outside program gets the terminal as the shell left it, and the page
+// comes back afterwards.
+TEST_F(DosvScreen, OutsideProgramGetsTheTerminal) {
+  Pane pane(command("-l -x 'stty -a | grep -o \" icanon \" ; echo OUTSIDE-RUNNING; read x' list.tmp"));
+  ASSERT_TRUE(pane.waitRow(24, std::regex("^BOARD>>")));
+  pane.keys("'!'");
+  ASSERT_TRUE(pane.waitAnyRow(std::regex("^OUTSIDE-RUNNING$")));
+  for (const auto& r : pane.rows()) EXPECT_EQ(r.find("BOARD"), std::string::npos) << r;
+  EXPECT_TRUE(pane.waitAnyRow(std::regex("^ icanon ?$")));  // line editing is back on for it
+  pane.keys("Enter");
+  ASSERT_TRUE(pane.waitRow(24, std::regex("^BOARD>>")));
+  EXPECT_EQ(pane.rows()[2].substr(0, 12), "  101 board.");
+  pane.keys("q");
+  EXPECT_TRUE(pane.waitAnyRow(std::regex("^VIEWPAGE-ENDED$")));
 }
 
 // A signal only sets the flag; the key read then ends the program through

@@ -2,11 +2,12 @@
 // operation, on the terminal kind chosen by -d.  A drawing test program:
 //
 //   viewpage [-d] [-c] [-k] [-K] [-l] [-h H] [-p P] [-n notice] [-t top]
-//            [-C cursor] FILE
+//            [-C cursor] [-x command] FILE
 //       -d dosv terminal, -c clock, -k ESC sequences for the arrows, -K the
 //       last key's code as the notice, -l list view (cursor bar), H header
 //       lines (2), P page length (23), the notice of a page without cursor,
-//       the first top and cursor.
+//       the first top and cursor; "!" runs the command with the terminal
+//       handed back, then redraws.
 //       Down/Up move the cursor bar (list) or the page by a line, Right and
 //       Left by a page; q or ESC ends.
 //   viewpage [-d] -i KIND PROMPT [ARG]
@@ -76,9 +77,9 @@ int main(int argc, char** argv) {
   int32_t top = 0;
   int32_t firstCursor = 0;
   bool showKeys = false;
-  std::string notice, inputKind;
+  std::string notice, inputKind, outside;
   int opt;
-  while ((opt = getopt(argc, argv, "dckKlh:p:n:t:C:i:")) != -1) {
+  while ((opt = getopt(argc, argv, "dckKlh:p:n:t:C:i:x:")) != -1) {
     switch (opt) {
       case 'd': s.terminalDosV = 1; break;
       case 'c': s.showClock = 1; break;
@@ -91,6 +92,7 @@ int main(int argc, char** argv) {
       case 'n': notice = optarg; break;
       case 't': top = std::atoi(optarg); break;
       case 'i': inputKind = optarg; break;
+      case 'x': outside = optarg; break;
       default: return 2;
     }
   }
@@ -118,6 +120,11 @@ int main(int argc, char** argv) {
   for (;;) {
     int key = showViewPage(file, top, cursor, view, header, list ? "BOARD>> " : "NOTES>> ", redraw);
     if (key == 'q' || key == kKeyEsc || interrupted()) break;
+    if (key == '!' && !outside.empty()) {
+      runOutsideCommand(outside);
+      redraw = true;
+      continue;
+    }
     if (showKeys) {
       view.notice = "key " + std::to_string(key);
       redraw = true;
