@@ -60,6 +60,8 @@ void beginScreen() {
 
 void endScreen() { fullScreenEnd(); }
 
+bool screenActive() { return onScreen(false); }
+
 int screenRows() {
   if (onScreen()) return fullScreenRows();
   return consoleRows();

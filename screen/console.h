@@ -68,6 +68,8 @@ void beginScreen();
 // Ends the full screen and restores the terminal (before an outside
 // program, and at exit); beginScreen takes it back.
 void endScreen();
+// True while the dosv screen is up (key reads and echo then go to it).
+bool screenActive();
 // The terminal's row count: the dosv screen's, or the dumb console's when
 // standard output is a terminal; 0 when there is none.
 int screenRows();

@@ -32,7 +32,13 @@ std::string editLine(std::string_view defaultText, int maxBytes) {
   std::string text(defaultText);
   size_t n = text.size();
   syncTrackedPosition();
-  putText(text);
+  // Before the dosv screen is up (a prompt printed on the plain console) the
+  // default goes to the stream like the echo.
+  if (screenActive()) {
+    putText(text);
+  } else {
+    echoText(text);
+  }
   for (;;) {
     int key = readKey();
     if (interrupted()) return {};

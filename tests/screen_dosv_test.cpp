@@ -328,6 +328,20 @@ TEST_F(DosvScreen, OutsideProgramGetsTheTerminal) {
   EXPECT_TRUE(pane.waitAnyRow(std::regex("^VIEWPAGE-ENDED$")));
 }
 
+// Before anything is drawn (a login), dosv prompts and echo stay on the
+// plain console.
+TEST_F(DosvScreen, InputBeforeTheScreenStartsStaysOnTheConsole) {
+  Pane pane("cd " + shellWord(inst.dir().string()) + " && env LC_ALL=C.UTF-8 TERM=screen " + kViewpage +
+            " -d -i edit 'ID:' 10; echo VIEWPAGE-ENDED; sleep 30");
+  ASSERT_TRUE(pane.waitAnyRow(std::regex("^ID:$")));
+  pane.keys("-l 'abc'");
+  ASSERT_TRUE(pane.waitAnyRow(std::regex("^ID:abc$")));
+  pane.keys("Enter");
+  EXPECT_TRUE(pane.waitAnyRow(std::regex("^<abc>$")));
+  EXPECT_TRUE(pane.waitAnyRow(std::regex("^VIEWPAGE-ENDED$")));
+  EXPECT_TRUE(pane.waitAnyRow(std::regex("^ID:abc$")));  // still there: no screen was started
+}
+
 // A signal only sets the flag; the key read then ends the program through
 // its normal exit, which gives the terminal back.
 TEST_F(DosvScreen, SignalsLeaveThroughTheNormalExit) {
