@@ -355,6 +355,21 @@ TEST_F(DosvScreen, SignalsLeaveThroughTheNormalExit) {
     for (const auto& r : pane.rows()) EXPECT_EQ(r.find("BOARD"), std::string::npos) << r;
     EXPECT_EQ(pane.cursorFlag(), "1\n");
   }
+  // The dumb console on a terminal: its mode comes back too.
+  Pane pane("cd " + shellWord(inst.dir().string()) + " && S1=$(stty -g); sh -c 'echo $$ > vp.pid; exec " + kViewpage +
+            " -l -p 6 list.tmp'; S2=$(stty -g); [ \"$S1\" = \"$S2\" ] && echo MODE-KEPT; sleep 30");
+  ASSERT_TRUE(pane.waitAnyRow(std::regex("^-- more 4/30 -- BOARD>> ?$")));
+  ASSERT_EQ(kill(std::stoi(inst.readFile("vp.pid")), SIGTERM), 0);
+  EXPECT_TRUE(pane.waitAnyRow(std::regex("^MODE-KEPT$")));
+}
+
+// The clock goes on while no key is pressed.
+TEST_F(DosvScreen, ClockIsRefreshed) {
+  Pane pane(command("-c -l short.tmp"));
+  ASSERT_TRUE(pane.waitRow(24, std::regex("[0-9]{2}:[0-9]{2}:[0-9]{2}")));
+  std::string first = pane.rows()[23];
+  std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+  EXPECT_NE(pane.rows()[23], first);
 }
 
 TEST_F(DosvScreen, LineInputOnTheStatusRow) {
