@@ -63,10 +63,13 @@ void scrollWindow(int firstRow, int lastRow, int lastColumn, int delta);
 // True when the configuration chose the "dosv" terminal.
 bool terminalIsDosV();
 // Starts the full screen (dosv; nothing on dumb); later calls do nothing.
-// Every dosv operation above starts it when it is needed.
+// The first drawing operation above starts it; key reads and stream writes
+// before that stay on the plain console.  When dosv was chosen but standard
+// input or output is no terminal, everything works as on dumb.
 void beginScreen();
-// Ends the full screen and restores the terminal (before an outside
-// program, and at exit); beginScreen takes it back.
+// Ends the full screen and restores the terminal; beginScreen takes it
+// back.  It also ends at exit, but what was written to it is then gone:
+// the reader ends it before the farewell is printed.
 void endScreen();
 // True while the dosv screen is up (key reads and echo then go to it).
 bool screenActive();
