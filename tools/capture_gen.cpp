@@ -225,7 +225,7 @@ class Generator {
  public:
   Generator(const CaptureOptions& o, const std::function<void(std::string_view)>& sink,
             std::vector<BodyTrace>* trace)
-      : o_(o), sink_(sink), trace_(trace), rng_(o.seed) {
+      : o_(o), sink_(sink), trace_(trace), rng_(o.seed), clock_(int64_t{o.startDay} * 86400) {
     int64_t boards = o.boards > 0 ? o.boards : std::clamp<int64_t>(o.messages / 10000, 1, 900);
     for (int64_t i = 0; i < boards; ++i) boards_.push_back(makeBoard(static_cast<size_t>(i)));
     for (int i = 0; i < 300; ++i) people_.push_back(makePerson(i));
@@ -288,7 +288,9 @@ class Generator {
       b.name = std::string(kBoardPrefixes[prefix]) + std::string(kBoardTopics[topic]);
       if (round > 0) b.name += std::to_string(round + 1);
     }
-    bool japanese = rng_.percent(o_.japanesePercent) || topic == 1;
+    // The network's boards keep their titles whatever the capture: the
+    // language depends on the board alone.
+    bool japanese = static_cast<int32_t>(i * 37 % 100) < o_.japanesePercent || topic == 1;
     b.title = std::string(japanese ? kJapaneseBoardTitles[topic] : kEnglishBoardTitles[topic]);
     if (i >= kBoardTopics.size()) b.title += printed(" %zu", i / kBoardTopics.size() + 1);
     return b;
