@@ -109,7 +109,11 @@ void paintRow(int row) {
     short pair;
     attr_t a = cursesAttr(cell.attr, pair);
     if (cell.attr & kBlockFlag) {
-      putWide(row, c, L'\x2588', a, pair);
+      if (wcwidth(L'\x2588') == 1) {
+        putWide(row, c, L'\x2588', a, pair);
+      } else {
+        mvaddch(row, c, ACS_BLOCK | a | static_cast<chtype>(COLOR_PAIR(pair)));  // a locale without the block
+      }
       continue;
     }
     unsigned char ch = cell.ch;
