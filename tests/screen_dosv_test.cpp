@@ -127,7 +127,10 @@ class DosvScreen : public ::testing::Test {
     for (int i = 1; i <= 46; ++i) {
       char num[8];
       std::snprintf(num, sizeof num, "%02d", i);
-      message += dataLine(std::string("line ") + num + (i % 5 == 0 ? " \x93\xfa\x96\x7b\x8c\xea\x82\xcc\x8d\x73 end" : " text"));
+      message += dataLine(std::string("line ") + num +
+                          (i % 5 == 0 ? " \x93\xfa\x96\x7b\x8c\xea\x82\xcc\x8d\x73 end"
+                           : i == 1   ? " \x87\x40\x87\x41\xb6\xc5 end"  // ①② (one column each here) and ｶﾅ
+                                      : " text"));
     }
     inst.writeFile("message.tmp", message);
     std::string list = "BOARD LIST\r\n  no board\r\n";
@@ -172,6 +175,13 @@ TEST_F(DosvScreen, MessagePageGeometry) {
   EXPECT_EQ(c[10], "本");
   EXPECT_EQ(c[16], "行");
   EXPECT_EQ(c[19] + c[20] + c[21], "end");
+  // Characters the terminal shows in one column still take two cells; the
+  // half-width katakana one each.
+  auto d = cells(rows[4]);
+  EXPECT_EQ(d[8], "①");
+  EXPECT_EQ(d[10], "②");
+  EXPECT_EQ(d[12] + d[13], "ｶﾅ");
+  EXPECT_EQ(d[15] + d[16] + d[17], "end");
   EXPECT_EQ(rows[24], "");
   // The notice is black on red.
   auto withAttributes = pane.rows(true);
