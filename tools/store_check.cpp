@@ -254,17 +254,21 @@ class Checker {
       auto it = nowIndex.find(old.noteNo);
       if (it != nowIndex.end()) {
         const IndexRecord& cur = nowP.index[it->second];
-        if (cur.author == old.author || cur.date == old.date) {
+        // The same basenote, kept: its own header unchanged (a basenote
+        // stored anew under its number was archived and came back).
+        if ((cur.author == old.author || cur.date == old.date) && threadStill(threads, old.noteNo, old.noteNo)) {
           if (cur.resCount < old.resCount) {
             problem(where, "note " + std::to_string(old.noteNo) + " response count went down");
           }
-          if (threadStill(threads, old.noteNo, old.noteNo)) continue;
+          continue;
         }
       }
       bool found = false;
       for (auto a = nowIndex.lower_bound(10001); a != nowIndex.end() && !found; ++a) {
         const IndexRecord& r = nowP.index[a->second];
-        if (wasNotes.count(a->first) || r.author != old.author || r.date != old.date) continue;
+        if (wasNotes.count(a->first) || r.author != old.author || r.date != old.date || r.resCount < old.resCount) {
+          continue;
+        }
         found = threadStill(threads, old.noteNo, a->first);
       }
       if (!found) {

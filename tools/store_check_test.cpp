@@ -162,6 +162,21 @@ TEST(StoreCheck, ComparesWithTheStoreBefore) {
          b.text += "new";
        },
        true},
+      {"archived, then stored anew from its own screen",
+       [](StoreSnapshot& s) {
+         auto& b = s.boards[0];
+         b.index = {note(5, "abc12345", "95/01/02"), note(7, "xyz67890", "95/01/03"),
+                    note(10001, "abc12345", "95/01/02", 2), note(10002, "new00001", "96/01/01")};
+         b.headers = {header(5, 0, "abc12345", "95/01/02", "12:34", 10, 43), b.headers[3],
+                      header(10001, 0, "abc12345", "95/01/02", "12:34", 10, 0),
+                      header(10001, 1, "pcs00001", "95/01/02", "13:00", 10, 10),
+                      header(10001, 2, "pcs00002", "95/01/02", "14:00", 10, 20),
+                      header(10002, 0, "new00001", "96/01/01", "08:00", 3, 40)};
+         b.text += "new" + std::string(10, 't');
+       },
+       true},
+      {"response count lowered", [](StoreSnapshot& s) { s.boards[0].index[0] = note(5, "abc12345", "95/01/02", 1); },
+       false},
       {"archived without one of its responses",
        [](StoreSnapshot& s) {
          auto& b = s.boards[0];
