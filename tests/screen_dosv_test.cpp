@@ -66,14 +66,18 @@ class Pane {
  public:
   explicit Pane(const std::string& command) {
     static int serial = 0;
-    socket_ = "kels-screen-" + std::to_string(getpid()) + "-" + std::to_string(++serial);
+    socket_ = (fs::temp_directory_path() / ("kels-screen-" + std::to_string(getpid()) + "-" + std::to_string(++serial))).string();
     tmux("-f /dev/null new-session -d -x 80 -y 25 " + shellWord(command));
     tmux("set-option -g status off");
   }
-  ~Pane() { tmux("kill-server"); }
+  ~Pane() {
+    tmux("kill-server");
+    std::error_code ec;
+    fs::remove(socket_, ec);
+  }
 
   std::string tmux(const std::string& args) const {
-    return runShell("tmux -L " + socket_ + " " + args + " 2>/dev/null");
+    return runShell("tmux -S " + shellWord(socket_) + " " + args + " 2>/dev/null");
   }
   void keys(const std::string& keyNames) const { tmux("send-keys -t 0 " + keyNames); }
   std::vector<std::string> rows(bool attributes = false) const {
