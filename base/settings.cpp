@@ -116,7 +116,7 @@ void readSettingsFrom(Settings& s, NextLine next) {
         // The page is the screen height less two lines, never below five;
         // the field is 16 bits wide.
         if (next(line, lineBytes)) {
-          s.screenLines = static_cast<int32_t>(std::clamp<int64_t>(leadingNumber(line) - 2, 5, 32767));
+          s.screenLines = static_cast<int32_t>(std::clamp<int64_t>(leadingNumber(line), 7, 32769) - 2);
         }
         break;
       case Kind::Switch:

@@ -101,6 +101,7 @@ TEST(ReadSettings, NumbersReadTheirLeadingDigits) {
       {"#lin\nmany\n", 0, 5},
       {"#lin\n-3\n", 0, 5},
       {"#lin\n99999999999\n", 0, 32767},
+      {"#lin\n-99999999999999999999999\n", 0, 5},  // the most negative value, less two, must not wrap
       {"#max\n 4096\n", 4096, 23},
       {"#max\n-1\n", -1, 23},
       {"#max\n99999999999\n", std::numeric_limits<int32_t>::max(), 23},
