@@ -1,6 +1,7 @@
 #include "platform/file.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -193,5 +194,11 @@ bool renameFile(std::string_view from, std::string_view to) {
 }
 
 bool makeDirectory(std::string_view p) { return ::mkdir(hostPath(p).c_str(), 0777) == 0 || errno == EEXIST; }
+
+int64_t openFileLimit() {
+  struct rlimit limit;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1 << 20;
+  return static_cast<int64_t>(limit.rlim_cur);
+}
 
 }  // namespace kels

@@ -84,5 +84,7 @@ bool removeFile(std::string_view systemPath);
 // Atomically replaces the target, as POSIX rename does.
 bool renameFile(std::string_view from, std::string_view to);
 bool makeDirectory(std::string_view systemPath);
+// How many files the process may hold open at once (the soft limit).
+int64_t openFileLimit();
 
 }  // namespace kels
