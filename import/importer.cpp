@@ -131,7 +131,10 @@ void renumberReadMarks(std::string_view boardName, int32_t oldNo, int32_t newNo)
 
 // ---- the importer -----------------------------------------------------------
 
-Importer::Importer(NoteStore& store, UserFile& users, LogSource& log) : store_(store), users_(users), log_(log) {}
+Importer::Importer(NoteStore& store, UserFile& users, LogSource& log) : store_(store), users_(users), log_(log) {
+  int64_t files = (openFileLimit() - 64) / 3;
+  poolBoards_ = static_cast<size_t>(std::clamp<int64_t>(files, 2, kPoolBoardsMost));
+}
 
 bool Importer::ready() const { return board_ != nullptr && memo_ != nullptr && board_->boardReady(); }
 
@@ -196,7 +199,7 @@ void Importer::trimPool() {
     for (const auto& [stem, open] : pool_) total += open.memo->size();
     return total;
   };
-  while (pool_.size() > 1 && (pool_.size() > kPoolBoards || records() > kPoolRecords)) {
+  while (pool_.size() > 1 && (pool_.size() > poolBoards_ || records() > kPoolRecords)) {
     auto oldest = pool_.end();
     for (auto it = pool_.begin(); it != pool_.end(); ++it) {
       if (it->second.store.get() == board_) continue;
@@ -304,6 +307,7 @@ void Importer::storeBody(LineSource& source, bool lineEndsAsOne, int32_t& baseno
   h.textSize = board_->textEnd() - h.textOffset;
   board_->writeHeaderRecord(board_->msgPos);
   memo_->putHeader(board_->msgPos, h);
+  if ((++stored_ & 0xffff) == 0) trimPool();  // memory stays bounded on long runs in the same boards
   if (h.resNo == 0) {
     ++basenotes;
   } else {

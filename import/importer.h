@@ -112,9 +112,11 @@ class Importer {
     std::map<int32_t, IndexRecord> dirtyIndex;  // index records not yet written, by position
     uint64_t lastUse = 0;
   };
-  static constexpr size_t kPoolBoards = 64;
-  static constexpr size_t kPoolRecords = 2'500'000;
-  static constexpr size_t kDirtyIndexRecords = 4096;
+  // Boards kept open: three files each, within the process's file limit.
+  static constexpr size_t kPoolBoardsMost = 512;
+  // Records remembered over all open boards, for a bounded memory.
+  static constexpr size_t kPoolRecords = 2'000'000;
+  static constexpr size_t kDirtyIndexRecords = 256;
 
   bool ready() const;
   int select(const BoardRecord& wanted);
@@ -143,6 +145,8 @@ class Importer {
   std::map<std::string, OpenBoard> pool_;                 // by stem
   std::unordered_map<std::string, std::string> stemOf_;  // name and title -> stem
   uint64_t useClock_ = 0;
+  size_t poolBoards_ = 0;
+  uint64_t stored_ = 0;
   OpenBoard* active_ = nullptr;
   NoteStore* board_ = nullptr;  // the board being stored into
   BoardMemo* memo_ = nullptr;
