@@ -399,7 +399,7 @@ int Importer::storeCapturedMessage(LineSource& source, int32_t& basenotes, int32
   int32_t at = memo_->findMessage(ih.noteNo, ih.resNo);
   if (at < 0) {
     board_->msgPos = board_->headerRecordCount();
-  } else if (memo_->headerAt(at).message == messageHash(ih.author, ih.date, ih.time)) {
+  } else if (memo_->messageAt(at) == messageHash(ih.author, ih.date, ih.time)) {
     copyBody(source, lineEndsAsOne, ih.textSize, false, nullptr);  // a repeat
     return 1;
   } else {
@@ -724,7 +724,7 @@ void Importer::readOfficeItem(int32_t number, int32_t& counter) {
   const std::string office(texts::officeAuthor.sjis);
   for (int32_t n : memo_->officeItemsLike(textHash(item.title), fieldHash(item.date))) {
     int32_t at = memo_->findMessage(n, 0);
-    if (at >= 0 && memo_->headerAt(at).message == messageHash(office, item.date, item.time)) {
+    if (at >= 0 && memo_->messageAt(at) == messageHash(office, item.date, item.time)) {
       copyBody(log_, true, item.bodySize, false, nullptr);
       return;
     }

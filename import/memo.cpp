@@ -25,7 +25,7 @@ IndexEntry indexEntryOf(const IndexRecord& r) {
 
 HeaderEntry headerEntryOf(const HeaderRecord& r) {
   HeaderEntry e;
-  e.key = e.now = messageKey(r.noteNo, r.resNo);
+  e.key = messageKey(r.noteNo, r.resNo);
   e.message = messageHash(r.author, r.date, r.time);
   return e;
 }
@@ -98,7 +98,7 @@ HeaderEntry headerEntryFrom(std::string_view bytes, bool wide) {
   if (!plainNumbers(bytes, {6, 13})) return headerEntryOf(parseHeaderRecord(bytes, wide));
   std::string a, b, c;
   HeaderEntry e;
-  e.key = e.now = messageKey(numberAt(bytes, 0), numberAt(bytes, 7));
+  e.key = messageKey(numberAt(bytes, 0), numberAt(bytes, 7));
   e.message = messageHash(fieldAt(bytes, 29, w, a), fieldAt(bytes, 14, kDateWidth, b), fieldAt(bytes, 23, kTimeWidth, c));
   return e;
 }
@@ -134,11 +134,33 @@ bool BoardMemo::load(const std::string& indexPath, const std::string& headerPath
        }) && ok;
   indexSorted_ = sortedPrefix(index_);
   headerSorted_ = sortedPrefix(header_);
-  for (size_t p = indexSorted_; p < index_.size(); ++p) indexTail_.try_emplace(index_[p].noteNo, static_cast<int32_t>(p));
-  for (size_t p = headerSorted_; p < header_.size(); ++p) headerTail_.try_emplace(header_[p].now, static_cast<int32_t>(p));
+  rebuildTails();
   for (const IndexEntry& e : index_) highestNote_ = std::max(highestNote_, e.noteNo);
   signaturesStale_ = true;
   return ok;
+}
+
+int64_t BoardMemo::headerNow(size_t p) const {
+  if (p >= headerSorted_) return header_[p].key;
+  auto it = headerMoved_.find(static_cast<int32_t>(p));
+  return it == headerMoved_.end() ? header_[p].key : it->second;
+}
+
+void BoardMemo::rebuildTails() const {
+  indexTail_.clear();
+  headerTail_.clear();
+  auto indexKey = [this](int32_t p) { return indexNow(static_cast<size_t>(p)); };
+  auto headerKey = [this](int32_t p) { return headerNow(static_cast<size_t>(p)); };
+  for (size_t p = 0; p < indexSorted_; ++p) {
+    if (index_[p].moved) indexTail_.insertFirst(index_[p].noteNo, static_cast<int32_t>(p), indexKey);
+  }
+  for (size_t p = indexSorted_; p < index_.size(); ++p) indexTail_.insertFirst(index_[p].noteNo, static_cast<int32_t>(p), indexKey);
+  std::vector<int32_t> moved;
+  for (const auto& [p, now] : headerMoved_) moved.push_back(p);
+  std::sort(moved.begin(), moved.end());
+  for (int32_t p : moved) headerTail_.insertFirst(headerNow(static_cast<size_t>(p)), p, headerKey);
+  for (size_t p = headerSorted_; p < header_.size(); ++p) headerTail_.insertFirst(header_[p].key, static_cast<int32_t>(p), headerKey);
+  tailsStale_ = false;
 }
 
 int32_t BoardMemo::findNote(int32_t noteNo) const {
@@ -147,8 +169,8 @@ int32_t BoardMemo::findNote(int32_t noteNo) const {
   for (; it != end && it->key == noteNo; ++it) {
     if (!it->moved) return static_cast<int32_t>(it - index_.begin());
   }
-  auto t = indexTail_.find(noteNo);
-  return t == indexTail_.end() ? -1 : t->second;
+  if (tailsStale_) rebuildTails();
+  return indexTail_.find(noteNo, [this](int32_t p) { return indexNow(static_cast<size_t>(p)); });
 }
 
 int32_t BoardMemo::findMessage(int32_t noteNo, int32_t resNo) const {
@@ -156,10 +178,10 @@ int32_t BoardMemo::findMessage(int32_t noteNo, int32_t resNo) const {
   auto end = header_.begin() + static_cast<std::ptrdiff_t>(headerSorted_);
   auto it = std::lower_bound(header_.begin(), end, key, [](const HeaderEntry& e, int64_t k) { return e.key < k; });
   for (; it != end && it->key == key; ++it) {
-    if (!it->moved) return static_cast<int32_t>(it - header_.begin());
+    if (!headerMoved_.contains(static_cast<int32_t>(it - header_.begin()))) return static_cast<int32_t>(it - header_.begin());
   }
-  auto t = headerTail_.find(key);
-  return t == headerTail_.end() ? -1 : t->second;
+  if (tailsStale_) rebuildTails();
+  return headerTail_.find(key, [this](int32_t p) { return headerNow(static_cast<size_t>(p)); });
 }
 
 void BoardMemo::putIndex(int32_t p, const IndexRecord& r) {
@@ -168,7 +190,7 @@ void BoardMemo::putIndex(int32_t p, const IndexRecord& r) {
   size_t at = static_cast<size_t>(p);
   if (at >= index_.size()) {
     index_.push_back(e);
-    indexTail_.try_emplace(e.noteNo, p);
+    if (!tailsStale_) indexTail_.insertFirst(e.noteNo, p, [this](int32_t q) { return indexNow(static_cast<size_t>(q)); });
     if (!signaturesStale_) addIndexSignatures(e);
     return;
   }
@@ -177,23 +199,11 @@ void BoardMemo::putIndex(int32_t p, const IndexRecord& r) {
     signaturesStale_ = true;
   }
   if (old.noteNo != e.noteNo) {
+    tailsStale_ = true;
     if (at < indexSorted_) {
       e.key = old.key;
       e.moved = true;
-    } else {
-      auto t = indexTail_.find(old.noteNo);
-      if (t != indexTail_.end() && t->second == p) {
-        indexTail_.erase(t);
-        for (size_t q = at + 1; q < index_.size(); ++q) {
-          if (index_[q].noteNo == old.noteNo) {
-            indexTail_.emplace(old.noteNo, static_cast<int32_t>(q));
-            break;
-          }
-        }
-      }
     }
-    auto [slot, added] = indexTail_.try_emplace(e.noteNo, p);
-    if (!added && slot->second > p) slot->second = p;
   } else {
     e.key = old.key;
     e.moved = old.moved;
@@ -206,35 +216,22 @@ void BoardMemo::putHeader(int32_t p, const HeaderRecord& r) {
   size_t at = static_cast<size_t>(p);
   if (at >= header_.size()) {
     header_.push_back(e);
-    headerTail_.try_emplace(e.now, p);
+    if (!tailsStale_) headerTail_.insertFirst(e.key, p, [this](int32_t q) { return headerNow(static_cast<size_t>(q)); });
     if (!signaturesStale_) addHeaderSignatures(e);
     return;
   }
-  HeaderEntry& old = header_[at];
   signaturesStale_ = true;
-  if (old.now != e.now) {
-    if (at < headerSorted_) {
-      e.key = old.key;
-      e.moved = true;
+  int64_t now = e.key;
+  if (now != headerNow(at)) tailsStale_ = true;
+  if (at < headerSorted_) {
+    e.key = header_[at].key;
+    if (now != e.key) {
+      headerMoved_[p] = now;
     } else {
-      auto t = headerTail_.find(old.now);
-      if (t != headerTail_.end() && t->second == p) {
-        headerTail_.erase(t);
-        for (size_t q = at + 1; q < header_.size(); ++q) {
-          if (header_[q].now == old.now) {
-            headerTail_.emplace(old.now, static_cast<int32_t>(q));
-            break;
-          }
-        }
-      }
+      headerMoved_.erase(p);
     }
-    auto [slot, added] = headerTail_.try_emplace(e.now, p);
-    if (!added && slot->second > p) slot->second = p;
-  } else {
-    e.key = old.key;
-    e.moved = old.moved;
   }
-  old = e;
+  header_[at] = e;
 }
 
 std::vector<int32_t> BoardMemo::headersOfNote(int32_t n) const {
@@ -244,12 +241,13 @@ std::vector<int32_t> BoardMemo::headersOfNote(int32_t n) const {
   auto end = header_.begin() + static_cast<std::ptrdiff_t>(headerSorted_);
   auto it = std::lower_bound(header_.begin(), end, lo, [](const HeaderEntry& e, int64_t k) { return e.key < k; });
   for (; it != end && it->key < hi; ++it) {
-    if (!it->moved) out.push_back(static_cast<int32_t>(it - header_.begin()));
+    int32_t p = static_cast<int32_t>(it - header_.begin());
+    if (!headerMoved_.contains(p)) out.push_back(p);
   }
   // Renumbered records of the sorted part carry archive numbers, which no
   // capture names; only the tail remains to be searched.
   for (size_t p = headerSorted_; p < header_.size(); ++p) {
-    if (header_[p].now >= lo && header_[p].now < hi) out.push_back(static_cast<int32_t>(p));
+    if (header_[p].key >= lo && header_[p].key < hi) out.push_back(static_cast<int32_t>(p));
   }
   std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end()), out.end());
@@ -267,8 +265,8 @@ void BoardMemo::addIndexSignatures(const IndexEntry& e) {
 
 void BoardMemo::addHeaderSignatures(const HeaderEntry& e) {
   if (!wide_) return;
-  int32_t noteNo = static_cast<int32_t>(e.now >> 32);
-  mails_[mix(static_cast<uint64_t>(noteNo), e.message)].push_back(static_cast<int32_t>(e.now & 0xffffffff));
+  int32_t noteNo = static_cast<int32_t>(e.key >> 32);
+  mails_[mix(static_cast<uint64_t>(noteNo), e.message)].push_back(static_cast<int32_t>(e.key & 0xffffffff));
 }
 
 void BoardMemo::rebuildSignatures() {
@@ -277,7 +275,7 @@ void BoardMemo::rebuildSignatures() {
   offices_.clear();
   highestThread_ = 0;
   for (const IndexEntry& e : index_) addIndexSignatures(e);
-  for (const HeaderEntry& e : header_) addHeaderSignatures(e);
+  for (size_t p = 0; p < header_.size(); ++p) addHeaderSignatures(HeaderEntry{headerNow(p), header_[p].message});
   signaturesStale_ = false;
 }
 

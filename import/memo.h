@@ -6,6 +6,7 @@
 // hash maps, the rest by bisection.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -35,10 +36,61 @@ struct IndexEntry {
 };
 
 struct HeaderEntry {
-  int64_t key = 0;  // (noteNo, resNo) sorted by
-  int64_t now = 0;  // (noteNo, resNo) now
-  bool moved = false;
+  int64_t key = 0;       // (noteNo, resNo); in the sorted part, the pair it is sorted by
   uint64_t message = 0;  // messageHash
+};
+
+// Record positions by key, in open addressing: the first position stored
+// for a key stays.  keyOf gives the key of a position.
+class PositionTable {
+ public:
+  template <typename KeyOf>
+  int32_t find(int64_t key, const KeyOf& keyOf) const {
+    if (slots_.empty()) return -1;
+    size_t mask = slots_.size() - 1;
+    for (size_t i = slot(key) & mask;; i = (i + 1) & mask) {
+      int32_t p = slots_[i];
+      if (p < 0) return -1;
+      if (keyOf(p) == key) return p;
+    }
+  }
+  template <typename KeyOf>
+  void insertFirst(int64_t key, int32_t position, const KeyOf& keyOf) {
+    if ((used_ + 1) * 2 > slots_.size()) grow(keyOf);
+    size_t mask = slots_.size() - 1;
+    for (size_t i = slot(key) & mask;; i = (i + 1) & mask) {
+      int32_t p = slots_[i];
+      if (p < 0) {
+        slots_[i] = position;
+        ++used_;
+        return;
+      }
+      if (keyOf(p) == key) return;
+    }
+  }
+  void clear() {
+    slots_.clear();
+    used_ = 0;
+  }
+
+ private:
+  static uint64_t slot(int64_t key) {
+    uint64_t z = static_cast<uint64_t>(key) + 0x9e3779b97f4a7c15ULL;
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+    return z ^ (z >> 31);
+  }
+  template <typename KeyOf>
+  void grow(const KeyOf& keyOf) {
+    std::vector<int32_t> old = std::move(slots_);
+    slots_.assign(std::max<size_t>(16, old.size() * 2), -1);
+    used_ = 0;
+    for (int32_t p : old) {
+      if (p >= 0) insertFirst(keyOf(p), p, keyOf);
+    }
+  }
+  std::vector<int32_t> slots_;
+  size_t used_ = 0;
 };
 
 class BoardMemo {
@@ -59,7 +111,7 @@ class BoardMemo {
   int32_t findNote(int32_t noteNo) const;
   int32_t findMessage(int32_t noteNo, int32_t resNo) const;
   const IndexEntry& indexAt(int32_t p) const { return index_[static_cast<size_t>(p)]; }
-  const HeaderEntry& headerAt(int32_t p) const { return header_[static_cast<size_t>(p)]; }
+  uint64_t messageAt(int32_t p) const { return header_[static_cast<size_t>(p)].message; }
   int32_t highestNote() const { return highestNote_; }
 
   // Records written at position p (p == count appends).
@@ -81,15 +133,21 @@ class BoardMemo {
   void addIndexSignatures(const IndexEntry& e);
   void addHeaderSignatures(const HeaderEntry& e);
   void rebuildSignatures();
+  int64_t headerNow(size_t p) const;
+  int64_t indexNow(size_t p) const { return index_[p].noteNo; }
+  void rebuildTails() const;
 
   std::string stem_;
   bool wide_;
   std::vector<IndexEntry> index_;
   size_t indexSorted_ = 0;
-  std::unordered_map<int32_t, int32_t> indexTail_;  // noteNo -> first position outside the sorted part
   std::vector<HeaderEntry> header_;
   size_t headerSorted_ = 0;
-  std::unordered_map<int64_t, int32_t> headerTail_;
+  std::unordered_map<int32_t, int64_t> headerMoved_;  // sorted-part position -> its pair now
+  // Positions outside the sorted part (and renumbered ones inside it) by
+  // their number (pair); rebuilt after a record changes its number.
+  mutable PositionTable indexTail_, headerTail_;
+  mutable bool tailsStale_ = false;
   int32_t highestNote_ = 0;
 
   bool signaturesStale_ = true;
