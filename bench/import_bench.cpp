@@ -221,6 +221,7 @@ int main(int argc, char** argv) {
                 static_cast<long long>(a.counts.basenotes), static_cast<long long>(a.counts.responses),
                 static_cast<long long>(a.counts.mails), static_cast<long long>(a.counts.announces),
                 static_cast<long long>(a.counts.news), static_cast<long long>(a.counts.repeats));
+  consoleFlush();
   double copyA = bench.copySeconds(a);
   auto [firstA, againA] = bench.importSeconds(a, o);
   consolePrintf("cat A > copy              %8.3f s   (median of %d)\n", copyA, runs);
@@ -228,6 +229,7 @@ int main(int argc, char** argv) {
                 verdict(firstA <= 3 * copyA));
   consolePrintf("import A again            %8.3f s   %5.2fx the copy   target <= 2x: %s\n", againA, againA / copyA,
                 verdict(againA <= 2 * copyA));
+  consoleFlush();
   fs::remove(a.log);
 
   if (scale > 0) {
@@ -237,6 +239,7 @@ int main(int argc, char** argv) {
     Capture b = makeCapture(root, "b.log", big);
     consolePrintf("capture B: %lld messages on %d boards, %.1f MB\n", static_cast<long long>(big.messages),
                   big.boards, static_cast<double>(b.counts.bytes) / 1e6);
+    consoleFlush();
     double copyB = bench.copySeconds(b);
     auto [firstB, againB] = bench.importSeconds(b, big);
     double growth = firstB / firstA;
