@@ -75,29 +75,19 @@ const KeySpec keySpecs[] = {
     {"#ann", Kind::Announce},
 };
 
-char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return lowerAscii(x) == lowerAscii(y);
-         });
-}
-
-bool startsIgnoringCase(std::string_view line, std::string_view word) {
-  return line.size() >= word.size() && equalsIgnoringCase(line.substr(0, word.size()), word);
-}
-
 // Reads every key of the configuration text from next(line, maxBytes),
 // which gives the next piece of at most maxBytes bytes (up to and including
 // a line feed) and false at the end.
+// When onlyKeys is not empty, every other key is an ordinary line.
 template <typename NextLine>
-void readSettingsFrom(Settings& s, NextLine next) {
+void readSettingsFrom(Settings& s, NextLine next, std::span<const std::string_view> onlyKeys = {}) {
   std::string line;
   while (next(line, lineBytes)) {
     trimField(line);
     auto spec = std::find_if(std::begin(keySpecs), std::end(keySpecs),
                              [&](const KeySpec& k) { return equalsIgnoringCase(line, k.key); });
     if (spec == std::end(keySpecs)) continue;  // comments, blank lines, unknown keys
+    if (!onlyKeys.empty() && std::find(onlyKeys.begin(), onlyKeys.end(), spec->key) == onlyKeys.end()) continue;
     switch (spec->kind) {
       case Kind::Texts:
         for (std::string& field : spec->fields(s)) {
@@ -182,7 +172,7 @@ std::string derivedConfigName(std::string_view programPath) {
     dot = name.size();
     name += '.';
   }
-  if (dot > base && lowerAscii(name[dot - 1]) == 'v') {
+  if (dot > base && (name[dot - 1] == 'v' || name[dot - 1] == 'V')) {
     name.resize(dot - 1);
     name += ".cfg";
   } else {
@@ -204,18 +194,20 @@ bool checkDirectory(std::string_view directory, std::string_view label) {
   return true;
 }
 
+bool readSettingsFile(std::string_view systemPath, Settings& s, std::span<const std::string_view> onlyKeys) {
+  File file;
+  if (!file.open(systemPath, OpenMode::Read)) return false;
+  LineReader reader(file);
+  readSettingsFrom(
+      s, [&reader](std::string& line, size_t maxBytes) { return reader.readLine(line, maxBytes); }, onlyKeys);
+  return true;
+}
+
 bool loadSettings(std::string_view programPath) {
   Settings& s = settings();
-  File file;
-  bool found = file.open("kels.cfg", OpenMode::Read);
-  if (!found) {
+  if (!readSettingsFile("kels.cfg", s)) {
     std::string program = hasDirectoryPart(programPath) ? std::string(programPath) : ownProgramPath();
-    if (!program.empty()) found = file.open(derivedConfigName(program), OpenMode::Read);
-  }
-  if (found) {
-    LineReader reader(file);
-    readSettingsFrom(s, [&reader](std::string& line, size_t maxBytes) { return reader.readLine(line, maxBytes); });
-    file.close();
+    if (!program.empty()) readSettingsFile(derivedConfigName(program), s);
   }
   for (const DirectoryCheck& check : directoryChecks) {
     if (!checkDirectory(s.*check.dir, check.label)) return false;

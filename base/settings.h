@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,6 +58,10 @@ extern int exitCode;
 // Reads the configuration file ("kels.cfg", else the name derived from
 // programPath) into settings(), then checks the six directories.
 bool loadSettings(std::string_view programPath);
+// Reads the key and value lines of a settings file into s; when onlyKeys is
+// not empty, every other key is read as an ordinary line and skipped.
+// False when the file does not open.
+bool readSettingsFile(std::string_view systemPath, Settings& s, std::span<const std::string_view> onlyKeys = {});
 // Applies configuration text (the key/value syntax of kels.cfg) to s, with
 // the same line pieces and field sizes as the file.
 void readSettingsText(Settings& s, std::string_view text);

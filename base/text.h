@@ -41,6 +41,10 @@ std::string readField(std::string_view record, size_t offset, size_t width);
 // accepted, as atol does); 0 when there are none.
 int64_t leadingNumber(std::string_view text);
 
+// Comparisons that ignore the case of ASCII letters only.
+bool equalsIgnoringCase(std::string_view a, std::string_view b);
+bool startsIgnoringCase(std::string_view text, std::string_view prefix);
+
 bool isDateText(std::string_view text);   // yy/mm/dd, shape only
 bool isNetworkId(std::string_view text);  // prefix + five digits
 
