@@ -136,7 +136,13 @@ Importer::Importer(NoteStore& store, UserFile& users, LogSource& log) : store_(s
   poolBoards_ = static_cast<size_t>(std::clamp<int64_t>(files, 2, kPoolBoardsMost));
 }
 
-bool Importer::ready() const { return board_ != nullptr && memo_ != nullptr && board_->boardReady(); }
+bool Importer::ready() const {
+  // The memo must describe the files exactly; a record the store refused
+  // to write would leave them apart, and the board is then left alone.
+  return board_ != nullptr && memo_ != nullptr && board_->boardReady() &&
+         memo_->indexCount() == static_cast<size_t>(board_->indexRecordCount()) &&
+         memo_->headerCount() == static_cast<size_t>(board_->headerRecordCount());
+}
 
 void Importer::activate(OpenBoard& board) {
   board.lastUse = ++useClock_;
@@ -341,6 +347,10 @@ bool Importer::archiveBasenote(int32_t position, int32_t oldNo) {
 }
 
 int Importer::storeCapturedMessage(LineSource& source, int32_t& basenotes, int32_t& responses, bool lineEndsAsOne) {
+  if (!ready()) {
+    if (board_ != nullptr) copyBody(source, lineEndsAsOne, board_->incomingHeader.textSize, false, nullptr);
+    return 1;
+  }
   IndexRecord& in = board_->incomingIndex;
   HeaderRecord& ih = board_->incomingHeader;
   // The fields as the board's records hold them, so that comparisons with
@@ -715,7 +725,7 @@ void Importer::readOfficeItem(int32_t number, int32_t& counter) {
   OfficeItem item;
   if (parseOfficeItem(titleLine, sizeLine, item) != OfficeParse::Ok) return;
 
-  int32_t count = board_->indexRecordCount();
+  int32_t count = static_cast<int32_t>(memo_->indexCount());
   int32_t noteNo = count > 0 ? memo_->indexAt(count - 1).noteNo + 1 : 1;
   if (noteNo > kHighestResponse) return;
 
