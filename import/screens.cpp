@@ -49,17 +49,22 @@ std::string clock(int64_t hour, int64_t minute) {
 }  // namespace
 
 void trimLine(std::string& line) {
-  // The common case, printable ASCII, needs no Shift-JIS walk; anything
-  // else is trimmed by trimField itself.
-  size_t n = line.size();
+  // trimField, in one pass that the compiler can keep in registers: the
+  // import trims every line it tests.
+  size_t n = line.find('\0');
+  if (n == std::string::npos) n = line.size();
   while (n > 0 && static_cast<unsigned char>(line[n - 1]) <= 0x20) --n;
+  bool lead = false;  // the byte just classified was a lead byte
   for (size_t i = 0; i < n; ++i) {
     unsigned char c = static_cast<unsigned char>(line[i]);
-    if (c < 0x20 || c >= 0x7F) {
-      trimField(line);
-      return;
+    if (lead) {
+      lead = false;  // a trail byte, or an invalid one: neither starts a character
+    } else {
+      lead = (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
     }
+    if (c < 0x20 && c != '\t') line[i] = '_';
   }
+  if (lead) --n;  // a double-byte character cut in half
   line.resize(n);
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/text.h"
+
 namespace kels {
 namespace {
 
@@ -246,6 +248,35 @@ TEST(OfficeItem, TitleSizeAndDate) {
   EXPECT_EQ(item.fullTitle, title);
   EXPECT_EQ(officeItemNumber("[ ANNOUNCE  17 ]", 10), 17);
   EXPECT_EQ(officeItemNumber("[ NEWS", 6), 0);
+}
+
+}  // namespace
+}  // namespace kels
+
+namespace kels {
+namespace {
+
+TEST(TrimLine, AgreesWithTrimField) {
+  std::vector<std::string> lines = {"", "   ", "abc  \r\n", "a\tb\x1b" "c\r\n", "\x8a\xbf\r\n", "x\x8a\r\n",
+                                    "\x8a\x8a\x8a", std::string("a\0b", 3), "\x81\x20", "\x7f\x80\x81\x40\x81"};
+  uint32_t seed = 12345;
+  for (int n = 0; n < 2000; ++n) {
+    std::string s;
+    int len = static_cast<int>(seed % 12);
+    for (int i = 0; i < len; ++i) {
+      seed = seed * 1103515245 + 12345;
+      const char pool[] = {' ', '\r', '\n', '\t', 'A', '\x01', '\x81', '\x9f', '\xe0', '\x40', '\x7f', '\x80', '\xfc', '\0'};
+      s += pool[(seed >> 16) % sizeof pool];
+    }
+    seed = seed * 1103515245 + 12345;
+    lines.push_back(s);
+  }
+  for (const std::string& line : lines) {
+    std::string a = line, b = line;
+    trimLine(a);
+    trimField(b);
+    EXPECT_EQ(a, b);
+  }
 }
 
 }  // namespace
