@@ -131,7 +131,7 @@ class Bench {
     runChild(argv, root_, root_ / "cat.out");  // warms the cache
     std::vector<double> t;
     for (int i = 0; i < runs_; ++i) t.push_back(runChild(argv, root_, root_ / "cat.out").seconds);
-    fs::remove(copy);
+    fs::remove(copy, ec_);
     return median(t);
   }
 
@@ -142,12 +142,13 @@ class Bench {
     for (int i = 0; i < runs_; ++i) {
       fs::path inst = freshInstallation(o);
       fs::path log = inst / "capture.log";
-      fs::create_hard_link(c.log, log);
+      fs::create_hard_link(c.log, log, ec_);
+      if (ec_) fs::copy_file(c.log, log, ec_);
       RunResult a = runImport(inst, expectedSummary(c.counts));
       RunResult b = runImport(inst, "No message include.\n");
       first.push_back(a.seconds);
       again.push_back(b.seconds);
-      fs::remove_all(inst);
+      fs::remove_all(inst, ec_);
     }
     return {median(first), median(again)};
   }
@@ -158,8 +159,8 @@ class Bench {
  private:
   fs::path freshInstallation(const CaptureOptions& o) {
     fs::path inst = root_ / "inst";
-    fs::remove_all(inst);
-    for (const char* d : {"log", "usr", "upl", "prf", "mcr"}) fs::create_directories(inst / d);
+    fs::remove_all(inst, ec_);
+    for (const char* d : {"log", "usr", "upl", "prf", "mcr"}) fs::create_directories(inst / d, ec_);
     writeAll(inst / "kels.cfg", captureConfig(o));
     UserRecord user;
     user.id = o.mailUser;
@@ -187,6 +188,7 @@ class Bench {
   int runs_;
   long peakKb_ = 0;
   bool summariesRight_ = true;
+  std::error_code ec_;  // file system failures show as wrong summaries
 };
 
 const char* verdict(bool met) { return met ? "met" : "MISSED"; }
@@ -211,7 +213,8 @@ int main(int argc, char** argv) {
     else if (a == "--seed") o.seed = static_cast<uint64_t>(std::atoll(argv[i + 1]));
   }
   if (root.empty()) root = fs::temp_directory_path() / ("kels-import-bench-" + std::to_string(std::random_device{}()));
-  fs::create_directories(root);
+  std::error_code ec;
+  fs::create_directories(root, ec);
 
   Bench bench(root, runs);
   Capture a = makeCapture(root, "a.log", o);
@@ -230,7 +233,7 @@ int main(int argc, char** argv) {
   consolePrintf("import A again            %8.3f s   %5.2fx the copy   target <= 2x: %s\n", againA, againA / copyA,
                 verdict(againA <= 2 * copyA));
   consoleFlush();
-  fs::remove(a.log);
+  fs::remove(a.log, ec);
 
   if (scale > 0) {
     CaptureOptions big = o;
@@ -248,12 +251,12 @@ int main(int argc, char** argv) {
                   firstB, firstB / copyB, growth, 1.2 * static_cast<double>(scale),
                   verdict(growth <= 1.2 * static_cast<double>(scale)));
     consolePrintf("import B again            %8.3f s   %5.2fx the copy\n", againB, againB / copyB);
-    fs::remove(b.log);
+    fs::remove(b.log, ec);
   }
   double peakMb = static_cast<double>(bench.peakRssKb()) / 1024.0;
   consolePrintf("peak memory of an import  %8.1f MB                    target < 200 MB: %s\n", peakMb,
                 verdict(peakMb < 200));
   consolePrintf("summary lines             %s\n", bench.allSummariesRight() ? "all as expected" : "NOT as expected");
-  fs::remove_all(root);
+  fs::remove_all(root, ec);
   return 0;
 }
