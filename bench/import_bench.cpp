@@ -8,6 +8,7 @@
 // Every import's summary line is compared with what the generator expects.
 //
 //   import_bench [--messages N] [--boards B] [--scale K] [--runs R] [--dir DIR] [--seed S]
+//                [--per-visit V]
 //
 // --scale 0 leaves out the larger capture; a smaller N (with B = N / 10000)
 // runs the same shape faster.  The scratch directory (default: a fresh one under the system's
@@ -210,6 +211,7 @@ int main(int argc, char** argv) {
     else if (a == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
     else if (a == "--dir") root = argv[i + 1];
     else if (a == "--boards") o.boards = std::max(1, std::atoi(argv[i + 1]));
+    else if (a == "--per-visit") o.perVisit = std::max(1, std::atoi(argv[i + 1]));
     else if (a == "--seed") o.seed = static_cast<uint64_t>(std::atoll(argv[i + 1]));
   }
   if (root.empty()) root = fs::temp_directory_path() / ("kels-import-bench-" + std::to_string(std::random_device{}()));

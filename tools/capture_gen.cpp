@@ -240,7 +240,7 @@ class Generator {
       int acts = 2 + rng_.below(5);
       for (int a = 0; a < acts && remaining > 0; ++a) {
         int32_t roll = rng_.below(100);
-        int64_t group = std::min<int64_t>(remaining, 1 + rng_.below(8));
+        int64_t group = std::min<int64_t>(remaining, 1 + rng_.below(std::max(1, o_.perVisit)));
         if (roll < o_.mailPercent) {
           mailVisit(group);
         } else if (roll < o_.mailPercent + o_.officePercent) {

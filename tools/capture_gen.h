@@ -31,6 +31,7 @@ struct CaptureOptions {
   int32_t longLinePercent = 2;
   int32_t pagingPercent = 10;
   int32_t bodyLines = 6;        // average lines of a body
+  int32_t perVisit = 8;         // most new messages read in one visit to a board or the mailbox
   int32_t startDay = 0;         // the capture's first day, counted from 1 January 1992
   bool fromLineMail = false;    // mail in the "From " form instead of lists
   std::string mailUser = "pcs00001";  // the registered user the mail is for

@@ -24,6 +24,7 @@ constexpr std::string_view kUsage =
     "  --paging P     percent with a paging prompt inside (default 10)\n"
     "  --lines N      average body lines (default 6)\n"
     "  --start-day N  first day of the capture, from 1 January 1992 (default 0)\n"
+    "  --per-visit N  most new messages read in one visit to a board (default 8)\n"
     "  --from-mail    mail in the \"From \" form instead of mail lists\n"
     "  --user ID      the registered user the mail is for (default pcs00001)\n"
     "  --config FILE  also write the kels.cfg lines the capture needs\n";
@@ -60,6 +61,7 @@ int main(int argc, char** argv) {
     else if (a == "--paging") ok = number(o.pagingPercent);
     else if (a == "--lines") ok = number(o.bodyLines);
     else if (a == "--start-day") ok = number(o.startDay);
+    else if (a == "--per-visit") ok = number(o.perVisit);
     else if (a == "--from-mail") o.fromLineMail = true;
     else if (a == "--user") ok = (value() != nullptr) && (o.mailUser = argv[i], true);
     else if (a == "--config") ok = (value() != nullptr) && (config = argv[i], true);
