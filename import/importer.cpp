@@ -514,7 +514,7 @@ void Importer::readNoteScreen(std::string_view line) {
   std::string title = parseNoteTitle(l3);
   if (!nextLogLine(l4)) return;
   auto sizeLine = parseNoteSizeLine(l4);
-  if (!sizeLine) return;
+  if (!sizeLine || !ready()) return;  // a board that could not be opened takes nothing
 
   IndexRecord& in = board_->incomingIndex;
   HeaderRecord& ih = board_->incomingHeader;
@@ -530,7 +530,7 @@ void Importer::readNoteScreen(std::string_view line) {
   ih.handle = sizeLine->handle;
   ih.textSize = sizeLine->textSize + (marker->leadingBlank ? 0 : 2);
   ih.textOffset = board_->textEnd();
-  if (ready()) storeCapturedMessage(log_, counts.basenotes, counts.responses, marker->leadingBlank);
+  storeCapturedMessage(log_, counts.basenotes, counts.responses, marker->leadingBlank);
 }
 
 void Importer::selectAnnounceBoard(std::string_view entry) {
