@@ -212,6 +212,17 @@ TEST_F(Import, CutNoticeFollowsEveryBodyAndCountsInItsSize) {
   EXPECT_EQ(body(kStem, h[0]), "body\r\n-- sig.test #5 BN --\r\n");
 }
 
+TEST_F(Import, ABoardWhoseFilesCannotBeOpenedTakesNothing) {
+  std::filesystem::create_directory(dir_ / "log" / (kStem + "i.kel"));  // in the way of the index file
+  importText(noteHead(true, 5, kBoard, "[ BASENOTE ]", "T", sizeLine(4, "9:00am 1/1/95", "aaa00001", "A")) +
+             crlf({"body"}) +
+             noteHead(true, 6, "Other (x.y)", "[ BASENOTE ]", "U", sizeLine(4, "9:00am 1/1/95", "aaa00001", "A")) +
+             crlf({"more"}));
+  auto boards = catalogue();
+  ASSERT_EQ(boards.size(), 2u);
+  EXPECT_EQ(index(boards[1].stem).size(), 1u);
+}
+
 // ---- mail --------------------------------------------------------------------
 
 // A list line: number, sender, the 22 bytes of the date column, size.
