@@ -152,36 +152,49 @@ void Importer::activate(OpenBoard& board) {
 }
 
 void Importer::readIndex(int32_t position) {
-  auto& dirty = active_->dirtyIndex;
-  auto it = dirty.find(position);
-  if (it == dirty.end()) {
-    board_->readIndexRecord(position);
-  } else {
-    board_->currentIndex = it->second;
-  }
+  board_->readIndexRecord(position);
+  auto it = active_->indexChanges.find(position);
+  if (it != active_->indexChanges.end()) applyChange(board_->currentIndex, it->second);
 }
 
 void Importer::writeIndexNow(int32_t position) {
-  active_->dirtyIndex.erase(position);
+  active_->indexChanges.erase(position);
   board_->writeIndexRecord(position);
 }
 
-void Importer::writeIndexLater(int32_t position) {
+void Importer::applyChange(IndexRecord& record, const IndexChange& change) {
+  if (change.resCount >= 0) record.resCount = change.resCount;
+  if (change.flag != 0) record.flag = change.flag;
+  if (change.retitled) record.title = change.title;
+}
+
+void Importer::changeIndexLater(int32_t position, int32_t resCount, char flag, const std::string* title) {
   // Counts, titles and flags of stored basenotes change again and again
-  // while their responses arrive; each record is written once it settles.
-  auto& dirty = active_->dirtyIndex;
-  dirty[position] = board_->currentIndex;
-  if (dirty.size() >= kDirtyIndexRecords) flushIndex(*active_);
+  // while their responses arrive; each record is written once, when its
+  // board is closed.
+  IndexChange& c = active_->indexChanges[position];
+  if (resCount >= 0) c.resCount = resCount;
+  if (flag != 0) c.flag = flag;
+  if (title != nullptr) {
+    c.retitled = true;
+    c.title = *title;
+  }
+  memo_->changeIndex(position, resCount, flag, title);
+  if (active_->indexChanges.size() >= kPendingIndexChanges) flushIndex(*active_);
 }
 
 void Importer::flushIndex(OpenBoard& board) {
-  IndexRecord keep = board.store->currentIndex;
-  for (const auto& [position, record] : board.dirtyIndex) {
-    board.store->currentIndex = record;
-    board.store->writeIndexRecord(position);
+  std::vector<int32_t> positions;
+  positions.reserve(board.indexChanges.size());
+  for (const auto& [position, change] : board.indexChanges) positions.push_back(position);
+  std::sort(positions.begin(), positions.end());
+  for (int32_t p : positions) {
+    board.store->readIndexRecord(p);
+    applyChange(board.store->currentIndex, board.indexChanges[p]);
+    board.store->notePos = p;
+    board.store->writeIndexRecord(p);
   }
-  board.dirtyIndex.clear();
-  board.store->currentIndex = keep;
+  board.indexChanges.clear();
 }
 
 void Importer::closePooled(const std::string& stem) {
@@ -372,13 +385,7 @@ int Importer::storeCapturedMessage(LineSource& source, int32_t& basenotes, int32
         bool count = e.resCount < in.resCount;
         bool flag = e.flag != in.flag;
         if (title || count || flag) {
-          readIndex(pos);
-          if (title) board_->currentIndex.title = in.title;
-          if (count) board_->currentIndex.resCount = in.resCount;
-          if (flag) board_->currentIndex.flag = in.flag;
-          board_->notePos = pos;
-          writeIndexLater(pos);
-          memo_->putIndex(pos, board_->currentIndex);
+          changeIndexLater(pos, count ? in.resCount : -1, flag ? in.flag : '\0', title ? &in.title : nullptr);
         }
         copyBody(source, lineEndsAsOne, ih.textSize, false, nullptr);
         return 1;
@@ -399,13 +406,7 @@ int Importer::storeCapturedMessage(LineSource& source, int32_t& basenotes, int32
   }
 
   int32_t pos = memo_->findNote(in.noteNo);
-  if (pos >= 0 && memo_->indexAt(pos).resCount < ih.resNo) {
-    readIndex(pos);
-    board_->currentIndex.resCount = ih.resNo;
-    board_->notePos = pos;
-    writeIndexLater(pos);
-    memo_->putIndex(pos, board_->currentIndex);
-  }
+  if (pos >= 0 && memo_->indexAt(pos).resCount < ih.resNo) changeIndexLater(pos, ih.resNo, '\0', nullptr);
   int32_t at = memo_->findMessage(ih.noteNo, ih.resNo);
   if (at < 0) {
     board_->msgPos = board_->headerRecordCount();

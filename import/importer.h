@@ -106,17 +106,24 @@ class Importer {
  private:
   // A board the import keeps open while the capture moves between boards:
   // its own store object on the board's files, and its memo.
+  // What a stored basenote's index record still has to learn.
+  struct IndexChange {
+    int32_t resCount = -1;  // -1: unchanged
+    char flag = 0;          // 0: unchanged
+    bool retitled = false;
+    std::string title;
+  };
   struct OpenBoard {
     std::unique_ptr<NoteStore> store;
     std::unique_ptr<BoardMemo> memo;
-    std::map<int32_t, IndexRecord> dirtyIndex;  // index records not yet written, by position
+    std::unordered_map<int32_t, IndexChange> indexChanges;  // by index position
     uint64_t lastUse = 0;
   };
   // Boards kept open: three files each, within the process's file limit.
   static constexpr size_t kPoolBoardsMost = 512;
   // Records remembered over all open boards, for a bounded memory.
   static constexpr size_t kPoolRecords = 2'000'000;
-  static constexpr size_t kDirtyIndexRecords = 256;
+  static constexpr size_t kPendingIndexChanges = 65536;
 
   bool ready() const;
   int select(const BoardRecord& wanted);
@@ -124,7 +131,8 @@ class Importer {
   void closePooled(const std::string& stem);
   void readIndex(int32_t position);
   void writeIndexNow(int32_t position);
-  void writeIndexLater(int32_t position);
+  void changeIndexLater(int32_t position, int32_t resCount, char flag, const std::string* title);
+  static void applyChange(IndexRecord& record, const IndexChange& change);
   void flushIndex(OpenBoard& board);
   void trimPool();
   bool nextLogLine(std::string& line);

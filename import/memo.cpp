@@ -211,6 +211,16 @@ void BoardMemo::putIndex(int32_t p, const IndexRecord& r) {
   old = e;
 }
 
+void BoardMemo::changeIndex(int32_t p, int32_t resCount, char flag, const std::string* title) {
+  IndexEntry& e = index_[static_cast<size_t>(p)];
+  if (resCount >= 0) e.resCount = resCount;
+  if (flag != 0) e.flag = flag;
+  if (title != nullptr) {
+    e.title = textHash(*title);
+    signaturesStale_ = true;
+  }
+}
+
 void BoardMemo::putHeader(int32_t p, const HeaderRecord& r) {
   HeaderEntry e = headerEntryOf(r);
   size_t at = static_cast<size_t>(p);

@@ -114,6 +114,9 @@ class BoardMemo {
   uint64_t messageAt(int32_t p) const { return header_[static_cast<size_t>(p)].message; }
   int32_t highestNote() const { return highestNote_; }
 
+  // A stored basenote's count, flag (0: unchanged) or title (nullptr:
+  // unchanged) changed.
+  void changeIndex(int32_t p, int32_t resCount, char flag, const std::string* title);
   // Records written at position p (p == count appends).
   void putIndex(int32_t p, const IndexRecord& r);
   void putHeader(int32_t p, const HeaderRecord& r);
