@@ -158,7 +158,7 @@ void Importer::readIndex(int32_t position) {
 }
 
 void Importer::writeIndexNow(int32_t position) {
-  active_->indexChanges.erase(position);
+  pendingChanges_ -= active_->indexChanges.erase(position);
   board_->writeIndexRecord(position);
 }
 
@@ -172,7 +172,9 @@ void Importer::changeIndexLater(int32_t position, int32_t resCount, char flag, c
   // Counts, titles and flags of stored basenotes change again and again
   // while their responses arrive; each record is written once, when its
   // board is closed.
-  IndexChange& c = active_->indexChanges[position];
+  auto [slot, added] = active_->indexChanges.try_emplace(position);
+  if (added) ++pendingChanges_;
+  IndexChange& c = slot->second;
   if (resCount >= 0) c.resCount = resCount;
   if (flag != 0) c.flag = flag;
   if (title != nullptr) {
@@ -180,7 +182,9 @@ void Importer::changeIndexLater(int32_t position, int32_t resCount, char flag, c
     c.title = *title;
   }
   memo_->changeIndex(position, resCount, flag, title);
-  if (active_->indexChanges.size() >= kPendingIndexChanges) flushIndex(*active_);
+  if (pendingChanges_ >= kPendingIndexChanges) {
+    for (auto& [stem, open] : pool_) flushIndex(open);  // memory stays bounded
+  }
 }
 
 void Importer::flushIndex(OpenBoard& board) {
@@ -194,6 +198,7 @@ void Importer::flushIndex(OpenBoard& board) {
     board.store->notePos = p;
     board.store->writeIndexRecord(p);
   }
+  pendingChanges_ -= board.indexChanges.size();
   board.indexChanges.clear();
 }
 

@@ -123,7 +123,7 @@ class Importer {
   static constexpr size_t kPoolBoardsMost = 512;
   // Records remembered over all open boards, for a bounded memory.
   static constexpr size_t kPoolRecords = 2'000'000;
-  static constexpr size_t kPendingIndexChanges = 65536;
+  static constexpr size_t kPendingIndexChanges = 1 << 18;
 
   bool ready() const;
   int select(const BoardRecord& wanted);
@@ -155,6 +155,7 @@ class Importer {
   uint64_t useClock_ = 0;
   size_t poolBoards_ = 0;
   uint64_t stored_ = 0;
+  size_t pendingChanges_ = 0;  // index changes not yet written, over all boards
   OpenBoard* active_ = nullptr;
   NoteStore* board_ = nullptr;  // the board being stored into
   BoardMemo* memo_ = nullptr;
