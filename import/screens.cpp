@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "base/text.h"
+#include "base/texts.h"
 #include "store/records.h"
 
 namespace kels {
@@ -95,13 +96,13 @@ std::optional<NoteMarker> parseNoteMarker(std::string_view line) {
 
 std::optional<NoteStatus> parseNoteStatus(std::string_view line) {
   NoteStatus s;
-  if (!line.starts_with("[ BASENOTE")) {
+  if (!line.starts_with(texts::basenoteLine.sjis)) {
     int64_t number = leadingNumber(from(line, 11));
     if (number < 0 || number > kHighestResponse) return std::nullopt;
     s.resNo = static_cast<int32_t>(number);
   }
-  if (line.find("Closed") != std::string_view::npos) s.flag = '%';
-  if (line.find("Author Write Only") != std::string_view::npos) s.flag = '@';
+  if (line.find(texts::closedWord.sjis) != std::string_view::npos) s.flag = '%';
+  if (line.find(texts::authorWriteOnlyWords.sjis) != std::string_view::npos) s.flag = '@';
   return s;
 }
 
@@ -160,8 +161,8 @@ std::optional<NoteSizeLine> parseNoteSizeLine(std::string_view line) {
 
   // The first "A" after the year must begin "Author:"; no later one is tried.
   p = line.find('A', yearPos);
-  if (p == std::string_view::npos || !line.substr(p).starts_with("Author:")) return std::nullopt;
-  p += 7;
+  if (p == std::string_view::npos || !line.substr(p).starts_with(texts::authorWord.sjis)) return std::nullopt;
+  p += texts::authorWord.sjis.size();
   while (p < line.size() && line[p] == ' ') ++p;
   size_t blank = line.find(' ', p);
   if (blank == std::string_view::npos) return std::nullopt;
@@ -204,7 +205,7 @@ std::string proposeStem(int64_t highestStemNumber, std::string_view boardName) {
   return stem;
 }
 
-std::string mailboxName(std::string_view id) { return "mailbox." + std::string(id.substr(0, 26)); }
+std::string mailboxName(std::string_view id) { return std::string(texts::mailboxPrefix.sjis) + std::string(id.substr(0, 26)); }
 
 std::string mailboxStem(std::string_view id) {
   std::string stem(id.substr(0, 2));
@@ -310,12 +311,12 @@ int32_t officeItemNumber(std::string_view line, size_t markerLength) {
 }
 
 OfficeParse parseOfficeItem(std::string_view titleLine, std::string_view sizeLine, OfficeItem& item) {
-  if (!titleLine.starts_with("Title: ") || !sizeLine.starts_with("Bytes: ")) return OfficeParse::BadLines;
+  if (!titleLine.starts_with(texts::titleWord.sjis) || !sizeLine.starts_with(texts::bytesWord.sjis)) return OfficeParse::BadLines;
   item.fullTitle = std::string(titleLine.substr(7));
   item.title = fieldOf(item.fullTitle, kNoteTitleWidth);
   item.bodySize = leadingNumber(sizeLine.substr(7));
   if (item.bodySize < 0 || item.bodySize > INT32_MAX) return OfficeParse::BadLines;
-  size_t d = sizeLine.find("Date: ");
+  size_t d = sizeLine.find(texts::dateWord.sjis);
   if (d == std::string_view::npos) return OfficeParse::NoDate;
   item.date = fieldOf(from(sizeLine, d + 8).substr(0, 8), kDateWidth);
   item.time = fieldOf(from(sizeLine, d + 17).substr(0, 5), kTimeWidth);
