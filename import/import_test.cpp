@@ -342,6 +342,21 @@ TEST_F(Import, ANumberedMailIsFiledOncePerList) {
   EXPECT_EQ(headers("pc00001", true).size(), 2u);  // the greeting and one mail
 }
 
+TEST_F(Import, MailListsAreNotLimitedToFiftyLines) {
+  registerUsers({"pcs00001"});
+  ListCapture c;
+  for (int i = 0; i < 60; ++i) {
+    char date[40];
+    std::snprintf(date, sizeof date, "Mon Jan  2 12:%02d:00 1995", i);
+    c.mails.push_back(mail("abc12345", "Taro", date, {"To: pcs00001"}, "mail " + std::to_string(i)));
+    c.senders.push_back("abc12345");
+  }
+  importText(c.text());
+  auto h = headers("pc00001", true);
+  ASSERT_EQ(h.size(), 61u);
+  EXPECT_EQ(body("pc00001", h[60]), mailText(c.mails[59]));
+}
+
 TEST_F(Import, MailCutByTheEndOfTheLogIsDropped) {
   registerUsers({"pcs00001"});
   ListCapture c;
