@@ -19,6 +19,8 @@ constexpr const char* kCatalogueName = "notefile.kel";
 // files are not yet put back in order.
 constexpr const char* kMarkerSuffix = "u.kel";
 constexpr size_t kTextFlushBytes = 1 << 16;
+// Records gathered per record file of an open board during an import.
+constexpr size_t kRecordGatherBytes = 1 << 15;
 constexpr size_t kKeySlots = 4096;  // a power of two
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
@@ -65,7 +67,7 @@ void normaliseField(std::string& text, size_t width) {
 
 }  // namespace
 
-NoteStore::NoteStore() { forgetKeys(); }
+NoteStore::NoteStore() : indexPending_(kRecordGatherBytes), headerPending_(kRecordGatherBytes) { forgetKeys(); }
 
 NoteStore::~NoteStore() {
   closeBoard();
@@ -77,6 +79,7 @@ NoteStore::~NoteStore() {
 void NoteStore::openCatalogue() {
   std::string path = settings().logDir + kCatalogueName;
   openStem.clear();
+  flushWrites();
   index_.close();
   header_.close();
   text_.close();
@@ -229,6 +232,8 @@ int NoteStore::openBoardFiles() {
   forgetTails();
   forgetKeys();
   textPending_.clear();
+  indexPending_.discard();
+  headerPending_.discard();
   wide_ = isMailbox();
   bool safe = stemNamesPlainFile(openStem);
   bool ok = true;
@@ -300,7 +305,7 @@ void NoteStore::noteOutOfOrder() {
 }
 
 void NoteStore::closeBoard() {
-  flushText();
+  flushWrites();
   bool inOrder = true;
   if (index_.isOpen()) {
     if (indexSorted_ != indexCount_) {
@@ -349,7 +354,7 @@ int NoteStore::openNextBoard() { return openBoardAt(boardPos + 1); }
 void NoteStore::readIndexRecord(int32_t position) {
   if (!index_.isOpen()) return;
   std::string bytes(static_cast<size_t>(indexLength_), '\0');
-  int64_t got = index_.readAt(int64_t{position} * indexLength_, bytes.data(), indexLength_);
+  int64_t got = readIndexBytes(int64_t{position} * indexLength_, bytes.data(), indexLength_);
   bytes.resize(static_cast<size_t>(std::max<int64_t>(got, 0)));
   currentIndex = parseIndexRecord(bytes, wide_);
 }
@@ -393,7 +398,7 @@ void NoteStore::writeIndexRecord(int32_t position) {
       }
     }
   }
-  index_.writeAt(int64_t{position} * indexLength_, record.data(), indexLength_);
+  gatherIndex(position, record);
   KeySlot& key = indexKeys_[static_cast<size_t>(position) & (kKeySlots - 1)];
   if (key.position == position) key.noteNo = currentIndex.noteNo;
   if (position >= indexCount_) indexCount_ = position + 1;
@@ -402,14 +407,13 @@ void NoteStore::writeIndexRecord(int32_t position) {
 void NoteStore::readHeaderRecord(int32_t position) {
   if (!header_.isOpen()) return;
   std::string bytes(static_cast<size_t>(headerLength_), '\0');
-  int64_t got = header_.readAt(int64_t{position} * headerLength_, bytes.data(), headerLength_);
+  int64_t got = readHeaderBytes(int64_t{position} * headerLength_, bytes.data(), headerLength_);
   bytes.resize(static_cast<size_t>(std::max<int64_t>(got, 0)));
   currentHeader = parseHeaderRecord(bytes, wide_);
 }
 
 void NoteStore::writeHeaderRecord(int32_t position) {
   if (!header_.isOpen() || position < 0) return;
-  flushText();  // a stored header never points at text still in memory
   std::string record = formatHeaderRecord(currentHeader, wide_);
   if (record.empty()) return;  // a number too wide: never a longer record
   if (position < headerSorted_ && importFlag && !outOfOrderMarked_) {
@@ -445,7 +449,7 @@ void NoteStore::writeHeaderRecord(int32_t position) {
       }
     }
   }
-  header_.writeAt(int64_t{position} * headerLength_, record.data(), headerLength_);
+  gatherHeader(position, record);
   KeySlot& key = headerKeys_[static_cast<size_t>(position) & (kKeySlots - 1)];
   if (key.position == position) {
     key.noteNo = currentHeader.noteNo;
@@ -509,14 +513,14 @@ const NoteStore::KeySlot& NoteStore::indexKey(int32_t position) {
   KeySlot& slot = indexKeys_[static_cast<size_t>(position) & (kKeySlots - 1)];
   if (slot.position == position) return slot;
   char bytes[kNoteNoWidth + 1] = {};
-  int64_t got = index_.readAt(int64_t{position} * indexLength_, bytes, sizeof bytes);
+  int64_t got = readIndexBytes(int64_t{position} * indexLength_, bytes, sizeof bytes);
   slot.position = position;
   if (got == static_cast<int64_t>(sizeof bytes) && !isDigit(bytes[kNoteNoWidth])) {
     slot.noteNo = clamp32(leadingNumber(std::string_view(bytes, sizeof bytes)));
   } else {
     // Short, or digits running on: the number as the whole record reads.
     std::string record(static_cast<size_t>(indexLength_), '\0');
-    got = index_.readAt(int64_t{position} * indexLength_, record.data(), indexLength_);
+    got = readIndexBytes(int64_t{position} * indexLength_, record.data(), indexLength_);
     record.resize(static_cast<size_t>(std::max<int64_t>(got, 0)));
     slot.noteNo = parseIndexRecord(record, wide_).noteNo;
   }
@@ -541,14 +545,14 @@ const NoteStore::KeySlot& NoteStore::headerKey(int32_t position) {
   KeySlot& slot = headerKeys_[static_cast<size_t>(position) & (kKeySlots - 1)];
   if (slot.position == position) return slot;
   char bytes[2 * kNoteNoWidth + 2] = {};
-  int64_t got = header_.readAt(int64_t{position} * headerLength_, bytes, sizeof bytes);
+  int64_t got = readHeaderBytes(int64_t{position} * headerLength_, bytes, sizeof bytes);
   std::string record;
   if (got == static_cast<int64_t>(sizeof bytes)) {
     record.assign(bytes, sizeof bytes);
   }
   if (record.empty() || isDigit(bytes[kNoteNoWidth]) || isDigit(bytes[2 * kNoteNoWidth + 1])) {
     record.assign(static_cast<size_t>(headerLength_), '\0');
-    got = header_.readAt(int64_t{position} * headerLength_, record.data(), headerLength_);
+    got = readHeaderBytes(int64_t{position} * headerLength_, record.data(), headerLength_);
     record.resize(static_cast<size_t>(std::max<int64_t>(got, 0)));
   }
   slot.position = position;
@@ -566,7 +570,7 @@ int32_t NoteStore::basenoteBefore(int32_t position) {
   for (int32_t last = position - 1; last >= 0; last -= kBlock) {
     int32_t first = std::max(0, last - kBlock + 1);
     bytes.assign(static_cast<size_t>(last - first + 1) * len, '\0');
-    int64_t got = header_.readAt(int64_t{first} * headerLength_, bytes.data(), static_cast<int64_t>(bytes.size()));
+    int64_t got = readHeaderBytes(int64_t{first} * headerLength_, bytes.data(), static_cast<int64_t>(bytes.size()));
     for (int32_t p = last; p >= first; --p) {
       size_t at = static_cast<size_t>(p - first) * len;
       std::string_view record = std::string_view(bytes).substr(at, len);
@@ -595,7 +599,7 @@ void NoteStore::rebuildIndexTail() {
   for (int32_t at = indexSorted_; at < indexCount_; at += kBatch) {
     int32_t count = std::min(kBatch, indexCount_ - at);
     bytes.assign(static_cast<size_t>(count) * static_cast<size_t>(indexLength_), '\0');
-    index_.readAt(int64_t{at} * indexLength_, bytes.data(), static_cast<int64_t>(bytes.size()));
+    readIndexBytes(int64_t{at} * indexLength_, bytes.data(), static_cast<int64_t>(bytes.size()));
     for (int32_t i = 0; i < count; ++i) {
       std::string_view rec = std::string_view(bytes).substr(static_cast<size_t>(i) * indexLength_, indexLength_);
       int32_t noteNo = parseIndexRecord(rec.substr(0, kNoteNoWidth + 1), wide_).noteNo;
@@ -614,7 +618,7 @@ void NoteStore::rebuildHeaderTail() {
   for (int32_t at = headerSorted_; at < headerCount_; at += kBatch) {
     int32_t count = std::min(kBatch, headerCount_ - at);
     bytes.assign(static_cast<size_t>(count) * static_cast<size_t>(headerLength_), '\0');
-    header_.readAt(int64_t{at} * headerLength_, bytes.data(), static_cast<int64_t>(bytes.size()));
+    readHeaderBytes(int64_t{at} * headerLength_, bytes.data(), static_cast<int64_t>(bytes.size()));
     for (int32_t i = 0; i < count; ++i) {
       std::string_view rec = std::string_view(bytes).substr(static_cast<size_t>(i) * headerLength_, headerLength_);
       HeaderRecord h = parseHeaderRecord(rec.substr(0, 2 * kNoteNoWidth + 2), wide_);
@@ -658,6 +662,32 @@ void NoteStore::setHeaderSortedCount(int32_t count) {
   noteOutOfOrder();
   headerSorted_ = count;
   headerTailValid_ = false;
+}
+
+// Records appended during an import are gathered; any other write reaches
+// the file at once.  A header reaches the file only after the text it
+// points at.
+void NoteStore::gatherIndex(int32_t position, const std::string& record) {
+  indexPending_.write(index_, int64_t{position} * indexLength_, record.data(), indexLength_,
+                      importFlag && position >= indexCount_);
+  if (indexPending_.full()) indexPending_.flush(index_);
+}
+
+void NoteStore::gatherHeader(int32_t position, const std::string& record) {
+  int64_t offset = int64_t{position} * headerLength_;
+  bool atEnd = importFlag && position >= headerCount_;
+  if (!headerPending_.gathers(offset, atEnd)) flushText();
+  headerPending_.write(header_, offset, record.data(), headerLength_, atEnd);
+  if (headerPending_.full()) {
+    flushText();
+    headerPending_.flush(header_);
+  }
+}
+
+bool NoteStore::flushWrites() {
+  bool ok = indexPending_.flush(index_);
+  ok = flushText() && ok;
+  return headerPending_.flush(header_) && ok;
 }
 
 // --- text file ---

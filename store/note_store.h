@@ -12,6 +12,7 @@
 
 #include "platform/file.h"
 #include "store/records.h"
+#include "store/write_behind.h"
 
 namespace kels {
 
@@ -117,6 +118,9 @@ class NoteStore {
   // only: the end is kept here.
   File& textFile();
   bool flushText();
+  // Writes out the records and text gathered during an import: the index,
+  // then the text, then the headers that point at it.
+  bool flushWrites();
 
   // Working memory for putting record files in order (bytes); tests and
   // benchmarks lower it to force the external merge.
@@ -162,6 +166,10 @@ class NoteStore {
   const KeySlot& headerKey(int32_t position);
   int32_t basenoteBefore(int32_t position);
   void forgetKeys();
+  int64_t readIndexBytes(int64_t offset, void* buf, int64_t count) const { return indexPending_.read(index_, offset, buf, count); }
+  int64_t readHeaderBytes(int64_t offset, void* buf, int64_t count) const { return headerPending_.read(header_, offset, buf, count); }
+  void gatherIndex(int32_t position, const std::string& record);
+  void gatherHeader(int32_t position, const std::string& record);
 
   File catalogue_;
   std::vector<BoardRecord> boards_;                    // the catalogue as read
@@ -178,6 +186,9 @@ class NoteStore {
   int32_t headerSorted_ = 0;
   int64_t textFileEnd_ = 0;   // end of the bytes already in the file
   std::string textPending_;   // appended bytes not yet written
+  // Records appended during an import, written a block at a time.
+  WriteBehind indexPending_;
+  WriteBehind headerPending_;
   bool outOfOrderMarked_ = false;
   int64_t sortBudget_ = kDefaultSortBudget;
   // First tail position of each note number (pair), valid while the flag is.

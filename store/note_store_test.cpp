@@ -412,6 +412,57 @@ TEST_F(BoardTest, TailLookupFollowsRewrittenTailRecords) {
   EXPECT_EQ(s().msgPos, 1);
 }
 
+// During an import appended records are gathered and written in blocks;
+// reads and lookups see them at once, every header that has reached the
+// file points at text already there, and closing writes everything.
+TEST_F(BoardTest, ImportWritesGatherWithTextBeforeItsHeaders) {
+  importFlag = true;
+  int64_t textEnd = s().textEnd();
+  for (int32_t n = 1; n <= 2000; ++n) {
+    s().currentIndex = IndexRecord{n, "93/01/02", "abc12345", 0, "title", ' '};
+    s().writeIndexRecord(s().indexRecordCount());
+    std::string body = "body of note " + std::to_string(n) + "\r\n";
+    ASSERT_TRUE(s().appendText(body));
+    HeaderRecord h;
+    h.noteNo = n;
+    h.date = "93/01/02";
+    h.time = "12:00";
+    h.author = "abc12345";
+    h.handle = "h";
+    h.textOffset = textEnd;
+    h.textSize = static_cast<int64_t>(body.size());
+    textEnd += h.textSize;
+    s().currentHeader = h;
+    s().writeHeaderRecord(s().headerRecordCount());
+    if (n % 97 == 0) {  // a header rewritten in place, as a replaced response is
+      s().readHeaderRecord(n - 51);
+      EXPECT_EQ(s().currentHeader.noteNo, n - 50);
+      s().writeHeaderRecord(n - 51);
+    }
+    if (n % 250 == 125) {
+      std::string headers = readAll(log("001abbn.kel"));
+      int64_t textOnDisk = static_cast<int64_t>(fs::file_size(log("001abbr.kel")));
+      ASSERT_EQ(headers.size() % kHeaderRecordLength, 0u);
+      ASSERT_LT(headers.size(), static_cast<size_t>(n) * kHeaderRecordLength);  // gathered, not written one by one
+      for (size_t at = 0; at < headers.size(); at += kHeaderRecordLength) {
+        HeaderRecord stored = parseHeaderRecord(std::string_view(headers).substr(at, kHeaderRecordLength), false);
+        ASSERT_LE(stored.textOffset + stored.textSize, textOnDisk) << "header " << at / kHeaderRecordLength;
+      }
+      EXPECT_EQ(s().findTailNote(n), 1);
+      EXPECT_EQ(s().notePos, n - 1);
+      EXPECT_EQ(s().findTailMessage(n, 0), 1);
+      EXPECT_EQ(s().currentHeader.textOffset, h.textOffset);
+    }
+  }
+  s().closeBoard();
+  EXPECT_EQ(fs::file_size(log("001abbi.kel")), 2000u * kIndexRecordLength);
+  EXPECT_EQ(fs::file_size(log("001abbn.kel")), 2000u * kHeaderRecordLength);
+  EXPECT_EQ(static_cast<int64_t>(fs::file_size(log("001abbr.kel"))), textEnd);
+  ASSERT_EQ(s().openBoardFiles(), 1);
+  EXPECT_EQ(s().findMessage(1234, 0), 1);
+  EXPECT_EQ(s().readText(s().currentHeader.textOffset, s().currentHeader.textSize), "body of note 1234\r\n");
+}
+
 TEST_F(BoardTest, TextAppendsOverwriteAFinalCtrlZ) {
   s().closeBoard();
   writeAll(log("001abbr.kel"), std::string("old\r\n\x1a"));
@@ -435,6 +486,7 @@ TEST_F(BoardTest, CloseAfterImportPutsBothFilesInOrder) {
   addNote(20, 1);  // before the last prefix note
   addHeader(10, 3);
   addNote(40, 0);
+  ASSERT_TRUE(s().flushWrites());  // records appended during an import are gathered until here
   std::vector<std::string> headers;
   std::string bytes = readAll(log("001abbn.kel"));
   for (size_t i = 0; i < bytes.size(); i += 82) headers.push_back(bytes.substr(i, 82));
@@ -492,7 +544,7 @@ TEST_F(BoardTest, BoardLeftOutOfOrderByAKillIsPutInOrderWhenOpened) {
   importFlag = true;
   addNote(55, 1);
   addNote(5, 0);
-  s().flushText();
+  s().flushWrites();
   // What a kill now leaves on disk: the files as they are, and the mark.
   ASSERT_TRUE(fs::exists(log("001abbu.kel")));
   fs::path crashed = dir_ / "crashed";

@@ -1,0 +1,44 @@
+// Write-behind for a record file: records appended at the file's end
+// gather in memory and reach the file in one write; reads through it see
+// them, and writes to records already gathered change them in place.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/file.h"
+
+namespace kels {
+
+class WriteBehind {
+ public:
+  // Writes of bytes at the end of a gathered run past this many bytes reach
+  // the file at once.
+  explicit WriteBehind(size_t limit) : limit_(limit) {}
+
+  // Writes count bytes at offset.  With atEnd (nothing in the file lies at
+  // or past offset but bytes gathered here) they are gathered; bytes inside
+  // the gathered run, or just after it, change or extend it; anything else
+  // is written to the file, after what is gathered when the two would meet.
+  // The bytes taken, -1 when the file refused them.
+  int64_t write(File& file, int64_t offset, const void* data, int64_t count, bool atEnd);
+  // Whether write would gather rather than reach the file.
+  bool gathers(int64_t offset, bool atEnd) const {
+    return atEnd || (!bytes_.empty() && offset >= start_ && offset <= start_ + static_cast<int64_t>(bytes_.size()));
+  }
+  // Reads as file.readAt does, with the gathered bytes over the file's.
+  int64_t read(const File& file, int64_t offset, void* buf, int64_t count) const;
+  // Writes what is gathered; false when the file took less.
+  bool flush(File& file);
+  // Forgets what is gathered (the file is gone).
+  void discard() { bytes_.clear(); }
+  size_t size() const { return bytes_.size(); }
+  bool full() const { return bytes_.size() >= limit_; }
+
+ private:
+  int64_t start_ = 0;  // file offset of bytes_[0]
+  std::string bytes_;
+  size_t limit_;
+};
+
+}  // namespace kels
