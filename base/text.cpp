@@ -18,21 +18,24 @@ void cutAtNul(std::string& text) {
   if (nul != std::string::npos) text.resize(nul);
 }
 
-// True when the last byte of text is a lead byte without its trail, walking
-// the classes from the first byte (NULs count as single bytes here).
+// True when the last byte of text is a lead byte without its trail.  Every
+// byte of the lead ranges is also a valid trail byte, so a run of them
+// alternates lead, trail, lead ... from the byte after the last one that
+// cannot lead: the last byte is a lone lead when that run is odd.  Only
+// the run is looked at, not the text before it.
 bool endsInLoneLead(std::string_view text) {
-  bool afterLead = false;
-  bool lastIsLead = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (afterLead) {
-      afterLead = false;
-      lastIsLead = false;
-    } else {
-      afterLead = isSjisLeadByte(byteAt(text, i));
-      lastIsLead = afterLead;
-    }
+  size_t run = 0;
+  while (run < text.size() && isSjisLeadByte(byteAt(text, text.size() - 1 - run))) ++run;
+  return run % 2 == 1;
+}
+
+// Every control byte except TAB (all of them with tabToo) becomes "_"; a
+// branch-free loop, as most texts have none.
+void maskControlBytes(std::string& text, bool tabToo) {
+  for (char& c : text) {
+    unsigned char u = static_cast<unsigned char>(c);
+    c = u < 0x20 && (tabToo || c != '\t') ? '_' : c;
   }
-  return lastIsLead;
 }
 
 // strcmp over a record buffer: the bytes up to the first NUL, unsigned.
@@ -73,19 +76,15 @@ size_t trimField(std::string& text) {
   cutAtNul(text);
   size_t n = text.size();
   while (n > 0 && byteAt(text, n - 1) <= 0x20) --n;
-  if (n > 0 && shiftJisByteType(text, static_cast<int64_t>(n - 1)) == SjisByte::Lead) --n;
+  if (endsInLoneLead(std::string_view(text).substr(0, n))) --n;
   text.resize(n);
-  for (char& c : text) {
-    if (static_cast<unsigned char>(c) < 0x20 && c != '\t') c = '_';
-  }
+  maskControlBytes(text, false);
   return text.size();
 }
 
 size_t maskControls(std::string& text) {
   cutAtNul(text);
-  for (char& c : text) {
-    if (static_cast<unsigned char>(c) < 0x20) c = '_';
-  }
+  maskControlBytes(text, true);
   return text.size();
 }
 

@@ -123,6 +123,40 @@ TEST(CutField, CutsToTheWidthWithoutLeavingHalfACharacter) {
   }
 }
 
+// The trimming and cutting rules look back over the end of a text only;
+// over every short mix of lead, trail, single and control bytes they must
+// agree with the classes walked from the first byte.
+TEST(TrimAndCut, AgreeWithTheClassesWalkedFromTheStart) {
+  const char pool[] = {'a', ' ', '\t', '\x01', '\x40', '\x7f', '\x80', '\x81', '\x9f', '\xa0', '\xe0', '\xfc', '\xfd'};
+  uint32_t seed = 11;
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    seed = seed * 1103515245 + 12345;
+    int len = static_cast<int>((seed >> 16) % 10);
+    for (int i = 0; i < len; ++i) {
+      seed = seed * 1103515245 + 12345;
+      text += pool[(seed >> 16) % sizeof pool];
+    }
+    auto loneLeadAtEnd = [](const std::string& t) {
+      return !t.empty() && shiftJisByteType(t, static_cast<int64_t>(t.size() - 1)) == SjisByte::Lead;
+    };
+    std::string want = text;
+    while (!want.empty() && static_cast<unsigned char>(want.back()) <= 0x20) want.pop_back();
+    if (loneLeadAtEnd(want)) want.pop_back();
+    for (char& c : want) {
+      if (static_cast<unsigned char>(c) < 0x20 && c != '\t') c = '_';
+    }
+    std::string trimmed = text;
+    trimField(trimmed);
+    ASSERT_EQ(trimmed, want) << "round " << round;
+    for (size_t width = 0; width <= text.size(); ++width) {
+      std::string cut = text.substr(0, width);
+      if (width < text.size() && loneLeadAtEnd(cut)) cut.pop_back();
+      ASSERT_EQ(cutField(text, width), cut) << "round " << round << " width " << width;
+    }
+  }
+}
+
 TEST(ReadField, TakesTheFieldBytesAndTrimsThem) {
   const std::string record = "00012abc  \x82\xA0\x82";
   EXPECT_EQ(readField(record, 0, 5), "00012");

@@ -50,23 +50,9 @@ std::string clock(int64_t hour, int64_t minute) {
 }  // namespace
 
 void trimLine(std::string& line) {
-  // trimField, in one pass that the compiler can keep in registers: the
-  // import trims every line it tests.
-  size_t n = line.find('\0');
-  if (n == std::string::npos) n = line.size();
-  while (n > 0 && static_cast<unsigned char>(line[n - 1]) <= 0x20) --n;
-  bool lead = false;  // the byte just classified was a lead byte
-  for (size_t i = 0; i < n; ++i) {
-    unsigned char c = static_cast<unsigned char>(line[i]);
-    if (lead) {
-      lead = false;  // a trail byte, or an invalid one: neither starts a character
-    } else {
-      lead = (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
-    }
-    if (c < 0x20 && c != '\t') line[i] = '_';
-  }
-  if (lead) --n;  // a double-byte character cut in half
-  line.resize(n);
+  // The import trims every line it tests; trimField looks back only over
+  // the lead bytes at the end, so this costs a pass over the line.
+  trimField(line);
 }
 
 std::optional<NoteMarker> parseNoteMarker(std::string_view line) {
