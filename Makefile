@@ -30,19 +30,24 @@ test-asan: deps
 # A short fuzz run of the import and of the configuration reader (clang,
 # libFuzzer, ASan and UBSan) on a generated seed corpus; README.md says how
 # to run them longer.
+# The run in make check is repeatable: a fixed seed and a fixed number of
+# inputs, with FUZZ_SECONDS only as an upper bound on a slow machine.
 FUZZ_BUILD ?= build-fuzz
-FUZZ_SECONDS ?= 60
+FUZZ_SECONDS ?= 120
+FUZZ_SEED ?= 1
+FUZZ_IMPORT_RUNS ?= 1000
+FUZZ_CONFIG_RUNS ?= 200000
 
 fuzz: deps
 	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELS_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target import_fuzz config_fuzz gen_capture
 	fuzz/make-corpus.sh $(FUZZ_BUILD)/gen_capture $(FUZZ_BUILD)/corpus
-	$(FUZZ_BUILD)/import_fuzz -max_total_time=$(FUZZ_SECONDS) -max_len=8192 -close_fd_mask=1 \
-	    -artifact_prefix=$(FUZZ_BUILD)/ $(FUZZ_BUILD)/corpus/import
-	$(FUZZ_BUILD)/config_fuzz -max_total_time=$(FUZZ_SECONDS) -artifact_prefix=$(FUZZ_BUILD)/ \
-	    $(FUZZ_BUILD)/corpus/config
+	$(FUZZ_BUILD)/import_fuzz -seed=$(FUZZ_SEED) -runs=$(FUZZ_IMPORT_RUNS) -max_total_time=$(FUZZ_SECONDS) \
+	    -max_len=8192 -close_fd_mask=1 -artifact_prefix=$(FUZZ_BUILD)/ $(FUZZ_BUILD)/corpus/import
+	$(FUZZ_BUILD)/config_fuzz -seed=$(FUZZ_SEED) -runs=$(FUZZ_CONFIG_RUNS) -max_total_time=$(FUZZ_SECONDS) \
+	    -artifact_prefix=$(FUZZ_BUILD)/ $(FUZZ_BUILD)/corpus/config
 
 check: test test-asan fuzz
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
