@@ -1,5 +1,7 @@
 #include "screen/line_input.h"
 
+#include <algorithm>
+
 #include "base/settings.h"
 #include "base/text.h"
 #include "platform/console_io.h"
@@ -122,11 +124,21 @@ int askChoice(std::string_view prompt, std::string_view letters) {
 }
 
 std::string readPassword(std::string_view prompt) {
+  // The buffer never grows, so no copy of a partial password is left behind
+  // in freed memory; what is dropped is overwritten first.
   std::string text;
+  text.reserve(kPasswordBytes);
+  auto wipe = [&text] {
+    std::fill(text.begin(), text.end(), '\0');
+    text.clear();
+  };
   consoleWrite(prompt);
   for (;;) {
     int key = readKey();
-    if (interrupted()) return {};
+    if (interrupted()) {
+      wipe();
+      return text;
+    }
     if (key == kKeyEnter) {
       consoleWrite("\n");
       return text;
@@ -134,7 +146,7 @@ std::string readPassword(std::string_view prompt) {
     if (key == kKeyBackspace || key == kKeyLeft) {
       if (!text.empty()) text.pop_back();
     } else if (key == kKeyCtrlU) {
-      text.clear();
+      wipe();
     } else if (text.size() < kPasswordBytes) {
       text += static_cast<char>(key);
     }
