@@ -78,11 +78,13 @@ void importLog(NoteStore& store, UserFile& users, const std::string& logName) {
   LogSource source(log);
   Importer importer(store, users, source);
   std::string line;
-  while (!interrupted() && source.next(line)) {
-    if (!mayHoldMarker(line)) {
+  std::string_view raw;
+  while (!interrupted() && source.next(raw)) {
+    if (!mayHoldMarker(raw)) {
       bar.update(source.offset());
       continue;
     }
+    line.assign(raw);
     trimLine(line);
     if (line.starts_with(texts::noteMarkerBlank.sjis) || line.starts_with(texts::noteMarker.sjis)) {
       importer.readNoteScreen(line);

@@ -40,7 +40,7 @@ std::string formatted(const FixedText& format, std::string_view value) {
 
 }  // namespace
 
-bool LogSource::next(std::string& line) {
+bool LogSource::next(std::string_view& line) {
   if (!reader_.readLine(line, kLinePiece)) {
     ended_ = true;
     return false;
@@ -48,15 +48,15 @@ bool LogSource::next(std::string& line) {
   return true;
 }
 
-bool TextSource::next(std::string& line) {
+bool TextSource::next(std::string_view& line) {
   if (pos_ >= text_.size()) {
-    line.clear();
+    line = {};
     return false;
   }
   size_t lf = text_.find('\n', pos_);
   size_t end = lf == std::string_view::npos ? text_.size() : lf + 1;
   end = std::min(end, pos_ + kLinePiece);
-  line.assign(text_.substr(pos_, end - pos_));
+  line = text_.substr(pos_, end - pos_);
   pos_ = end;
   return true;
 }
@@ -300,7 +300,12 @@ void Importer::closeAll() {
 }
 
 bool Importer::nextLogLine(std::string& line) {
-  if (!log_.next(line)) return false;
+  std::string_view raw;
+  if (!log_.next(raw)) {
+    line.clear();
+    return false;
+  }
+  line.assign(raw);
   trimLine(line);
   return true;
 }
@@ -308,7 +313,7 @@ bool Importer::nextLogLine(std::string& line) {
 void Importer::copyBody(LineSource& source, bool lineEndsAsOne, int64_t size, bool write, std::string* keep) {
   const int64_t limit = settings().bodyLimit;
   int64_t total = 0;
-  std::string line;
+  std::string_view line;
   while (source.next(line)) {
     if (isPagingPrompt(line)) continue;
     if (write) board_->appendText(line);

@@ -22,17 +22,18 @@ class UserFile;
 // The longest line a read returns: a line buffer of 256 bytes.
 inline constexpr size_t kLinePiece = 255;
 
-// Lines of at most 255 bytes, each up to and including its LF.
+// Lines of at most 255 bytes, each up to and including its LF, as views
+// valid until the next call.
 class LineSource {
  public:
   virtual ~LineSource() = default;
-  virtual bool next(std::string& line) = 0;  // false at the end
+  virtual bool next(std::string_view& line) = 0;  // false at the end
 };
 
 class LogSource : public LineSource {
  public:
   explicit LogSource(File& file) : reader_(file) {}
-  bool next(std::string& line) override;
+  bool next(std::string_view& line) override;
   bool ended() const { return ended_; }
   int64_t offset() const { return reader_.offset(); }
 
@@ -46,7 +47,7 @@ class LogSource : public LineSource {
 class TextSource : public LineSource {
  public:
   explicit TextSource(std::string_view text) : text_(text) {}
-  bool next(std::string& line) override;
+  bool next(std::string_view& line) override;
 
  private:
   std::string_view text_;

@@ -175,6 +175,31 @@ bool LineReader::readLine(std::string& line, size_t maxBytes) {
   return !line.empty();
 }
 
+bool LineReader::readLine(std::string_view& line, size_t maxBytes) {
+  maxBytes = std::min(maxBytes, buf_.size());
+  size_t have = end_ - next_;
+  const void* lf = std::memchr(buf_.data() + next_, '\n', std::min(have, maxBytes));
+  if (lf == nullptr && have < maxBytes) {
+    // The line may run on past the buffered bytes: keep them at the front
+    // and read on after them.
+    std::memmove(buf_.data(), buf_.data() + next_, have);
+    next_ = 0;
+    end_ = have;
+    int64_t n = file_.readAt(fileOffset_, buf_.data() + end_, static_cast<int64_t>(buf_.size() - end_));
+    if (n > 0) {
+      end_ += static_cast<size_t>(n);
+      fileOffset_ += n;
+    }
+    have = end_;
+    lf = std::memchr(buf_.data(), '\n', std::min(have, maxBytes));
+  }
+  const char* start = buf_.data() + next_;
+  size_t take = lf ? static_cast<size_t>(static_cast<const char*>(lf) - start) + 1 : std::min(have, maxBytes);
+  line = std::string_view(start, take);
+  next_ += take;
+  return take > 0;
+}
+
 bool LineReader::seek(int64_t offset) {
   if (offset < 0) return false;
   next_ = end_ = 0;

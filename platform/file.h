@@ -68,6 +68,9 @@ class LineReader {
   // fgets: reads up to and including the next LF, but at most maxBytes
   // bytes; false at the end of the file (line then empty).
   bool readLine(std::string& line, size_t maxBytes);
+  // The same line as a view into the reader's buffer, valid until the next
+  // read or seek; maxBytes is at most the buffer's size.
+  bool readLine(std::string_view& line, size_t maxBytes);
   int64_t offset() const { return fileOffset_ - static_cast<int64_t>(end_ - next_); }  // of the next byte
   bool seek(int64_t offset);
 

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
 namespace kels {
 namespace {
 
@@ -20,6 +25,49 @@ TEST(HostPath, TurnsOnlyRealBackslashesIntoSlashes) {
       {"", "."},
   };
   for (const auto& c : cases) EXPECT_EQ(hostPath(c.in), c.out) << c.in;
+}
+
+
+// fgets pieces of a file: up to and including each LF, at most maxBytes
+// bytes, the rest at the end without one.  Lines longer than the piece,
+// pieces that straddle the buffer's end and a file without a final LF, read
+// as strings and as views in turn, always match a plain split and the offset.
+TEST(LineReader, PiecesMatchAPlainSplitInBothForms) {
+  std::mt19937 rng(5);
+  std::string text;
+  while (text.size() < 20000) {
+    size_t len = rng() % 8 == 0 ? rng() % 700 : rng() % 40;
+    for (size_t i = 0; i < len; ++i) text += static_cast<char>('A' + rng() % 26);
+    if (rng() % 10) text += '\n';
+  }
+  text += "end without a line feed";
+  std::filesystem::path path = std::filesystem::temp_directory_path() / "kels_line_reader_test";
+  {
+    File f;
+    ASSERT_TRUE(f.open(path.string(), OpenMode::WriteTruncate));
+    ASSERT_EQ(f.write(text), static_cast<int64_t>(text.size()));
+  }
+  for (size_t maxBytes : {size_t{1}, size_t{100}, size_t{255}, size_t{300}}) {
+    File f;
+    ASSERT_TRUE(f.open(path.string(), OpenMode::Read));
+    LineReader reader(f, 300);
+    size_t at = 0;
+    std::string asString;
+    std::string_view asView;
+    for (int k = 0;; ++k) {
+      size_t lf = text.find('\n', at);
+      size_t want = std::min(lf == std::string::npos ? text.size() - at : lf + 1 - at, maxBytes);
+      bool got = k % 3 ? reader.readLine(asView, maxBytes) : reader.readLine(asString, maxBytes);
+      std::string_view piece = k % 3 ? asView : std::string_view(asString);
+      ASSERT_EQ(got, want > 0) << "max " << maxBytes << " at " << at;
+      if (!got) break;
+      ASSERT_EQ(piece, std::string_view(text).substr(at, want)) << "max " << maxBytes << " at " << at;
+      at += want;
+      ASSERT_EQ(reader.offset(), static_cast<int64_t>(at));
+    }
+    EXPECT_EQ(at, text.size());
+  }
+  std::filesystem::remove(path);
 }
 
 }  // namespace
