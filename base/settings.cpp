@@ -84,14 +84,14 @@ void readSettingsFrom(Settings& s, NextLine next, std::span<const std::string_vi
   std::string line;
   while (next(line, lineBytes)) {
     trimField(line);
-    auto spec = std::find_if(std::begin(keySpecs), std::end(keySpecs),
+    auto entry = std::find_if(std::begin(keySpecs), std::end(keySpecs),
                              [&](const KeySpec& k) { return equalsIgnoringCase(line, k.key); });
-    if (spec == std::end(keySpecs)) continue;  // comments, blank lines, unknown keys
-    if (!onlyKeys.empty() && std::find(onlyKeys.begin(), onlyKeys.end(), spec->key) == onlyKeys.end()) continue;
-    switch (spec->kind) {
+    if (entry == std::end(keySpecs)) continue;  // comments, blank lines, unknown keys
+    if (!onlyKeys.empty() && std::find(onlyKeys.begin(), onlyKeys.end(), entry->key) == onlyKeys.end()) continue;
+    switch (entry->kind) {
       case Kind::Texts:
-        for (std::string& field : spec->fields(s)) {
-          if (!next(line, spec->bytes)) break;
+        for (std::string& field : entry->fields(s)) {
+          if (!next(line, entry->bytes)) break;
           trimField(line);
           field = line;
         }
@@ -112,18 +112,18 @@ void readSettingsFrom(Settings& s, NextLine next, std::span<const std::string_vi
       case Kind::Switch:
         if (next(line, lineBytes)) {
           if (startsIgnoringCase(line, "no")) {
-            s.*spec->flag = 0;
+            s.*entry->flag = 0;
           } else if (startsIgnoringCase(line, "yes")) {
-            s.*spec->flag = 1;
+            s.*entry->flag = 1;
           }
         }
         break;
       case Kind::Terminal:
         if (next(line, lineBytes)) {
           if (startsIgnoringCase(line, "dosv")) {
-            s.*spec->flag = 1;
+            s.*entry->flag = 1;
           } else if (startsIgnoringCase(line, "dumb")) {
-            s.*spec->flag = 0;
+            s.*entry->flag = 0;
           }
         }
         break;
