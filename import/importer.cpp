@@ -192,12 +192,9 @@ void Importer::flushIndex(OpenBoard& board) {
   positions.reserve(board.indexChanges.size());
   for (const auto& [position, change] : board.indexChanges) positions.push_back(position);
   std::sort(positions.begin(), positions.end());
-  for (int32_t p : positions) {
-    board.store->readIndexRecord(p);
-    applyChange(board.store->currentIndex, board.indexChanges[p]);
-    board.store->notePos = p;
-    board.store->writeIndexRecord(p);
-  }
+  board.store->changeIndexRecords(positions, [&](int32_t p, IndexRecord& record) {
+    applyChange(record, board.indexChanges[p]);
+  });
   pendingChanges_ -= board.indexChanges.size();
   board.indexChanges.clear();
 }
@@ -252,6 +249,9 @@ int Importer::select(const BoardRecord& wanted) {
   // is the store's own selection; its files are then taken over here.
   if (known != stemOf_.end()) closePooled(known->second);
   store_.wanted = wanted;
+  // A note board's stem is proposed only when the catalogue is consulted:
+  // the scan of every stem is not repeated at each switch between boards.
+  if (store_.wanted.stem.empty()) store_.wanted.stem = proposeStem(store_.nextStemNumber() - 1, wanted.name);
   int selected = store_.selectBoard();
   BoardRecord board = store_.wanted;
   std::string stem = store_.openStem;
@@ -513,7 +513,6 @@ void Importer::readNoteScreen(std::string_view line) {
     wanted.name = marker->name;
     wanted.title = marker->title;
     wanted.mark = ' ';
-    wanted.stem = proposeStem(store_.nextStemNumber() - 1, marker->name);
     select(wanted);
   }
 
@@ -551,7 +550,6 @@ void Importer::selectAnnounceBoard(std::string_view entry) {
   wanted.name = board->name;
   wanted.title = board->title;
   wanted.mark = '*';
-  wanted.stem = proposeStem(store_.nextStemNumber() - 1, board->name);
   select(wanted);
   store_.lastOfficeItem = 0;
 }

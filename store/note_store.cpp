@@ -404,6 +404,58 @@ void NoteStore::writeIndexRecord(int32_t position) {
   if (position >= indexCount_) indexCount_ = position + 1;
 }
 
+void NoteStore::changeIndexRecords(const std::vector<int32_t>& positions,
+                                   const std::function<void(int32_t, IndexRecord&)>& change) {
+  if (!index_.isOpen()) return;
+  indexPending_.flush(index_);  // every record in the file, read and written in place below
+  constexpr int32_t kBlockRecords = 1024;
+  const size_t length = static_cast<size_t>(indexLength_);
+  std::string block;
+  size_t i = 0;
+  while (i < positions.size()) {
+    const int32_t first = positions[i];
+    size_t j = i;
+    while (j < positions.size() && positions[j] >= first && positions[j] - first < kBlockRecords &&
+           positions[j] < indexCount_) {
+      ++j;
+    }
+    if (j == i || first < 0) {  // outside the file: as writeIndexRecord would, one at a time
+      readIndexRecord(first);
+      change(first, currentIndex);
+      notePos = first;
+      writeIndexRecord(first);
+      i = std::max(j, i + 1);
+      continue;
+    }
+    const int32_t last = positions[j - 1];
+    block.assign(static_cast<size_t>(last - first + 1) * length, '\0');
+    const int64_t offset = int64_t{first} * indexLength_;
+    if (index_.readAt(offset, block.data(), static_cast<int64_t>(block.size())) != static_cast<int64_t>(block.size())) {
+      for (size_t k = i; k < j; ++k) {
+        readIndexRecord(positions[k]);
+        change(positions[k], currentIndex);
+        notePos = positions[k];
+        writeIndexRecord(positions[k]);
+      }
+      i = j;
+      continue;
+    }
+    for (size_t k = i; k < j; ++k) {
+      const int32_t p = positions[k];
+      char* at = block.data() + static_cast<size_t>(p - first) * length;
+      currentIndex = parseIndexRecord(std::string_view(at, length), wide_);
+      change(p, currentIndex);
+      notePos = p;
+      std::string record = formatIndexRecord(currentIndex, wide_);
+      if (record.empty()) continue;  // a number too wide: the record stays as it was
+      if (p >= indexSorted_) noteOutOfOrder();
+      std::copy(record.begin(), record.end(), at);
+    }
+    index_.writeAt(offset, block.data(), static_cast<int64_t>(block.size()));
+    i = j;
+  }
+}
+
 void NoteStore::readHeaderRecord(int32_t position) {
   if (!header_.isOpen()) return;
   std::string bytes(static_cast<size_t>(headerLength_), '\0');

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -69,6 +70,12 @@ class NoteStore {
   void writeIndexRecord(int32_t position);  // at the record count appends
   void readHeaderRecord(int32_t position);
   void writeHeaderRecord(int32_t position);
+  // Passes the index records at positions (ascending) through change, as
+  // readIndexRecord, change and writeIndexRecord would, but reading and
+  // writing the file a block of records at a time.  change must keep each
+  // record's note number.  The current index record is the last changed.
+  void changeIndexRecords(const std::vector<int32_t>& positions,
+                          const std::function<void(int32_t, IndexRecord&)>& change);
   // Bisection of the sorted prefix; on success the current record and
   // notePos (msgPos, basePos) name what was found, on failure they are as
   // before.  1 found, 0 not found.

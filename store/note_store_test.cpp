@@ -463,6 +463,47 @@ TEST_F(BoardTest, ImportWritesGatherWithTextBeforeItsHeaders) {
   EXPECT_EQ(s().readText(s().currentHeader.textOffset, s().currentHeader.textSize), "body of note 1234\r\n");
 }
 
+// Changes to many index records at once, read and written in blocks: the
+// records across block bounds, in the sorted prefix and in gathered tail
+// records all take their change, a record whose count does not fit keeps
+// its bytes, and no other record moves.
+TEST_F(BoardTest, IndexRecordsChangedInBlocks) {
+  for (int32_t n = 1; n <= 2500; ++n) {
+    s().currentIndex = IndexRecord{n, "93/01/02", "abc12345", 0, "title", ' '};
+    s().writeIndexRecord(s().indexRecordCount());
+  }
+  settle();
+  importFlag = true;
+  for (int32_t n = 3000; n < 3003; ++n) {
+    s().currentIndex = IndexRecord{n, "93/01/02", "abc12345", 0, "tail", ' '};
+    s().writeIndexRecord(s().indexRecordCount());
+  }
+  std::string before = readAll(log("001abbi.kel"));
+  const std::vector<int32_t> positions = {0, 5, 7, 1023, 1024, 1030, 2047, 2048, 2499, 2500, 2502};
+  s().changeIndexRecords(positions, [](int32_t p, IndexRecord& r) {
+    r.resCount = p == 7 ? 10000000 : p + 1;  // seven digits do not fit
+    r.title = "changed " + std::to_string(p);
+  });
+  EXPECT_EQ(s().notePos, 2502);
+  s().closeBoard();
+  ASSERT_EQ(s().openBoardFiles(), 1);
+  ASSERT_EQ(s().indexRecordCount(), 2503);
+  std::string after = readAll(log("001abbi.kel"));
+  for (int32_t p = 0; p < 2503; ++p) {
+    s().readIndexRecord(p);
+    bool changed = std::find(positions.begin(), positions.end(), p) != positions.end() && p != 7;
+    if (changed) {
+      EXPECT_EQ(s().currentIndex.resCount, p + 1) << p;
+      EXPECT_EQ(s().currentIndex.title, "changed " + std::to_string(p)) << p;
+    } else if (p < 2500) {
+      EXPECT_EQ(after.substr(static_cast<size_t>(p) * kIndexRecordLength, kIndexRecordLength),
+                before.substr(static_cast<size_t>(p) * kIndexRecordLength, kIndexRecordLength)) << p;
+    } else {
+      EXPECT_EQ(s().currentIndex.title, "tail") << p;
+    }
+  }
+}
+
 TEST_F(BoardTest, TextAppendsOverwriteAFinalCtrlZ) {
   s().closeBoard();
   writeAll(log("001abbr.kel"), std::string("old\r\n\x1a"));
