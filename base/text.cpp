@@ -1,6 +1,8 @@
 #include "base/text.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "platform/file.h"
@@ -18,23 +20,21 @@ void cutAtNul(std::string& text) {
   if (nul != std::string::npos) text.resize(nul);
 }
 
-// True when the last byte of text is a lead byte without its trail.  Every
-// byte of the lead ranges is also a valid trail byte, so a run of them
-// alternates lead, trail, lead ... from the byte after the last one that
-// cannot lead: the last byte is a lone lead when that run is odd.  Only
-// the run is looked at, not the text before it.
-bool endsInLoneLead(std::string_view text) {
-  size_t run = 0;
-  while (run < text.size() && isSjisLeadByte(byteAt(text, text.size() - 1 - run))) ++run;
-  return run % 2 == 1;
-}
-
-// Every control byte except TAB (all of them with tabToo) becomes "_"; a
-// branch-free loop, as most texts have none.
+// Every control byte except TAB (all of them with tabToo) becomes "_".
+// Most texts have none: eight bytes at a time are tested for a byte below
+// 0x20 first, and only a text that has one is walked.
 void maskControlBytes(std::string& text, bool tabToo) {
-  for (char& c : text) {
-    unsigned char u = static_cast<unsigned char>(c);
-    c = u < 0x20 && (tabToo || c != '\t') ? '_' : c;
+  constexpr uint64_t kOnes = 0x0101010101010101u;
+  constexpr uint64_t kHighs = 0x8080808080808080u;
+  size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    if (((word - kOnes * 0x20) & ~word & kHighs) != 0) break;  // some byte below 0x20
+  }
+  for (; i < text.size(); ++i) {
+    unsigned char u = static_cast<unsigned char>(text[i]);
+    if (u < 0x20 && (tabToo || u != '\t')) text[i] = '_';
   }
 }
 
@@ -56,6 +56,15 @@ int compareAsCString(const std::string& a, const std::string& b) {
 bool isSjisLeadByte(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
 
 bool isSjisTrailByte(unsigned char c) { return (c >= 0x40 && c <= 0x7E) || (c >= 0x80 && c <= 0xFC); }
+
+// Every byte of the lead ranges is also a valid trail byte, so a run of
+// them alternates lead, trail, lead ... from the byte after the last one
+// that cannot lead: the last byte is a lone lead when that run is odd.
+bool endsInLoneLead(std::string_view text) {
+  size_t run = 0;
+  while (run < text.size() && isSjisLeadByte(byteAt(text, text.size() - 1 - run))) ++run;
+  return run % 2 == 1;
+}
 
 SjisByte shiftJisByteType(std::string_view text, int64_t pos) {
   if (pos < 0 || static_cast<uint64_t>(pos) >= text.size()) return SjisByte::Invalid;

@@ -19,6 +19,10 @@ bool isSjisTrailByte(unsigned char c);  // 0x40-0x7E, 0x80-0xFC
 // Class of the byte at pos, walking from the start of text; Invalid for a
 // negative pos or one at or past a NUL / the end.
 SjisByte shiftJisByteType(std::string_view text, int64_t pos);
+// True when the last byte of text is a lead byte without its trail, as the
+// classes walked from the first byte give it; only the lead-range bytes at
+// the end are looked at.
+bool endsInLoneLead(std::string_view text);
 
 // These three treat text as a field in memory: it ends at its first NUL,
 // and whatever follows is dropped.

@@ -9,44 +9,50 @@ namespace kels {
 
 namespace {
 
-// A text field of the record: the bytes up to a NUL, cut to width.
-std::string fieldText(std::string_view text, size_t width) {
+// A text field of the record: the bytes up to a NUL, cut to width as
+// cutField cuts.
+std::string_view fieldText(std::string_view text, size_t width) {
   size_t nul = text.find('\0');
   if (nul != std::string_view::npos) text = text.substr(0, nul);
-  return cutField(text, width);
+  if (text.size() <= width) return text;
+  text = text.substr(0, width);
+  if (endsInLoneLead(text)) text.remove_suffix(1);
+  return text;
 }
 
 void putLeft(std::string& out, std::string_view text, size_t width) {
-  std::string f = fieldText(text, width);
+  std::string_view f = fieldText(text, width);
   out += f;
   out.append(width - f.size(), ' ');
 }
 
 void putRight(std::string& out, std::string_view text, size_t width) {
-  std::string f = fieldText(text, width);
+  std::string_view f = fieldText(text, width);
   out.append(width - f.size(), ' ');
   out += f;
 }
 
-// "%0*ld": sign first, then zeros up to the width.
-std::string zeroPadded(int64_t value, size_t width) {
+// "%0*ld": sign first, then zeros up to the width (the record fields are
+// at most twelve wide; buf holds 46).  The digits go into buf from its
+// end; the view is the number's text.
+std::string_view zeroPadded(int64_t value, size_t width, char (&buf)[48]) {
   bool negative = value < 0;
   uint64_t magnitude = negative ? uint64_t{0} - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-  std::string digits;
+  size_t at = sizeof buf;
   do {
-    digits += static_cast<char>('0' + magnitude % 10);
+    buf[--at] = static_cast<char>('0' + magnitude % 10);
     magnitude /= 10;
   } while (magnitude != 0);
-  size_t used = digits.size() + (negative ? 1 : 0);
-  std::string out = negative ? "-" : "";
-  if (used < width) out.append(width - used, '0');
-  out.append(digits.rbegin(), digits.rend());
-  return out;
+  size_t used = sizeof buf - at + (negative ? 1 : 0);
+  for (; used < width && at > 1; ++used) buf[--at] = '0';
+  if (negative) buf[--at] = '-';
+  return std::string_view(buf + at, sizeof buf - at);
 }
 
 // Appends the number; false when it is wider than its field.
 bool putNumber(std::string& out, int64_t value, size_t width) {
-  std::string n = zeroPadded(value, width);
+  char buf[48];
+  std::string_view n = zeroPadded(value, width, buf);
   if (n.size() > width) return false;
   out += n;
   return true;
@@ -69,7 +75,10 @@ char byteOr(std::string_view bytes, size_t offset, char none) {
 
 }  // namespace
 
-bool numberFits(int64_t value, size_t width) { return zeroPadded(value, width).size() <= width; }
+bool numberFits(int64_t value, size_t width) {
+  char buf[48];
+  return zeroPadded(value, width, buf).size() <= width;
+}
 
 bool indexRecordFits(const IndexRecord& r) {
   return numberFits(r.noteNo, kNoteNoWidth) && numberFits(r.resCount, kNoteNoWidth);
