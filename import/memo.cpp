@@ -47,20 +47,20 @@ bool forEachRecord(const std::string& path, int length, Fn fn) {
   return true;
 }
 
-// A field of a record as readField gives it: printable ASCII needs only its
-// trailing blanks taken off.
+// A field of a record as readField gives it: without control bytes it needs
+// only its trailing blanks, and a lone lead byte left at its end, taken off.
 std::string_view fieldAt(std::string_view record, size_t offset, size_t width, std::string& slow) {
   std::string_view f = offset < record.size() ? record.substr(offset, width) : std::string_view();
   size_t n = f.size();
   while (n > 0 && static_cast<unsigned char>(f[n - 1]) <= 0x20) --n;
   f = f.substr(0, n);
   for (char c : f) {
-    unsigned char u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u >= 0x7F) {
+    if (static_cast<unsigned char>(c) < 0x20) {
       slow = readField(record, offset, width);
       return slow;
     }
   }
+  if (endsInLoneLead(f)) f.remove_suffix(1);
   return f;
 }
 
