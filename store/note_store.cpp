@@ -718,7 +718,8 @@ void NoteStore::setHeaderSortedCount(int32_t count) {
 
 // Records appended during an import are gathered; any other write reaches
 // the file at once.  A header reaches the file only after the text it
-// points at.
+// points at and the index records written before it, as when every write
+// went straight to the files.
 void NoteStore::gatherIndex(int32_t position, const std::string& record) {
   indexPending_.write(index_, int64_t{position} * indexLength_, record.data(), indexLength_,
                       importFlag && position >= indexCount_);
@@ -728,9 +729,13 @@ void NoteStore::gatherIndex(int32_t position, const std::string& record) {
 void NoteStore::gatherHeader(int32_t position, const std::string& record) {
   int64_t offset = int64_t{position} * headerLength_;
   bool atEnd = importFlag && position >= headerCount_;
-  if (!headerPending_.gathers(offset, atEnd)) flushText();
+  if (!headerPending_.gathers(offset, atEnd)) {
+    indexPending_.flush(index_);
+    flushText();
+  }
   headerPending_.write(header_, offset, record.data(), headerLength_, atEnd);
   if (headerPending_.full()) {
+    indexPending_.flush(index_);
     flushText();
     headerPending_.flush(header_);
   }

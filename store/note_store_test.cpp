@@ -414,7 +414,8 @@ TEST_F(BoardTest, TailLookupFollowsRewrittenTailRecords) {
 
 // During an import appended records are gathered and written in blocks;
 // reads and lookups see them at once, every header that has reached the
-// file points at text already there, and closing writes everything.
+// file points at text already there and follows its index record, and
+// closing writes everything.
 TEST_F(BoardTest, ImportWritesGatherWithTextBeforeItsHeaders) {
   importFlag = true;
   int64_t textEnd = s().textEnd();
@@ -444,6 +445,8 @@ TEST_F(BoardTest, ImportWritesGatherWithTextBeforeItsHeaders) {
       int64_t textOnDisk = static_cast<int64_t>(fs::file_size(log("001abbr.kel")));
       ASSERT_EQ(headers.size() % kHeaderRecordLength, 0u);
       ASSERT_LT(headers.size(), static_cast<size_t>(n) * kHeaderRecordLength);  // gathered, not written one by one
+      // Each note's index record is on disk before its header.
+      ASSERT_GE(fs::file_size(log("001abbi.kel")) / kIndexRecordLength, headers.size() / kHeaderRecordLength);
       for (size_t at = 0; at < headers.size(); at += kHeaderRecordLength) {
         HeaderRecord stored = parseHeaderRecord(std::string_view(headers).substr(at, kHeaderRecordLength), false);
         ASSERT_LE(stored.textOffset + stored.textSize, textOnDisk) << "header " << at / kHeaderRecordLength;
