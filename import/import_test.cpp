@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <thread>
 
 #include "base/texts.h"
@@ -501,6 +502,34 @@ TEST_F(Import, AnInterruptedImportLeavesEveryBoardInOrder) {
         exit(sorted && interrupted() ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace kels::importtest
+
+namespace kels::importtest {
+namespace {
+
+// A board name holding a TAB names the same catalogue board as the name with
+// "_" in its place: both must be stored through the one open board, never
+// through a second view of its files while the first still holds writes.
+TEST_F(Import, TwoSpellingsOfOneBoardShareItsOpenFiles) {
+  auto note = [](int no, const std::string& board, const std::string& body) {
+    return noteHead(true, no, board, "[ BASENOTE ]", "T" + std::to_string(no),
+                    sizeLine(static_cast<int>(body.size()) + 1, "10:23pm  12/06/92", "abc12345", "Taro")) +
+           crlf({body, "chatter"});
+  };
+  importText(note(5, "Tabs (a\tb)", "five") + note(3, "Tabs (a\tb)", "three") + note(4, "Tabs (a_b)", "four") +
+             note(1, "Tabs (a\tb)", "one"));
+  std::string stem = readFile("log/notefile.kel").substr(72, 7);
+  stem.erase(stem.find_last_not_of(' ') + 1);
+  ASSERT_EQ(readFile("log/notefile.kel").size(), 82u);
+  std::string index = readFile("log/" + stem + "i.kel");
+  ASSERT_EQ(index.size(), 4 * 107u);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(index.substr(i * 107, 6), "00000" + std::to_string(std::array{1, 3, 4, 5}[i]));
+  std::string headers = readFile("log/" + stem + "n.kel");
+  ASSERT_EQ(headers.size(), 4 * 82u);
+  EXPECT_EQ(text(stem), "five\r\nthree\r\nfour\r\none\r\n");
 }
 
 }  // namespace

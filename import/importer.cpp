@@ -233,7 +233,9 @@ void Importer::trimPool() {
 }
 
 int Importer::select(const BoardRecord& wanted) {
-  std::string key = wanted.name + '\0' + wanted.title;
+  // Keyed as the catalogue compares boards, so that two spellings of one
+  // board never open a second view of its files while the first holds writes.
+  std::string key = catalogueText(wanted.name, kBoardNameWidth) + '\0' + catalogueText(wanted.title, kBoardTitleWidth);
   auto known = stemOf_.find(key);
   if (known != stemOf_.end()) {
     auto it = pool_.find(known->second);

@@ -59,11 +59,7 @@ bool stemNamesPlainFile(const std::string& stem) {
   return true;
 }
 
-void normaliseField(std::string& text, size_t width) {
-  maskControls(text);
-  text = cutField(text, width);
-  trimField(text);
-}
+void normaliseField(std::string& text, size_t width) { text = catalogueText(text, width); }
 
 }  // namespace
 

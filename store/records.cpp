@@ -175,4 +175,12 @@ HeaderRecord parseHeaderRecord(std::string_view b, bool wide) {
   return r;
 }
 
+std::string catalogueText(std::string_view text, size_t width) {
+  std::string t(text);
+  maskControls(t);
+  t = cutField(t, width);
+  trimField(t);
+  return t;
+}
+
 }  // namespace kels

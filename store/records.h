@@ -20,6 +20,10 @@ inline constexpr int kWideHeaderRecordLength = 114;
 // Field widths.
 inline constexpr size_t kBoardNameWidth = 35;
 inline constexpr size_t kBoardTitleWidth = 35;
+
+// A board name or title as the catalogue compares it: controls masked, cut
+// to the width, trimmed.  Two texts name the same board when these agree.
+std::string catalogueText(std::string_view text, size_t width);
 inline constexpr size_t kStemWidth = 7;
 inline constexpr size_t kDateWidth = 8;
 inline constexpr size_t kTimeWidth = 5;
