@@ -48,6 +48,16 @@ bool nextLine(LineReader& reader, std::string& line) {
   return any;
 }
 
+// The next header line as the pager shows it: its first bytes only, trimmed;
+// empty past the end of the file.
+std::string nextHeaderLine(LineReader& reader) {
+  std::string line;
+  if (!nextLine(reader, line)) line.clear();
+  line.resize(std::min(line.size(), kHeaderLineBytes));
+  trimField(line);
+  return line;
+}
+
 std::string lineWithoutEnd(std::string line) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
   return line;
@@ -81,9 +91,7 @@ int drawDumb(File& file, int32_t top, int32_t cursor, ViewState& view, int heade
     reader.seek(0);
     std::string line;
     for (int i = 0; i < headerLines; ++i) {
-      if (!nextLine(reader, line)) line.clear();
-      line = line.substr(0, std::min(line.size(), kHeaderLineBytes));
-      trimField(line);
+      line = nextHeaderLine(reader);
       if (top == 0 || cursor >= 0) {
         consoleWrite(line);
         consoleWrite("\n");
@@ -159,11 +167,8 @@ int drawDosV(File& file, int32_t top, int32_t cursor, ViewState& view, int heade
   if (redraw) {
     LineReader reader(file, 4096);
     reader.seek(0);
-    std::string line;
     for (int i = 0; i < headerLines; ++i) {
-      if (!nextLine(reader, line)) line.clear();
-      line = line.substr(0, std::min(line.size(), kHeaderLineBytes));
-      trimField(line);
+      std::string line = nextHeaderLine(reader);
       setAttribute(i == headerLines - 1 ? kAttrLastRow : kAttrNormal);
       putTextAt(1, i + 1, padded(line, kScreenColumns));
     }
