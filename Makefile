@@ -47,7 +47,8 @@ fuzz: deps
 	$(FUZZ_BUILD)/config_fuzz -seed=$(FUZZ_SEED) -runs=$(FUZZ_CONFIG_RUNS) -max_total_time=$(FUZZ_SECONDS) \
 	    -artifact_prefix=$(FUZZ_BUILD)/ $(FUZZ_BUILD)/corpus/config
 
-check: test test-asan fuzz
+# The fuzz run goes first so that the tests' summary closes the output.
+check: fuzz test test-asan
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
