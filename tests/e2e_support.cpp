@@ -53,6 +53,17 @@ RunResult Installation::run(const std::vector<std::string>& args, std::string_vi
   return runProgram(argv, dir_, keys, env);
 }
 
+std::string usageOf(const Installation& inst) {
+  std::string out = inst.run({"x"}).out;
+  size_t start = out.find("\nKELs(Kelvane)\n");
+  return start == std::string::npos ? out : out.substr(start, out.size() - kFarewell.size() - start);
+}
+
+std::string dialogue(const std::string& out) {
+  size_t at = out.find("login User ID: ");
+  return at == std::string::npos ? "(no login prompt) " + out : out.substr(at);
+}
+
 RunResult runProgram(const std::vector<std::string>& argv, const fs::path& cwd, std::string_view input,
                      const std::vector<std::string>& env) {
   int in[2], out[2], err[2];

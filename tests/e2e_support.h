@@ -46,4 +46,11 @@ RunResult runProgram(const std::vector<std::string>& argv, const std::filesystem
 
 std::string readWholeFile(const std::filesystem::path& p);  // empty when missing
 
+// The farewell line every run that passed its start-up ends with.
+inline constexpr std::string_view kFarewell = "\nSee you next...\n";
+// The usage text exactly as this build prints it (run with an unknown command).
+std::string usageOf(const Installation& inst);
+// What a run printed from the login prompt on (after the start banner).
+std::string dialogue(const std::string& out);
+
 }  // namespace kels::e2e

@@ -15,19 +15,6 @@ const std::string farewell = "\nSee you next...\n";
 const std::string alphabet =
     "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz!#$%&()*+-./:;<=>|";
 
-// The usage text as this build prints it.
-std::string usageOf(const Installation& inst) {
-  std::string out = inst.run({"x"}).out;
-  size_t start = out.find("\nKELs(Kelvane)\n");
-  return start == std::string::npos ? out : out.substr(start, out.size() - farewell.size() - start);
-}
-
-// What follows the start banner.
-std::string dialogue(const std::string& out) {
-  size_t at = out.find("login User ID: ");
-  return at == std::string::npos ? "(no login prompt) " + out : out.substr(at);
-}
-
 std::string record(const std::string& id, const std::string& handle, const std::string& password,
                    const std::string& stem) {
   auto pad = [](std::string s, size_t w) {

@@ -14,17 +14,6 @@ namespace {
 
 const std::string farewell = "\nSee you next...\n";
 
-std::string usageOf(const Installation& inst) {
-  std::string out = inst.run({"x"}).out;
-  size_t start = out.find("\nKELs(Kelvane)\n");
-  return start == std::string::npos ? out : out.substr(start, out.size() - farewell.size() - start);
-}
-
-std::string dialogue(const std::string& out) {
-  size_t at = out.find("login User ID: ");
-  return at == std::string::npos ? "(no login prompt) " + out : out.substr(at);
-}
-
 // A catalogue of one note board.
 std::string oneBoardCatalogue() {
   auto pad = [](std::string s, size_t w) {
