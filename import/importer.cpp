@@ -312,6 +312,16 @@ bool Importer::nextLogLine(std::string& line) {
   return true;
 }
 
+bool Importer::nextTrimmed(std::string_view& line) {
+  std::string_view raw;
+  if (!log_.next(raw)) {
+    line = {};
+    return false;
+  }
+  line = trimmedView(raw, spareLine_);
+  return true;
+}
+
 void Importer::copyBody(LineSource& source, bool lineEndsAsOne, int64_t size, bool write, std::string* keep) {
   const int64_t limit = settings().bodyLimit;
   int64_t total = 0;
@@ -381,11 +391,14 @@ int Importer::storeCapturedMessage(LineSource& source, int32_t& basenotes, int32
   // The fields as the board's records hold them, so that comparisons with
   // stored records see the same bytes.
   const size_t authorWidth = board_->isMailbox() ? kWideAuthorWidth : kAuthorWidth;
-  maskControls(in.title);
-  in.title = fieldOf(in.title, kNoteTitleWidth);
-  in.author = fieldOf(in.author, authorWidth);
-  ih.author = fieldOf(ih.author, authorWidth);
-  ih.handle = cutField(ih.handle, kHandleWidth);
+  // Fields from a note screen are already clean; the checks spare copies.
+  if (!isCleanField(in.title, kNoteTitleWidth)) {
+    maskControls(in.title);
+    in.title = fieldOf(in.title, kNoteTitleWidth);
+  }
+  if (!isCleanField(in.author, authorWidth)) in.author = fieldOf(in.author, authorWidth);
+  if (!isCleanField(ih.author, authorWidth)) ih.author = fieldOf(ih.author, authorWidth);
+  if (ih.handle.size() > kHandleWidth) ih.handle = cutField(ih.handle, kHandleWidth);
 
   if (ih.resNo == 0) {
     int32_t pos = memo_->findNote(in.noteNo);
@@ -506,43 +519,46 @@ int Importer::fileMailInMailbox(std::string_view mailText, const IndexRecord& in
 // ---- note screens and boards --------------------------------------------------
 
 void Importer::readNoteScreen(std::string_view line) {
-  auto marker = parseNoteMarker(line);
-  if (!marker) return;
+  // The screen's parts are taken into members whose strings are reused
+  // from screen to screen.
+  NoteMarker& marker = marker_;
+  if (!parseNoteMarker(line, marker)) return;
   // The board already selected needs no catalogue work.
-  if (!(ready() && board_->wanted.name == marker->name && board_->wanted.title == marker->title &&
+  if (!(ready() && board_->wanted.name == marker.name && board_->wanted.title == marker.title &&
         board_->wanted.mark == ' ')) {
     BoardRecord wanted;
-    wanted.name = marker->name;
-    wanted.title = marker->title;
+    wanted.name = marker.name;
+    wanted.title = marker.title;
     wanted.mark = ' ';
     select(wanted);
   }
 
-  std::string l2, l3, l4;
-  if (!nextLogLine(l2)) return;
-  auto status = parseNoteStatus(l2);
+  // Lines 2 to 4 are read as views into the log's buffer and taken apart
+  // before the next one is read.
+  std::string_view l;
+  if (!nextTrimmed(l)) return;
+  auto status = parseNoteStatus(l);
   if (!status) return;
-  if (!nextLogLine(l3)) return;
-  std::string title = parseNoteTitle(l3);
-  if (!nextLogLine(l4)) return;
-  auto sizeLine = parseNoteSizeLine(l4);
-  if (!sizeLine || !ready()) return;  // a board that could not be opened takes nothing
+  if (!nextTrimmed(l)) return;
+  parseNoteTitle(l, title_);
+  if (!nextTrimmed(l)) return;
+  NoteSizeLine& sizeLine = sizeLine_;
+  if (!parseNoteSizeLine(l, sizeLine) || !ready()) return;  // a board that could not be opened takes nothing
 
+  // Every field of both records is set here.
   IndexRecord& in = board_->incomingIndex;
   HeaderRecord& ih = board_->incomingHeader;
-  in = IndexRecord{};
-  ih = HeaderRecord{};
-  in.noteNo = ih.noteNo = marker->noteNo;
+  in.noteNo = ih.noteNo = marker.noteNo;
   ih.resNo = in.resCount = status->resNo;
   in.flag = status->flag;
-  in.title = title;
-  in.date = ih.date = sizeLine->date;
-  ih.time = sizeLine->time;
-  in.author = ih.author = sizeLine->author;
-  ih.handle = sizeLine->handle;
-  ih.textSize = sizeLine->textSize + (marker->leadingBlank ? 0 : 2);
+  in.title.swap(title_);
+  in.date = ih.date = sizeLine.date;
+  ih.time = sizeLine.time;
+  in.author = ih.author = sizeLine.author;
+  ih.handle = sizeLine.handle;
+  ih.textSize = sizeLine.textSize + (marker.leadingBlank ? 0 : 2);
   ih.textOffset = board_->textEnd();
-  storeCapturedMessage(log_, counts.basenotes, counts.responses, marker->leadingBlank);
+  storeCapturedMessage(log_, counts.basenotes, counts.responses, marker.leadingBlank);
 }
 
 void Importer::selectAnnounceBoard(std::string_view entry) {

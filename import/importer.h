@@ -137,6 +137,8 @@ class Importer {
   void flushIndex(OpenBoard& board);
   void trimPool();
   bool nextLogLine(std::string& line);
+  // The next log line trimmed, as a view valid until the next read.
+  bool nextTrimmed(std::string_view& line);
   // Copies (or, with write false, reads past) one body; returns the bytes
   // taken when keep is given.
   void copyBody(LineSource& source, bool lineEndsAsOne, int64_t size, bool write, std::string* keep);
@@ -161,6 +163,10 @@ class Importer {
   NoteStore* board_ = nullptr;  // the board being stored into
   BoardMemo* memo_ = nullptr;
   std::vector<MailListEntry> mailList_;
+  std::string spareLine_;  // a trimmed line that needed changes inside it
+  NoteMarker marker_;      // the parts of the note screen being read
+  NoteSizeLine sizeLine_;
+  std::string title_;
   int scratchState_[2] = {0, 0};  // per scratch file: 0 untried, 1 usable, -1 not
 };
 

@@ -1,6 +1,7 @@
 #include "import/screens.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "base/text.h"
 #include "base/texts.h"
@@ -21,6 +22,15 @@ std::string fieldOf(std::string_view text, size_t width) {
   return f;
 }
 
+// fieldOf into out, reusing its storage; a clean text is taken as it is.
+void assignField(std::string& out, std::string_view text, size_t width) {
+  if (isCleanField(text, width)) {
+    out.assign(text);
+  } else {
+    out = fieldOf(text, width);
+  }
+}
+
 bool fitsTwoDigits(int64_t v) { return v >= 0 && v <= 99; }
 
 // "%02d" of a value known to lie in 0..99.
@@ -29,23 +39,43 @@ void appendTwoDigits(std::string& out, int64_t v) {
   out += static_cast<char>('0' + v % 10);
 }
 
-std::string twoDigits3(int64_t a, int64_t b, int64_t c, char sep) {
-  std::string out;
+// "aa<sep>bb<sep>cc" of values known to lie in 0..99, into out.
+void twoDigits3(std::string& out, int64_t a, int64_t b, int64_t c, char sep) {
+  out.clear();
   appendTwoDigits(out, a);
   out += sep;
   appendTwoDigits(out, b);
   out += sep;
   appendTwoDigits(out, c);
-  return out;
 }
 
-std::string clock(int64_t hour, int64_t minute) {
-  std::string out;
+void clock(std::string& out, int64_t hour, int64_t minute) {
+  out.clear();
   appendTwoDigits(out, hour);
   out += ':';
   appendTwoDigits(out, minute);
-  return out;
 }
+
+// Whether text holds a byte below 0x20 (a TAB counting only with tabToo),
+// tested eight bytes at a time.
+bool hasControlByte(std::string_view text, bool tabToo) {
+  constexpr uint64_t kOnes = 0x0101010101010101u;
+  constexpr uint64_t kHighs = 0x8080808080808080u;
+  size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    if (((word - kOnes * 0x20) & ~word & kHighs) != 0) break;  // some byte below 0x20 here
+  }
+  for (; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 && (tabToo || c != '\t')) return true;
+  }
+  return false;
+}
+
+// A NUL, or a byte trimming would mask.
+bool hasMaskedByte(std::string_view text) { return hasControlByte(text, false); }
 
 }  // namespace
 
@@ -55,29 +85,50 @@ void trimLine(std::string& line) {
   trimField(line);
 }
 
+std::string_view trimmedView(std::string_view raw, std::string& spare) {
+  size_t n = raw.size();
+  while (n > 0 && static_cast<unsigned char>(raw[n - 1]) <= 0x20) --n;
+  std::string_view kept = raw.substr(0, n);
+  if (!hasMaskedByte(kept) && !endsInLoneLead(kept)) return kept;
+  spare.assign(raw);
+  trimLine(spare);
+  return spare;
+}
+
+bool isCleanField(std::string_view text, size_t width) {
+  if (text.size() > width) return false;
+  if (!text.empty() && static_cast<unsigned char>(text.back()) <= 0x20) return false;
+  return !hasControlByte(text, true) && !endsInLoneLead(text);
+}
+
 std::optional<NoteMarker> parseNoteMarker(std::string_view line) {
   NoteMarker m;
+  if (!parseNoteMarker(line, m)) return std::nullopt;
+  return m;
+}
+
+bool parseNoteMarker(std::string_view line, NoteMarker& m) {
   m.leadingBlank = !line.empty() && line[0] == ' ';
   int64_t number = leadingNumber(from(line, m.leadingBlank ? 6 : 5));
   // Numbers of 10000 and above would collide with the archive numbers.
-  if (number <= 0 || number > kHighestCapturedNote) return std::nullopt;
+  if (number <= 0 || number > kHighestCapturedNote) return false;
   m.noteNo = static_cast<int32_t>(number);
 
   size_t p = 6;
   while (p < line.size() && line[p] != ' ') ++p;
   while (p < line.size() && line[p] == ' ') ++p;
-  if (p >= line.size()) return std::nullopt;
+  if (p >= line.size()) return false;
   size_t titleStart = p;
 
-  if (line.back() != ')') return std::nullopt;
+  if (line.back() != ')') return false;
   size_t close = line.size() - 1;
   size_t open = line.rfind('(', close);
-  if (open == std::string_view::npos || open <= titleStart) return std::nullopt;
+  if (open == std::string_view::npos || open <= titleStart) return false;
   std::string_view name = line.substr(open + 1, close - open - 1);
-  m.name = fieldOf(name, kBoardNameWidth);
-  m.title = fieldOf(line.substr(titleStart, open - titleStart), kBoardTitleWidth);
-  if (m.name.empty() || m.title.empty()) return std::nullopt;
-  return m;
+  assignField(m.name, name, kBoardNameWidth);
+  assignField(m.title, line.substr(titleStart, open - titleStart), kBoardTitleWidth);
+  if (m.name.empty() || m.title.empty()) return false;
+  return true;
 }
 
 std::optional<NoteStatus> parseNoteStatus(std::string_view line) {
@@ -94,12 +145,19 @@ std::optional<NoteStatus> parseNoteStatus(std::string_view line) {
 
 std::string parseNoteTitle(std::string_view line) { return fieldOf(from(line, 6), kNoteTitleWidth); }
 
+void parseNoteTitle(std::string_view line, std::string& title) { assignField(title, from(line, 6), kNoteTitleWidth); }
+
 std::optional<NoteSizeLine> parseNoteSizeLine(std::string_view line) {
   NoteSizeLine r;
+  if (!parseNoteSizeLine(line, r)) return std::nullopt;
+  return r;
+}
+
+bool parseNoteSizeLine(std::string_view line, NoteSizeLine& r) {
   r.textSize = leadingNumber(from(line, 7));
   // -1 would mean "to the end of the source": one bad line would swallow
   // the rest of the log.
-  if (r.textSize < 0 || r.textSize > INT32_MAX - 2) return std::nullopt;
+  if (r.textSize < 0 || r.textSize > INT32_MAX - 2) return false;
 
   auto skipToDigit = [&](size_t p) {
     while (p < line.size() && !isDigit(line[p])) ++p;
@@ -111,54 +169,59 @@ std::optional<NoteSizeLine> parseNoteSizeLine(std::string_view line) {
   };
 
   size_t p = line.find('D');
-  if (p == std::string_view::npos) return std::nullopt;
+  if (p == std::string_view::npos) return false;
   p = skipToDigit(p);
-  if (p >= line.size()) return std::nullopt;
+  if (p >= line.size()) return false;
   int64_t hour = leadingNumber(line.substr(p));
-  if (!fitsTwoDigits(hour)) return std::nullopt;
+  if (!fitsTwoDigits(hour)) return false;
   hour %= 12;
 
   p = pastNext(p, ':');
-  if (p == std::string_view::npos) return std::nullopt;
+  if (p == std::string_view::npos) return false;
   int64_t minute = leadingNumber(from(line, p));
-  if (!fitsTwoDigits(minute)) return std::nullopt;
+  if (!fitsTwoDigits(minute)) return false;
   size_t letter = p + 2;
-  if (letter >= line.size()) return std::nullopt;
+  if (letter >= line.size()) return false;
   if (line[letter] == 'p') {
     hour += 12;
   } else if (line[letter] != 'a') {
-    return std::nullopt;
+    return false;
   }
 
   p = skipToDigit(letter);
-  if (p >= line.size()) return std::nullopt;
+  if (p >= line.size()) return false;
   int64_t month = leadingNumber(line.substr(p));
   p = pastNext(p, '/');
-  if (p == std::string_view::npos) return std::nullopt;
+  if (p == std::string_view::npos) return false;
   int64_t day = leadingNumber(from(line, p));
   p = pastNext(p, '/');
-  if (p == std::string_view::npos) return std::nullopt;
+  if (p == std::string_view::npos) return false;
   size_t yearPos = p;
   int64_t year = leadingNumber(from(line, p));
-  if (!fitsTwoDigits(month) || !fitsTwoDigits(day) || year < 0) return std::nullopt;
+  if (!fitsTwoDigits(month) || !fitsTwoDigits(day) || year < 0) return false;
   year %= 100;  // a four-digit year keeps its last two digits
-  r.time = clock(hour, minute);
-  r.date = twoDigits3(year, month, day, '/');
+  clock(r.time, hour, minute);
+  twoDigits3(r.date, year, month, day, '/');
 
   // The first "A" after the year must begin "Author:"; no later one is tried.
   p = line.find('A', yearPos);
-  if (p == std::string_view::npos || !line.substr(p).starts_with(texts::authorWord.sjis)) return std::nullopt;
+  if (p == std::string_view::npos || !line.substr(p).starts_with(texts::authorWord.sjis)) return false;
   p += texts::authorWord.sjis.size();
   while (p < line.size() && line[p] == ' ') ++p;
   size_t blank = line.find(' ', p);
-  if (blank == std::string_view::npos) return std::nullopt;
-  r.author = fieldOf(line.substr(p, blank - p), kWideAuthorWidth);
+  if (blank == std::string_view::npos) return false;
+  assignField(r.author, line.substr(p, blank - p), kWideAuthorWidth);
 
   size_t open = line.find('(', blank);
   size_t close = line.rfind(')');
-  if (open == std::string_view::npos || close == std::string_view::npos || close <= open) return std::nullopt;
-  r.handle = cutField(line.substr(open + 1, close - open - 1), kHandleWidth);
-  return r;
+  if (open == std::string_view::npos || close == std::string_view::npos || close <= open) return false;
+  std::string_view handle = line.substr(open + 1, close - open - 1);
+  if (handle.size() > kHandleWidth) {
+    r.handle = cutField(handle, kHandleWidth);
+  } else {
+    r.handle.assign(handle);
+  }
+  return true;
 }
 
 std::optional<AnnounceBoard> parseAnnounceEntry(std::string_view entry) {
@@ -226,8 +289,8 @@ Envelope parseEnvelope(std::string_view envelope, std::string_view fromLine) {
     if (!fitsTwoDigits(day) || !fitsTwoDigits(hour) || !fitsTwoDigits(minute) || !fitsTwoDigits(year)) {
       e.ok = false;
     } else {
-      e.date = twoDigits3(year, month, day, '/');
-      e.time = clock(hour, minute);
+      twoDigits3(e.date, year, month, day, '/');
+      clock(e.time, hour, minute);
     }
   } else {
     e.date = "00/00/00";

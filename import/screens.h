@@ -14,6 +14,12 @@ namespace kels {
 
 // trimField, with a fast path for lines of printable ASCII.
 void trimLine(std::string& line);
+// The line as trimLine leaves it: a view into raw when trimming only drops
+// bytes at its end (the usual case), else into spare, which then holds it.
+std::string_view trimmedView(std::string_view raw, std::string& spare);
+// Whether fieldOf(text, width) -- cut to width, then trimmed -- and
+// masking every control byte leave the text as it is.
+bool isCleanField(std::string_view text, size_t width);
 
 // Highest note number a capture may carry: 10000 and above belong to
 // archived basenotes.
@@ -29,6 +35,9 @@ struct NoteMarker {
   std::string name;           // at most 35 bytes
 };
 std::optional<NoteMarker> parseNoteMarker(std::string_view line);
+// The same into m, reusing its strings; false when the line is no marker
+// (m then holds parts of it).
+bool parseNoteMarker(std::string_view line, NoteMarker& m);
 
 // Line 2: "[ BASENOTE ..." or "[ RESPONSE: n ...", and the flag words.
 struct NoteStatus {
@@ -39,6 +48,7 @@ std::optional<NoteStatus> parseNoteStatus(std::string_view line);
 
 // Line 3: the title from byte 6, at most 73 bytes, trimmed.
 std::string parseNoteTitle(std::string_view line);
+void parseNoteTitle(std::string_view line, std::string& title);
 
 // Line 4: "Bytes: n Date : hh:mmxm mm/dd/yy  Author: id (handle)".
 struct NoteSizeLine {
@@ -49,6 +59,7 @@ struct NoteSizeLine {
   std::string handle;     // at most 18 bytes, untrimmed
 };
 std::optional<NoteSizeLine> parseNoteSizeLine(std::string_view line);
+bool parseNoteSizeLine(std::string_view line, NoteSizeLine& r);
 
 // An announceLines entry "title (name)": the board it names.
 struct AnnounceBoard {
