@@ -281,3 +281,37 @@ TEST(TrimLine, AgreesWithTrimField) {
 
 }  // namespace
 }  // namespace kels
+
+namespace kels {
+namespace {
+
+// The shortcuts must give exactly what the general trimming gives, on the
+// inputs where they could go wrong: control bytes, NULs, TABs, blanks and
+// Shift-JIS lead bytes at the end.
+TEST(TrimShortcuts, EqualTheGeneralTrim) {
+  using namespace std::string_literals;
+  const std::string inputs[] = {
+      "",          "plain",          "plain  \r\n",     "tab\tinside\r\n", "trailing tab\t",
+      "bell\ahere", "nul\0cut"s,     "blank \0 nul"s,  "\0"s,            "lead \x81",
+      "lead\x81\r\n", "pair \x82\xa0", "run \x81\x81\x81", "run \x81\x81",   "\x1b[0m escape",
+      "lead then blank \x81 ",        "blank then lead  \x81", "\x7f del",  "  leading kept",
+  };
+  for (const std::string& in : inputs) {
+    std::string expect = in;
+    trimField(expect);
+    std::string spare;
+    EXPECT_EQ(trimmedView(in, spare), expect) << "[" << in << "]";
+    for (size_t width : {size_t{0}, size_t{3}, size_t{8}, size_t{73}}) {
+      std::string field = cutField(in, width);
+      trimField(field);
+      std::string masked = field;
+      maskControls(masked);
+      if (isCleanField(in, width)) {
+        EXPECT_EQ(masked, in) << "[" << in << "] " << width;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kels
