@@ -77,15 +77,14 @@ void importLog(NoteStore& store, UserFile& users, const std::string& logName) {
   const Settings& s = settings();
   LogSource source(log);
   Importer importer(store, users, source);
-  std::string line;
+  std::string line, spare;
   std::string_view raw;
   while (!interrupted() && source.next(raw)) {
     if (!mayHoldMarker(raw)) {
       bar.update(source.offset());
       continue;
     }
-    line.assign(raw);
-    trimLine(line);
+    line.assign(trimmedView(raw, spare));
     if (line.starts_with(texts::noteMarkerBlank.sjis) || line.starts_with(texts::noteMarker.sjis)) {
       importer.readNoteScreen(line);
     }

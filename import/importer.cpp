@@ -302,13 +302,12 @@ void Importer::closeAll() {
 }
 
 bool Importer::nextLogLine(std::string& line) {
-  std::string_view raw;
-  if (!log_.next(raw)) {
+  std::string_view trimmed;
+  if (!nextTrimmed(trimmed)) {
     line.clear();
     return false;
   }
-  line.assign(raw);
-  trimLine(line);
+  line.assign(trimmed);
   return true;
 }
 

@@ -53,6 +53,13 @@ RunResult Installation::run(const std::vector<std::string>& args, std::string_vi
   return runProgram(argv, dir_, keys, env);
 }
 
+RunResult Installation::runWatched(const std::vector<std::string>& args,
+                                   const std::function<void(int, std::string_view)>& watch) const {
+  std::vector<std::string> argv{KELS_EXE};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return runProgram(argv, dir_, "", {}, watch);
+}
+
 std::string usageOf(const Installation& inst) {
   std::string out = inst.run({"x"}).out;
   size_t start = out.find("\nKELs(Kelvane)\n");
@@ -65,7 +72,7 @@ std::string dialogue(const std::string& out) {
 }
 
 RunResult runProgram(const std::vector<std::string>& argv, const fs::path& cwd, std::string_view input,
-                     const std::vector<std::string>& env) {
+                     const std::vector<std::string>& env, const std::function<void(int, std::string_view)>& watch) {
   int in[2], out[2], err[2];
   if (pipe(in) || pipe(out) || pipe(err)) throw std::runtime_error("pipe failed");
   std::vector<std::string> envStore{"LC_ALL=C", std::string("PATH=") + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin")};
@@ -112,7 +119,14 @@ RunResult runProgram(const std::vector<std::string>& argv, const fs::path& cwd, 
     if (inOpen) { fds[n] = {in[1], POLLOUT, 0}; iIn = n++; }
     if (outOpen) { fds[n] = {out[0], POLLIN, 0}; iOut = n++; }
     if (errOpen) { fds[n] = {err[0], POLLIN, 0}; iErr = n++; }
-    if (poll(fds, n, 30000) <= 0) break;  // a hung program ends the run
+    if (watch) {
+      // Watched runs look in every few milliseconds; 30 s of silence still ends one.
+      int ready = 0;
+      for (int waited = 0; waited < 30000 && (ready = poll(fds, n, 5)) == 0; waited += 5) watch(static_cast<int>(pid), r.out);
+      if (ready <= 0) break;
+    } else if (poll(fds, n, 30000) <= 0) {
+      break;  // a hung program ends the run
+    }
     char buf[65536];
     if (iIn >= 0 && (fds[iIn].revents & (POLLOUT | POLLERR | POLLHUP))) {
       ssize_t w = write(in[1], input.data() + sent, input.size() - sent);
@@ -121,7 +135,12 @@ RunResult runProgram(const std::vector<std::string>& argv, const fs::path& cwd, 
     }
     if (iOut >= 0 && (fds[iOut].revents & (POLLIN | POLLHUP | POLLERR))) {
       ssize_t k = read(out[0], buf, sizeof buf);
-      if (k > 0) r.out.append(buf, static_cast<size_t>(k)); else { close(out[0]); outOpen = false; }
+      if (k > 0) {
+        r.out.append(buf, static_cast<size_t>(k));
+      } else {
+        close(out[0]);
+        outOpen = false;
+      }
     }
     if (iErr >= 0 && (fds[iErr].revents & (POLLIN | POLLHUP | POLLERR))) {
       ssize_t k = read(err[0], buf, sizeof buf);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,9 @@ class Installation {
   // that already holds LC_ALL=C and PATH, replacing an entry of that name.
   RunResult run(const std::vector<std::string>& args, std::string_view keys = "",
                 const std::vector<std::string>& env = {}) const;
+  // The same with no keys, calling watch every few milliseconds while the
+  // program runs with its process id and its standard output so far.
+  RunResult runWatched(const std::vector<std::string>& args, const std::function<void(int, std::string_view)>& watch) const;
 
  private:
   std::filesystem::path dir_;
@@ -42,7 +46,8 @@ class Installation {
 
 // Runs any program (argv[0] is its path) in cwd with the given input.
 RunResult runProgram(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
-                     std::string_view input, const std::vector<std::string>& env);
+                     std::string_view input, const std::vector<std::string>& env,
+                     const std::function<void(int, std::string_view)>& watch = {});
 
 std::string readWholeFile(const std::filesystem::path& p);  // empty when missing
 
