@@ -235,7 +235,12 @@ void Importer::trimPool() {
 int Importer::select(const BoardRecord& wanted) {
   // Keyed as the catalogue compares boards, so that two spellings of one
   // board never open a second view of its files while the first holds writes.
-  std::string key = catalogueText(wanted.name, kBoardNameWidth) + '\0' + catalogueText(wanted.title, kBoardTitleWidth);
+  std::string& key = selectKey_;
+  if (isCleanField(wanted.name, kBoardNameWidth) && isCleanField(wanted.title, kBoardTitleWidth)) {
+    key.assign(wanted.name).append(1, '\0').append(wanted.title);  // what the catalogue would make of them
+  } else {
+    key = catalogueText(wanted.name, kBoardNameWidth) + '\0' + catalogueText(wanted.title, kBoardTitleWidth);
+  }
   auto known = stemOf_.find(key);
   if (known != stemOf_.end()) {
     auto it = pool_.find(known->second);

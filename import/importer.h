@@ -167,6 +167,7 @@ class Importer {
   NoteMarker marker_;      // the parts of the note screen being read
   NoteSizeLine sizeLine_;
   std::string title_;
+  std::string selectKey_;
   int scratchState_[2] = {0, 0};  // per scratch file: 0 untried, 1 usable, -1 not
 };
 
