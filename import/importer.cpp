@@ -346,7 +346,7 @@ void Importer::storeBody(LineSource& source, bool lineEndsAsOne, int32_t& baseno
   h = board_->incomingHeader;
   h.textOffset = board_->textEnd();
   copyBody(source, lineEndsAsOne, h.textSize, true, nullptr);
-  std::string notice;
+  std::string& notice = notice_;
   expandTemplate(notice, settings().cutNotice, h, board_->wanted.name, true);
   board_->appendText(notice);
   h.textSize = board_->textEnd() - h.textOffset;

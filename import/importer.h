@@ -168,6 +168,7 @@ class Importer {
   NoteSizeLine sizeLine_;
   std::string title_;
   std::string selectKey_;
+  std::string notice_;  // the cut notice after the body being stored
   int scratchState_[2] = {0, 0};  // per scratch file: 0 untried, 1 usable, -1 not
 };
 
