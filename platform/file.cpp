@@ -175,7 +175,7 @@ bool LineReader::readLine(std::string& line, size_t maxBytes) {
   return !line.empty();
 }
 
-bool LineReader::readLine(std::string_view& line, size_t maxBytes) {
+bool LineReader::readLineAcross(std::string_view& line, size_t maxBytes) {
   maxBytes = std::min(maxBytes, buf_.size());
   size_t have = end_ - next_;
   const void* lf = std::memchr(buf_.data() + next_, '\n', std::min(have, maxBytes));

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -70,12 +71,24 @@ class LineReader {
   bool readLine(std::string& line, size_t maxBytes);
   // The same line as a view into the reader's buffer, valid until the next
   // read or seek; maxBytes is at most the buffer's size.
-  bool readLine(std::string_view& line, size_t maxBytes);
+  bool readLine(std::string_view& line, size_t maxBytes) {
+    // Most lines lie wholly inside the buffer: found here without a call.
+    if (end_ - next_ >= maxBytes && maxBytes <= buf_.size()) {
+      const char* start = buf_.data() + next_;
+      const void* lf = std::memchr(start, '\n', maxBytes);
+      size_t take = lf ? static_cast<size_t>(static_cast<const char*>(lf) - start) + 1 : maxBytes;
+      line = std::string_view(start, take);
+      next_ += take;
+      return take > 0;
+    }
+    return readLineAcross(line, maxBytes);
+  }
   int64_t offset() const { return fileOffset_ - static_cast<int64_t>(end_ - next_); }  // of the next byte
   bool seek(int64_t offset);
 
  private:
   bool fill();
+  bool readLineAcross(std::string_view& line, size_t maxBytes);
   File& file_;
   std::string buf_;
   size_t next_ = 0, end_ = 0;
