@@ -33,27 +33,18 @@ void assignField(std::string& out, std::string_view text, size_t width) {
 
 bool fitsTwoDigits(int64_t v) { return v >= 0 && v <= 99; }
 
-// "%02d" of a value known to lie in 0..99.
-void appendTwoDigits(std::string& out, int64_t v) {
-  out += static_cast<char>('0' + v / 10);
-  out += static_cast<char>('0' + v % 10);
-}
-
 // "aa<sep>bb<sep>cc" of values known to lie in 0..99, into out.
 void twoDigits3(std::string& out, int64_t a, int64_t b, int64_t c, char sep) {
-  out.clear();
-  appendTwoDigits(out, a);
-  out += sep;
-  appendTwoDigits(out, b);
-  out += sep;
-  appendTwoDigits(out, c);
+  const char text[8] = {static_cast<char>('0' + a / 10), static_cast<char>('0' + a % 10), sep,
+                        static_cast<char>('0' + b / 10), static_cast<char>('0' + b % 10), sep,
+                        static_cast<char>('0' + c / 10), static_cast<char>('0' + c % 10)};
+  out.assign(text, sizeof text);
 }
 
 void clock(std::string& out, int64_t hour, int64_t minute) {
-  out.clear();
-  appendTwoDigits(out, hour);
-  out += ':';
-  appendTwoDigits(out, minute);
+  const char text[5] = {static_cast<char>('0' + hour / 10), static_cast<char>('0' + hour % 10), ':',
+                        static_cast<char>('0' + minute / 10), static_cast<char>('0' + minute % 10)};
+  out.assign(text, sizeof text);
 }
 
 // Whether text holds a byte below 0x20 (a TAB counting only with tabToo),
