@@ -326,18 +326,37 @@ bool Importer::nextTrimmed(std::string_view& line) {
   return true;
 }
 
-void Importer::copyBody(LineSource& source, bool lineEndsAsOne, int64_t size, bool write, std::string* keep) {
+namespace {
+
+// The body loop of copyBody, for one kind of source: the log's own lines
+// are read without a virtual call.
+template <typename Source, typename Take>
+void copyLines(Source& source, bool lineEndsAsOne, int64_t size, const Take& take) {
   const int64_t limit = settings().bodyLimit;
+  const int64_t lineEnd = lineEndsAsOne ? 1 : 0;
   int64_t total = 0;
   std::string_view line;
   while (source.next(line)) {
     if (isPagingPrompt(line)) continue;
-    if (write) board_->appendText(line);
-    if (keep != nullptr) *keep += line;
-    total += static_cast<int64_t>(line.size()) - (lineEndsAsOne ? 1 : 0);
+    take(line);
+    total += static_cast<int64_t>(line.size()) - lineEnd;
     if (limit != 0 && total > limit) break;
     if (size != -1 && total >= size) break;
     if (interrupted()) break;  // an interrupted import stops at the next line
+  }
+}
+
+}  // namespace
+
+void Importer::copyBody(LineSource& source, bool lineEndsAsOne, int64_t size, bool write, std::string* keep) {
+  auto take = [&](std::string_view line) {
+    if (write) board_->appendText(line);
+    if (keep != nullptr) *keep += line;
+  };
+  if (&source == static_cast<LineSource*>(&log_)) {
+    copyLines(log_, lineEndsAsOne, size, take);
+  } else {
+    copyLines(source, lineEndsAsOne, size, take);
   }
 }
 

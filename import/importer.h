@@ -30,7 +30,7 @@ class LineSource {
   virtual bool next(std::string_view& line) = 0;  // false at the end
 };
 
-class LogSource : public LineSource {
+class LogSource final : public LineSource {
  public:
   explicit LogSource(File& file) : reader_(file) {}
   bool next(std::string_view& line) override;
