@@ -13,26 +13,38 @@ namespace {
 
 unsigned char byteAt(std::string_view s, size_t i) { return static_cast<unsigned char>(s[i]); }
 
-// A field in memory ends at its first NUL, as the fixed fields of the files
-// are read: the rest of the bytes are not part of the text.
-void cutAtNul(std::string& text) {
-  size_t nul = text.find('\0');
-  if (nul != std::string::npos) text.resize(nul);
-}
-
-// Every control byte except TAB (all of them with tabToo) becomes "_".
-// Most texts have none: eight bytes at a time are tested for a byte below
-// 0x20 first, and only a text that has one is walked.
-void maskControlBytes(std::string& text, bool tabToo) {
+// The position of the first byte below 0x20 (a NUL or another control
+// byte), or size when there is none.  Most fields and lines have none:
+// eight bytes at a time are tested first, and only the word that has one
+// is walked.  The word test is exact about whether a byte is below 0x20.
+size_t firstControl(const char* data, size_t size) {
   constexpr uint64_t kOnes = 0x0101010101010101u;
   constexpr uint64_t kHighs = 0x8080808080808080u;
   size_t i = 0;
-  for (; i + 8 <= text.size(); i += 8) {
+  for (; i + 8 <= size; i += 8) {
     uint64_t word;
-    std::memcpy(&word, text.data() + i, 8);
+    std::memcpy(&word, data + i, 8);
     if (((word - kOnes * 0x20) & ~word & kHighs) != 0) break;  // some byte below 0x20
   }
-  for (; i < text.size(); ++i) {
+  for (; i < size; ++i) {
+    if (static_cast<unsigned char>(data[i]) < 0x20) return i;
+  }
+  return size;
+}
+
+// A field in memory ends at its first NUL, as the fixed fields of the files
+// are read: the rest of the bytes are not part of the text.  A NUL can only
+// lie at or after from, the first control byte.
+void cutAtNul(std::string& text, size_t from) {
+  if (from >= text.size()) return;
+  const void* nul = std::memchr(text.data() + from, 0, text.size() - from);
+  if (nul != nullptr) text.resize(static_cast<size_t>(static_cast<const char*>(nul) - text.data()));
+}
+
+// Every control byte from position from on except TAB (all of them with
+// tabToo) becomes "_"; the bytes before from are none.
+void maskControlBytes(std::string& text, size_t from, bool tabToo) {
+  for (size_t i = from; i < text.size(); ++i) {
     unsigned char u = static_cast<unsigned char>(text[i]);
     if (u < 0x20 && (tabToo || u != '\t')) text[i] = '_';
   }
@@ -82,38 +94,50 @@ SjisByte shiftJisByteType(std::string_view text, int64_t pos) {
 }
 
 size_t trimField(std::string& text) {
-  cutAtNul(text);
+  const size_t first = firstControl(text.data(), text.size());
+  cutAtNul(text, first);
   size_t n = text.size();
   while (n > 0 && byteAt(text, n - 1) <= 0x20) --n;
-  if (endsInLoneLead(std::string_view(text).substr(0, n))) --n;
+  if (n > 0 && isSjisLeadByte(byteAt(text, n - 1)) && endsInLoneLead(std::string_view(text).substr(0, n))) --n;
   text.resize(n);
-  maskControlBytes(text, false);
+  maskControlBytes(text, first, false);
   return text.size();
 }
 
 size_t maskControls(std::string& text) {
-  cutAtNul(text);
-  maskControlBytes(text, true);
+  const size_t first = firstControl(text.data(), text.size());
+  cutAtNul(text, first);
+  maskControlBytes(text, first, true);
   return text.size();
 }
 
 void padRight(std::string& text, char fill, size_t width) {
-  cutAtNul(text);
+  cutAtNul(text, 0);
   text.resize(width, fill);
 }
 
-std::string cutField(std::string_view text, size_t width) {
-  if (text.size() <= width) return std::string(text);
+std::string_view cutFieldView(std::string_view text, size_t width) {
+  if (text.size() <= width) return text;
   std::string_view cut = text.substr(0, width);
   if (endsInLoneLead(cut)) cut.remove_suffix(1);
-  return std::string(cut);
+  return cut;
 }
+
+std::string cutField(std::string_view text, size_t width) { return std::string(cutFieldView(text, width)); }
 
 std::string readField(std::string_view record, size_t offset, size_t width) {
   std::string field;
-  if (offset < record.size()) field.assign(record.substr(offset, width));
-  trimField(field);
+  readFieldInto(field, record, offset, width);
   return field;
+}
+
+void readFieldInto(std::string& field, std::string_view record, size_t offset, size_t width) {
+  if (offset < record.size()) {
+    field.assign(record.substr(offset, width));
+  } else {
+    field.clear();
+  }
+  trimField(field);
 }
 
 int64_t leadingNumber(std::string_view text) {
@@ -126,8 +150,15 @@ int64_t leadingNumber(std::string_view text) {
   // a value past the range stays at its limit.
   constexpr int64_t lo = std::numeric_limits<int64_t>::min();
   constexpr int64_t hi = std::numeric_limits<int64_t>::max();
+  size_t end = i;
+  while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+  if (end - i <= 18) {  // below 10^18: no limit can be reached
+    uint64_t magnitude = 0;
+    for (; i < end; ++i) magnitude = magnitude * 10 + static_cast<uint64_t>(text[i] - '0');
+    return negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
+  }
   int64_t value = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+  for (; i < end; ++i) {
     int d = text[i] - '0';
     if (negative) {
       value = value < (lo + d) / 10 ? lo : value * 10 - d;

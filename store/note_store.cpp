@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 #include "base/settings.h"
@@ -349,16 +350,16 @@ int NoteStore::openNextBoard() { return openBoardAt(boardPos + 1); }
 
 void NoteStore::readIndexRecord(int32_t position) {
   if (!index_.isOpen()) return;
-  std::string bytes(static_cast<size_t>(indexLength_), '\0');
-  int64_t got = readIndexBytes(int64_t{position} * indexLength_, bytes.data(), indexLength_);
-  bytes.resize(static_cast<size_t>(std::max<int64_t>(got, 0)));
-  currentIndex = parseIndexRecord(bytes, wide_);
+  char bytes[kWideIndexRecordLength] = {};
+  int64_t got = readIndexBytes(int64_t{position} * indexLength_, bytes, indexLength_);
+  parseIndexRecordInto(std::string_view(bytes, static_cast<size_t>(std::clamp<int64_t>(got, 0, indexLength_))), wide_,
+                       currentIndex);
 }
 
 void NoteStore::writeIndexRecord(int32_t position) {
   if (!index_.isOpen() || position < 0) return;
-  std::string record = formatIndexRecord(currentIndex, wide_);
-  if (record.empty()) return;  // a number too wide: never a longer record
+  char record[kWideIndexRecordLength];
+  if (!formatIndexRecordInto(record, currentIndex, wide_)) return;  // a number too wide: never a longer record
   // A prefix record that changes its number (archiving) puts the file out
   // of order before the caller shortens the prefix: mark it now.
   if (position < indexSorted_ && importFlag && !outOfOrderMarked_ &&
@@ -439,13 +440,13 @@ void NoteStore::changeIndexRecords(const std::vector<int32_t>& positions,
     for (size_t k = i; k < j; ++k) {
       const int32_t p = positions[k];
       char* at = block.data() + static_cast<size_t>(p - first) * length;
-      currentIndex = parseIndexRecord(std::string_view(at, length), wide_);
+      parseIndexRecordInto(std::string_view(at, length), wide_, currentIndex);
       change(p, currentIndex);
       notePos = p;
-      std::string record = formatIndexRecord(currentIndex, wide_);
-      if (record.empty()) continue;  // a number too wide: the record stays as it was
+      char record[kWideIndexRecordLength];
+      if (!formatIndexRecordInto(record, currentIndex, wide_)) continue;  // a number too wide: the record stays as it was
       if (p >= indexSorted_) noteOutOfOrder();
-      std::copy(record.begin(), record.end(), at);
+      std::memcpy(at, record, length);
     }
     index_.writeAt(offset, block.data(), static_cast<int64_t>(block.size()));
     i = j;
@@ -454,16 +455,16 @@ void NoteStore::changeIndexRecords(const std::vector<int32_t>& positions,
 
 void NoteStore::readHeaderRecord(int32_t position) {
   if (!header_.isOpen()) return;
-  std::string bytes(static_cast<size_t>(headerLength_), '\0');
-  int64_t got = readHeaderBytes(int64_t{position} * headerLength_, bytes.data(), headerLength_);
-  bytes.resize(static_cast<size_t>(std::max<int64_t>(got, 0)));
-  currentHeader = parseHeaderRecord(bytes, wide_);
+  char bytes[kWideHeaderRecordLength] = {};
+  int64_t got = readHeaderBytes(int64_t{position} * headerLength_, bytes, headerLength_);
+  parseHeaderRecordInto(std::string_view(bytes, static_cast<size_t>(std::clamp<int64_t>(got, 0, headerLength_))), wide_,
+                        currentHeader);
 }
 
 void NoteStore::writeHeaderRecord(int32_t position) {
   if (!header_.isOpen() || position < 0) return;
-  std::string record = formatHeaderRecord(currentHeader, wide_);
-  if (record.empty()) return;  // a number too wide: never a longer record
+  char record[kWideHeaderRecordLength];
+  if (!formatHeaderRecordInto(record, currentHeader, wide_)) return;  // a number too wide: never a longer record
   if (position < headerSorted_ && importFlag && !outOfOrderMarked_) {
     const KeySlot& old = headerKey(position);
     if (old.noteNo != currentHeader.noteNo || old.resNo != currentHeader.resNo) noteOutOfOrder();
@@ -716,20 +717,20 @@ void NoteStore::setHeaderSortedCount(int32_t count) {
 // the file at once.  A header reaches the file only after the text it
 // points at and the index records written before it, as when every write
 // went straight to the files.
-void NoteStore::gatherIndex(int32_t position, const std::string& record) {
-  indexPending_.write(index_, int64_t{position} * indexLength_, record.data(), indexLength_,
+void NoteStore::gatherIndex(int32_t position, const char* record) {
+  indexPending_.write(index_, int64_t{position} * indexLength_, record, indexLength_,
                       importFlag && position >= indexCount_);
   if (indexPending_.full()) indexPending_.flush(index_);
 }
 
-void NoteStore::gatherHeader(int32_t position, const std::string& record) {
+void NoteStore::gatherHeader(int32_t position, const char* record) {
   int64_t offset = int64_t{position} * headerLength_;
   bool atEnd = importFlag && position >= headerCount_;
   if (!headerPending_.gathers(offset, atEnd)) {
     indexPending_.flush(index_);
     flushText();
   }
-  headerPending_.write(header_, offset, record.data(), headerLength_, atEnd);
+  headerPending_.write(header_, offset, record, headerLength_, atEnd);
   if (headerPending_.full()) {
     indexPending_.flush(index_);
     flushText();

@@ -175,8 +175,8 @@ class NoteStore {
   void forgetKeys();
   int64_t readIndexBytes(int64_t offset, void* buf, int64_t count) const { return indexPending_.read(index_, offset, buf, count); }
   int64_t readHeaderBytes(int64_t offset, void* buf, int64_t count) const { return headerPending_.read(header_, offset, buf, count); }
-  void gatherIndex(int32_t position, const std::string& record);
-  void gatherHeader(int32_t position, const std::string& record);
+  void gatherIndex(int32_t position, const char* record);
+  void gatherHeader(int32_t position, const char* record);
 
   File catalogue_;
   std::vector<BoardRecord> boards_;                    // the catalogue as read
