@@ -1,11 +1,16 @@
 #include "base/text.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 
 #include "platform/file.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace kels {
 
@@ -13,18 +18,34 @@ namespace {
 
 unsigned char byteAt(std::string_view s, size_t i) { return static_cast<unsigned char>(s[i]); }
 
+// A word loaded from memory with its first byte lowest.
+uint64_t le64(uint64_t word) {
+  if constexpr (std::endian::native == std::endian::big) return __builtin_bswap64(word);
+  return word;
+}
+
 // The position of the first byte below 0x20 (a NUL or another control
 // byte), or size when there is none.  Most fields and lines have none:
-// eight bytes at a time are tested first, and only the word that has one
-// is walked.  The word test is exact about whether a byte is below 0x20.
+// sixteen and then eight bytes at a time are tested, and the first byte
+// flagged is the one.  In the eight-byte test a borrow can flag bytes above
+// a true one only, so the lowest flag is exact.
 size_t firstControl(const char* data, size_t size) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i highest = _mm_set1_epi8(0x1F);
+  for (; i + 16 <= size; i += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    int below = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, highest), v));  // byte <= 0x1F
+    if (below != 0) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(below)));
+  }
+#endif
   constexpr uint64_t kOnes = 0x0101010101010101u;
   constexpr uint64_t kHighs = 0x8080808080808080u;
-  size_t i = 0;
   for (; i + 8 <= size; i += 8) {
     uint64_t word;
     std::memcpy(&word, data + i, 8);
-    if (((word - kOnes * 0x20) & ~word & kHighs) != 0) break;  // some byte below 0x20
+    uint64_t below = (le64(word) - kOnes * 0x20) & ~le64(word) & kHighs;
+    if (below != 0) return i + static_cast<size_t>(__builtin_ctzll(below)) / 8;
   }
   for (; i < size; ++i) {
     if (static_cast<unsigned char>(data[i]) < 0x20) return i;
