@@ -773,6 +773,22 @@ bool NoteStore::appendText(std::string_view bytes) {
 
 std::string NoteStore::readText(int64_t offset, int64_t count) {
   if (!text_.isOpen() || offset < 0 || count <= 0) return {};
+  if (!textPending_.empty()) {
+    // The bytes before textFileEnd_ from the file, the rest from the
+    // appended ones, which stay gathered: the same bytes the file holds
+    // once they are written.
+    const int64_t pendingEnd = textEnd();
+    const int64_t end = std::min(pendingEnd, offset + std::min(count, pendingEnd));
+    std::string bytes;
+    if (offset >= end) return bytes;
+    bytes.resize(static_cast<size_t>(end - offset));
+    const int64_t fromFile = std::max<int64_t>(0, std::min(end, textFileEnd_) - offset);
+    if (fromFile == 0 || text_.readAt(offset, bytes.data(), fromFile) == fromFile) {
+      const int64_t at = std::max(offset, textFileEnd_);
+      textPending_.copy(bytes.data() + fromFile, static_cast<size_t>(end - at), static_cast<size_t>(at - textFileEnd_));
+      return bytes;
+    }
+  }
   flushText();
   std::string bytes(static_cast<size_t>(count), '\0');
   int64_t got = text_.readAt(offset, bytes.data(), count);

@@ -520,6 +520,39 @@ TEST_F(BoardTest, TextAppendsOverwriteAFinalCtrlZ) {
   EXPECT_EQ(readAll(log("001abbr.kel")), "old\r\nnew\r\n");
 }
 
+// Reading text still gathered gives what reading it after it is written
+// does: over the old end (a Ctrl-Z there included), inside the gathered
+// bytes, past the end.
+TEST_F(BoardTest, ReadingGatheredTextEqualsReadingItWritten) {
+  for (const std::string& old : {std::string(), std::string("old\r\n"), std::string("old\r\n\x1a")}) {
+    std::vector<std::pair<int64_t, int64_t>> reads;
+    for (int64_t offset = 0; offset <= 16; ++offset) {
+      for (int64_t count : {int64_t{1}, int64_t{3}, int64_t{6}, int64_t{11}, int64_t{40}}) reads.emplace_back(offset, count);
+    }
+    std::vector<std::string> gathered;
+    for (int written = 0; written < 2; ++written) {
+      s().closeBoard();
+      writeAll(log("001abbr.kel"), old);
+      ASSERT_EQ(s().openBoardFiles(), 1);
+      ASSERT_TRUE(s().appendText("new\r\n"));
+      ASSERT_TRUE(s().appendText("more\r\n"));
+      if (written == 1) {
+        ASSERT_TRUE(s().flushText());
+      }
+      for (size_t i = 0; i < reads.size(); ++i) {
+        std::string got = s().readText(reads[i].first, reads[i].second);
+        if (written == 0) {
+          gathered.push_back(got);
+        } else {
+          EXPECT_EQ(gathered[i], got) << "old of " << old.size() << ", read " << reads[i].first << "+" << reads[i].second;
+        }
+      }
+      s().closeBoard();
+      EXPECT_EQ(readAll(log("001abbr.kel")), old.substr(0, old.find('\x1a')) + "new\r\nmore\r\n");
+    }
+  }
+}
+
 // --- putting the board in order ---
 
 TEST_F(BoardTest, CloseAfterImportPutsBothFilesInOrder) {

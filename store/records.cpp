@@ -70,16 +70,23 @@ constexpr uint64_t kPowersOfTen[] = {1,
                                      100000000000,
                                      1000000000000};
 
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
 // Writes the number in exactly width bytes at p; false when it is wider
 // than its field.  A value that fits without a sign (every one an import
 // writes) is written straight into its place, the rest as zeroPadded has it.
 bool putNumber(char*& p, int64_t value, size_t width) {
   if (value >= 0 && width < std::size(kPowersOfTen) && static_cast<uint64_t>(value) < kPowersOfTen[width]) {
     uint64_t v = static_cast<uint64_t>(value);
-    for (size_t i = width; i > 0; --i) {
-      p[i - 1] = static_cast<char>('0' + v % 10);
-      v /= 10;
+    size_t i = width;
+    for (; i >= 2; i -= 2) {  // two digits at a time, from the right
+      std::memcpy(p + i - 2, kDigitPairs + 2 * (v % 100), 2);
+      v /= 100;
     }
+    if (i == 1) p[0] = static_cast<char>('0' + v);
     p += width;
     return true;
   }

@@ -189,10 +189,24 @@ bool alreadyInOrder(const File& file, int64_t n, int len, int64_t sorted) {
   return reader.ok();
 }
 
+// True when the records of data from sorted - 1 on are each not greater
+// than the next: alreadyInOrder on records in memory.
+bool inOrderFrom(const std::vector<char>& data, int64_t n, int len, int64_t sorted) {
+  const size_t size = static_cast<size_t>(len);
+  for (int64_t i = std::max<int64_t>(sorted, 1); i < n; ++i) {
+    const char* r = data.data() + i * len;
+    if (std::memcmp(r - len, r, size) > 0) return false;
+  }
+  return true;
+}
+
+// The whole file fits the working memory: it is read once, and written
+// only when out of order.
 RewriteWay inMemory(File& file, const std::string& path, int64_t n, int len, int64_t sorted,
                     const RewriteOptions& options) {
   std::vector<char> data(static_cast<size_t>(n * len));
   if (!readRecords(file, 0, n, len, data.data())) return RewriteWay::Failed;
+  if (inOrderFrom(data, n, len, sorted)) return RewriteWay::AlreadyInOrder;
   const char* tail = data.data() + sorted * len;
   std::vector<SortEntry> tailOrder = sortedEntries(tail, n - sorted, len);
   // Merge the prefix (already in order) with the sorted tail; on equal
@@ -331,8 +345,8 @@ RewriteWay rewriteInOrder(File& file, const std::string& path, int64_t n, int le
   int64_t perRecord = len + static_cast<int64_t>(sizeof(SortEntry) + sizeof(const char*));
   int64_t chunk = std::max<int64_t>(1, options.budget / perRecord);
   try {
-    if (n - sorted <= chunk && alreadyInOrder(file, n, len, sorted)) return RewriteWay::AlreadyInOrder;
     if (n <= chunk) return inMemory(file, path, n, len, sorted, options);
+    if (n - sorted <= chunk && alreadyInOrder(file, n, len, sorted)) return RewriteWay::AlreadyInOrder;
     if (n - sorted <= chunk) return tailMerge(file, path, n, len, sorted, options);
     return externalMerge(file, path, n, len, sorted, chunk, options);
   } catch (const std::bad_alloc&) {
