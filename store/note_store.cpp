@@ -785,7 +785,9 @@ std::string NoteStore::readText(int64_t offset, int64_t count) {
     const int64_t fromFile = std::max<int64_t>(0, std::min(end, textFileEnd_) - offset);
     if (fromFile == 0 || text_.readAt(offset, bytes.data(), fromFile) == fromFile) {
       const int64_t at = std::max(offset, textFileEnd_);
-      textPending_.copy(bytes.data() + fromFile, static_cast<size_t>(end - at), static_cast<size_t>(at - textFileEnd_));
+      if (end > at) {
+        textPending_.copy(bytes.data() + fromFile, static_cast<size_t>(end - at), static_cast<size_t>(at - textFileEnd_));
+      }
       return bytes;
     }
   }
