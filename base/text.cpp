@@ -53,6 +53,24 @@ size_t firstControl(const char* data, size_t size) {
   return size;
 }
 
+// The length of data[0, n) without its trailing bytes <= 0x20 (blanks,
+// controls), sixteen bytes at a time from the end where it can: a screen
+// line often ends in a run of blanks.
+size_t withoutTrailingBlanks(const char* data, size_t n) {
+#if defined(__SSE2__)
+  const __m128i blank = _mm_set1_epi8(0x20);
+  while (n >= 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + n - 16));
+    unsigned blanks = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(v, blank), blank)));
+    unsigned above = ~blanks & 0xFFFFu;  // bytes > 0x20
+    if (above != 0) return n - 16 + static_cast<size_t>(32 - __builtin_clz(above));
+    n -= 16;
+  }
+#endif
+  while (n > 0 && static_cast<unsigned char>(data[n - 1]) <= 0x20) --n;
+  return n;
+}
+
 // A field in memory ends at its first NUL, as the fixed fields of the files
 // are read: the rest of the bytes are not part of the text.  A NUL can only
 // lie at or after from, the first control byte.
@@ -117,8 +135,7 @@ SjisByte shiftJisByteType(std::string_view text, int64_t pos) {
 size_t trimField(std::string& text) {
   const size_t first = firstControl(text.data(), text.size());
   cutAtNul(text, first);
-  size_t n = text.size();
-  while (n > 0 && byteAt(text, n - 1) <= 0x20) --n;
+  size_t n = withoutTrailingBlanks(text.data(), text.size());
   if (n > 0 && isSjisLeadByte(byteAt(text, n - 1)) && endsInLoneLead(std::string_view(text).substr(0, n))) --n;
   text.resize(n);
   maskControlBytes(text, first, false);

@@ -191,9 +191,10 @@ TEST(TrimAndMask, LongTextsAgreeWithTheByteByByteRules) {
       {"0x7F", "\x7F"},       {"0xA0", "\xA0"},        {"lead", "\x82"},      {"two leads", "\x82\x82"},
       {"lead NUL", "\x82\0"s}, {"NUL then ESC", "\0\x1B"s},
   };
-  const std::vector<std::string> fills = {"abcdefgh", "\x82\xA0", "\xE0\x40\xB1", "        "};
+  const std::vector<std::string> fills = {"abcdefgh", "\x82\xA0", "\xE0\x40\xB1", "        ",
+                                          "x" + std::string(20, ' '), "\x82" + std::string(17, ' ') + "\r"};
   for (const std::string& fill : fills) {
-    for (size_t length = 0; length <= 40; ++length) {
+    for (size_t length = 0; length <= 50; ++length) {
       std::string base;
       while (base.size() < length) base += fill;
       base.resize(length);
