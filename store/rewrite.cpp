@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -39,14 +40,27 @@ struct EntryLess {
 };
 
 // The count records of data, sorted (records are at least 16 bytes long:
-// every store record is).
+// every store record is).  Appended records mostly arrive in order: those
+// not below the last one kept form a run as they are, and only the others
+// are sorted, then merged in.  Records that compare equal are the same
+// bytes, so which of them comes first does not show.
 std::vector<SortEntry> sortedEntries(const char* data, int64_t count, int len) {
-  std::vector<SortEntry> entries(static_cast<size_t>(count));
+  const EntryLess less{len};
+  std::vector<SortEntry> run, rest;
+  run.reserve(static_cast<size_t>(count));
   for (int64_t i = 0; i < count; ++i) {
     const char* r = data + i * len;
-    entries[static_cast<size_t>(i)] = {loadBigEndian(r), loadBigEndian(r + 8), r};
+    SortEntry e{loadBigEndian(r), loadBigEndian(r + 8), r};
+    if (run.empty() || !less(e, run.back())) {
+      run.push_back(e);
+    } else {
+      rest.push_back(e);
+    }
   }
-  std::sort(entries.begin(), entries.end(), EntryLess{len});
+  if (rest.empty()) return run;
+  std::sort(rest.begin(), rest.end(), less);
+  std::vector<SortEntry> entries(static_cast<size_t>(count));
+  std::merge(run.begin(), run.end(), rest.begin(), rest.end(), entries.begin(), less);
   return entries;
 }
 
@@ -191,10 +205,10 @@ bool alreadyInOrder(const File& file, int64_t n, int len, int64_t sorted) {
 
 // True when the records of data from sorted - 1 on are each not greater
 // than the next: alreadyInOrder on records in memory.
-bool inOrderFrom(const std::vector<char>& data, int64_t n, int len, int64_t sorted) {
+bool inOrderFrom(const char* data, int64_t n, int len, int64_t sorted) {
   const size_t size = static_cast<size_t>(len);
   for (int64_t i = std::max<int64_t>(sorted, 1); i < n; ++i) {
-    const char* r = data.data() + i * len;
+    const char* r = data + i * len;
     if (std::memcmp(r - len, r, size) > 0) return false;
   }
   return true;
@@ -204,10 +218,12 @@ bool inOrderFrom(const std::vector<char>& data, int64_t n, int len, int64_t sort
 // only when out of order.
 RewriteWay inMemory(File& file, const std::string& path, int64_t n, int len, int64_t sorted,
                     const RewriteOptions& options) {
-  std::vector<char> data(static_cast<size_t>(n * len));
-  if (!readRecords(file, 0, n, len, data.data())) return RewriteWay::Failed;
+  // Not cleared first: every byte is read into it.
+  std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(static_cast<size_t>(n * len));
+  const char* data = buffer.get();
+  if (!readRecords(file, 0, n, len, buffer.get())) return RewriteWay::Failed;
   if (inOrderFrom(data, n, len, sorted)) return RewriteWay::AlreadyInOrder;
-  const char* tail = data.data() + sorted * len;
+  const char* tail = data + sorted * len;
   std::vector<SortEntry> tailOrder = sortedEntries(tail, n - sorted, len);
   // Merge the prefix (already in order) with the sorted tail; on equal
   // records the prefix copy comes first.
@@ -216,7 +232,7 @@ RewriteWay inMemory(File& file, const std::string& path, int64_t n, int len, int
   int64_t p = 0;
   size_t t = 0;
   while (p < sorted || t < tailOrder.size()) {
-    const char* fromPrefix = p < sorted ? data.data() + p * len : nullptr;
+    const char* fromPrefix = p < sorted ? data + p * len : nullptr;
     const char* fromTail = t < tailOrder.size() ? tailOrder[t].rec : nullptr;
     if (fromPrefix && (!fromTail || std::memcmp(fromPrefix, fromTail, static_cast<size_t>(len)) <= 0)) {
       order.push_back(fromPrefix);
@@ -236,7 +252,7 @@ RewriteWay inMemory(File& file, const std::string& path, int64_t n, int len, int
   // No scratch file: write the sorted records back into the file, from the
   // first position that changes.
   int64_t first = 0;
-  while (first < n && order[static_cast<size_t>(first)] == data.data() + first * len) ++first;
+  while (first < n && order[static_cast<size_t>(first)] == data + first * len) ++first;
   RecordWriter w(file, first, len, kIoBuffer);
   for (int64_t i = first; i < n; ++i) w.put(order[static_cast<size_t>(i)]);
   return w.flush() ? RewriteWay::InPlace : RewriteWay::Failed;
