@@ -32,11 +32,21 @@ uint64_t le64(uint64_t word) {
 size_t firstControl(const char* data, size_t size) {
   size_t i = 0;
 #if defined(__SSE2__)
-  const __m128i highest = _mm_set1_epi8(0x1F);
-  for (; i + 16 <= size; i += 16) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-    int below = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, highest), v));  // byte <= 0x1F
-    if (below != 0) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(below)));
+  if (size >= 16) {
+    const __m128i highest = _mm_set1_epi8(0x1F);
+    auto below = [&](size_t at) {  // a bit for each byte <= 0x1F of the sixteen at at
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+      return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, highest), v)));
+    };
+    for (; i + 16 <= size; i += 16) {
+      if (unsigned b = below(i); b != 0) return i + static_cast<size_t>(__builtin_ctz(b));
+    }
+    // The last sixteen bytes, overlapping those already tested (none of
+    // which is flagged).
+    if (i < size) {
+      if (unsigned b = below(size - 16); b != 0) return size - 16 + static_cast<size_t>(__builtin_ctz(b));
+    }
+    return size;
   }
 #endif
   constexpr uint64_t kOnes = 0x0101010101010101u;
@@ -188,15 +198,18 @@ int64_t leadingNumber(std::string_view text) {
   // a value past the range stays at its limit.
   constexpr int64_t lo = std::numeric_limits<int64_t>::min();
   constexpr int64_t hi = std::numeric_limits<int64_t>::max();
-  size_t end = i;
-  while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
-  if (end - i <= 18) {  // below 10^18: no limit can be reached
-    uint64_t magnitude = 0;
-    for (; i < end; ++i) magnitude = magnitude * 10 + static_cast<uint64_t>(text[i] - '0');
+  // Up to eighteen digits no limit can be reached; with more the digits
+  // are read again, towards the limit.
+  const size_t first = i;
+  uint64_t magnitude = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9' && i - first < 18; ++i) {
+    magnitude = magnitude * 10 + static_cast<uint64_t>(text[i] - '0');
+  }
+  if (i == text.size() || text[i] < '0' || text[i] > '9') {
     return negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
   }
   int64_t value = 0;
-  for (; i < end; ++i) {
+  for (i = first; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
     int d = text[i] - '0';
     if (negative) {
       value = value < (lo + d) / 10 ? lo : value * 10 - d;
