@@ -78,15 +78,17 @@ constexpr char kDigitPairs[] =
 // Writes the number in exactly width bytes at p; false when it is wider
 // than its field.  A value that fits without a sign (every one an import
 // writes) is written straight into its place, the rest as zeroPadded has it.
-bool putNumber(char*& p, int64_t value, size_t width) {
-  if (value >= 0 && width < std::size(kPowersOfTen) && static_cast<uint64_t>(value) < kPowersOfTen[width]) {
+// The width is a constant of each field, so the digit loop unrolls.
+template <size_t width>
+bool putNumber(char*& p, int64_t value) {
+  static_assert(width < std::size(kPowersOfTen));
+  if (value >= 0 && static_cast<uint64_t>(value) < kPowersOfTen[width]) {
     uint64_t v = static_cast<uint64_t>(value);
-    size_t i = width;
-    for (; i >= 2; i -= 2) {  // two digits at a time, from the right
+    for (size_t i = width; i >= 2; i -= 2) {  // two digits at a time, from the right
       std::memcpy(p + i - 2, kDigitPairs + 2 * (v % 100), 2);
       v /= 100;
     }
-    if (i == 1) p[0] = static_cast<char>('0' + v);
+    if constexpr (width % 2 == 1) p[0] = static_cast<char>('0' + v);
     p += width;
     return true;
   }
@@ -145,13 +147,13 @@ std::string formatBoardRecord(const BoardRecord& r) {
 
 bool formatIndexRecordInto(char* out, const IndexRecord& r, bool wide) {
   char* p = out;
-  if (!putNumber(p, r.noteNo, kNoteNoWidth)) return false;
+  if (!putNumber<kNoteNoWidth>(p, r.noteNo)) return false;
   putByte(p, r.flag);
   putRight(p, r.date, kDateWidth);
   putByte(p, ' ');
   putLeft(p, r.author, wide ? kWideAuthorWidth : kAuthorWidth);
   putByte(p, ' ');
-  if (!putNumber(p, r.resCount, kNoteNoWidth)) return false;
+  if (!putNumber<kNoteNoWidth>(p, r.resCount)) return false;
   putByte(p, ' ');
   putLeft(p, r.title, kNoteTitleWidth);
   putByte(p, '\r');
@@ -161,9 +163,9 @@ bool formatIndexRecordInto(char* out, const IndexRecord& r, bool wide) {
 
 bool formatHeaderRecordInto(char* out, const HeaderRecord& r, bool wide) {
   char* p = out;
-  if (!putNumber(p, r.noteNo, kNoteNoWidth)) return false;
+  if (!putNumber<kNoteNoWidth>(p, r.noteNo)) return false;
   putByte(p, ' ');
-  if (!putNumber(p, r.resNo, kNoteNoWidth)) return false;
+  if (!putNumber<kNoteNoWidth>(p, r.resNo)) return false;
   putByte(p, ' ');
   putRight(p, r.date, kDateWidth);
   putByte(p, ' ');
@@ -173,9 +175,9 @@ bool formatHeaderRecordInto(char* out, const HeaderRecord& r, bool wide) {
   putByte(p, ' ');
   putLeft(p, r.handle, kHandleWidth);
   putByte(p, ' ');
-  if (!putNumber(p, r.textSize, kTextSizeWidth)) return false;
+  if (!putNumber<kTextSizeWidth>(p, r.textSize)) return false;
   putByte(p, ' ');
-  if (!putNumber(p, r.textOffset, kTextOffsetWidth)) return false;
+  if (!putNumber<kTextOffsetWidth>(p, r.textOffset)) return false;
   putByte(p, '\r');
   putByte(p, '\n');
   return true;
