@@ -23,6 +23,10 @@ constexpr size_t kTextFlushBytes = 1 << 16;
 // Records gathered per record file of an open board during an import.
 constexpr size_t kRecordGatherBytes = 1 << 15;
 constexpr size_t kKeySlots = 4096;  // a power of two
+// Blocks of the header and text files kept for reads (an import's repeat
+// checks), allocated on a board's first read.
+constexpr int64_t kHeaderReadBlock = 8192;
+constexpr int64_t kTextReadBlock = 32768;
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -64,7 +68,13 @@ void normaliseField(std::string& text, size_t width) { text = catalogueText(text
 
 }  // namespace
 
-NoteStore::NoteStore() : indexPending_(kRecordGatherBytes), headerPending_(kRecordGatherBytes) { forgetKeys(); }
+NoteStore::NoteStore()
+    : indexPending_(kRecordGatherBytes),
+      headerPending_(kRecordGatherBytes),
+      headerCache_(kHeaderReadBlock),
+      textCache_(kTextReadBlock) {
+  forgetKeys();
+}
 
 NoteStore::~NoteStore() {
   closeBoard();
@@ -80,6 +90,8 @@ void NoteStore::openCatalogue() {
   index_.close();
   header_.close();
   text_.close();
+  headerCache_.forget();
+  textCache_.forget();
   catalogue_.close();
   boards_.clear();
   boardCount = 0;
@@ -228,6 +240,8 @@ std::string NoteStore::markerPath() const { return boardFilePath(kMarkerSuffix);
 int NoteStore::openBoardFiles() {
   forgetTails();
   forgetKeys();
+  headerCache_.forget();
+  textCache_.forget();
   textPending_.clear();
   indexPending_.discard();
   headerPending_.discard();
@@ -270,6 +284,7 @@ int NoteStore::openBoardFiles() {
 // An import was cut short on this board: its record files may hold
 // appended records out of order.  Put them in order before anyone bisects.
 bool NoteStore::recoverOrder() {
+  headerCache_.forget();  // the files are replaced
   int32_t indexPrefix = static_cast<int32_t>(sortedPrefixLength(index_, indexCount_, indexLength_));
   int32_t headerPrefix = static_cast<int32_t>(sortedPrefixLength(header_, headerCount_, headerLength_));
   bool ok = putInOrder(index_, "i.kel", indexCount_, indexLength_, indexPrefix) &&
@@ -319,6 +334,8 @@ void NoteStore::closeBoard() {
     header_.close();
   }
   text_.close();
+  headerCache_.forget();
+  textCache_.forget();
   // A failed rewrite keeps the mark, so the next open tries again.
   if (outOfOrderMarked_ && inOrder) removeFile(markerPath());
   outOfOrderMarked_ = false;
@@ -724,6 +741,7 @@ void NoteStore::gatherIndex(int32_t position, const char* record) {
 }
 
 void NoteStore::gatherHeader(int32_t position, const char* record) {
+  headerCache_.forget();  // the write may reach the file
   int64_t offset = int64_t{position} * headerLength_;
   bool atEnd = importFlag && position >= headerCount_;
   if (!headerPending_.gathers(offset, atEnd)) {
@@ -739,6 +757,7 @@ void NoteStore::gatherHeader(int32_t position, const char* record) {
 }
 
 bool NoteStore::flushWrites() {
+  headerCache_.forget();
   bool ok = indexPending_.flush(index_);
   ok = flushText() && ok;
   return headerPending_.flush(header_) && ok;
@@ -758,6 +777,7 @@ bool NoteStore::flushText() {
     return false;
   }
   int64_t size = static_cast<int64_t>(textPending_.size());
+  textCache_.forget();
   int64_t wrote = text_.writeAt(textFileEnd_, textPending_.data(), size);
   textPending_.clear();
   if (wrote > 0) textFileEnd_ += wrote;
@@ -783,7 +803,7 @@ std::string NoteStore::readText(int64_t offset, int64_t count) {
     if (offset >= end) return bytes;
     bytes.resize(static_cast<size_t>(end - offset));
     const int64_t fromFile = std::max<int64_t>(0, std::min(end, textFileEnd_) - offset);
-    if (fromFile == 0 || text_.readAt(offset, bytes.data(), fromFile) == fromFile) {
+    if (fromFile == 0 || textCache_.read(text_, offset, bytes.data(), fromFile) == fromFile) {
       const int64_t at = std::max(offset, textFileEnd_);
       if (end > at) {
         textPending_.copy(bytes.data() + fromFile, static_cast<size_t>(end - at), static_cast<size_t>(at - textFileEnd_));
@@ -793,13 +813,14 @@ std::string NoteStore::readText(int64_t offset, int64_t count) {
   }
   flushText();
   std::string bytes(static_cast<size_t>(count), '\0');
-  int64_t got = text_.readAt(offset, bytes.data(), count);
+  int64_t got = textCache_.read(text_, offset, bytes.data(), count);
   bytes.resize(static_cast<size_t>(std::max<int64_t>(got, 0)));
   return bytes;
 }
 
 File& NoteStore::textFile() {
   flushText();
+  textCache_.forget();  // the caller may do anything with the file
   return text_;
 }
 
