@@ -9,8 +9,12 @@ int64_t ReadCache::read(const File& file, int64_t offset, void* buf, int64_t cou
   if (!file.isOpen() || offset < 0 || count <= 0 || count > block_) return file.readAt(offset, buf, count);
   const bool inside = held_ >= 0 && offset >= start_ && offset + count <= start_ + block_;
   if (!inside) {
+    // A block is read only for a read near the one before: reads all over
+    // the file (a reader's lookups) cost no more than they did.
+    const bool near = lastOffset_ >= 0 && offset < lastOffset_ + block_ && lastOffset_ < offset + block_;
+    lastOffset_ = offset;
     int64_t start = offset - offset % block_;
-    if (offset + count > start + block_) return file.readAt(offset, buf, count);
+    if (!near || offset + count > start + block_) return file.readAt(offset, buf, count);
     if (!bytes_) bytes_ = std::make_unique_for_overwrite<char[]>(static_cast<size_t>(block_));
     int64_t got = file.readAt(start, bytes_.get(), block_);
     if (got < 0) {

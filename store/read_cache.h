@@ -16,8 +16,9 @@ class ReadCache {
   explicit ReadCache(int64_t block) : block_(block) {}
 
   // As file.readAt(offset, buf, count): the bytes of the file, served from
-  // the block when they lie inside it (a read that would cross its end, or
-  // is larger than a block, goes to the file).
+  // the block when they lie inside it.  A block is read when a read misses
+  // it near the read before; other reads (one all over the file, one that
+  // would cross a block's end or is larger than a block) go to the file.
   int64_t read(const File& file, int64_t offset, void* buf, int64_t count);
   void forget() { held_ = -1; }
 
@@ -25,6 +26,7 @@ class ReadCache {
   int64_t block_;
   int64_t start_ = 0;  // file offset of the block
   int64_t held_ = -1;  // bytes of the file in it (fewer at the end of the file); -1 none
+  int64_t lastOffset_ = -1;  // of the last read that missed the block
   std::unique_ptr<char[]> bytes_;
 };
 
