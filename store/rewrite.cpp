@@ -41,26 +41,48 @@ struct EntryLess {
 
 // The count records of data, sorted (records are at least 16 bytes long:
 // every store record is).  Appended records mostly arrive in order: those
-// not below the last one kept form a run as they are, and only the others
-// are sorted, then merged in.  Records that compare equal are the same
-// bytes, so which of them comes first does not show.
+// not below the last one kept form a run as they are, and when the others
+// are few only they are sorted, apart, then merged in from the back.
+// Records that compare equal are the same bytes, so which of them comes
+// first does not show.
 std::vector<SortEntry> sortedEntries(const char* data, int64_t count, int len) {
   const EntryLess less{len};
-  std::vector<SortEntry> run, rest;
-  run.reserve(static_cast<size_t>(count));
+  std::vector<SortEntry> entries(static_cast<size_t>(count));
   for (int64_t i = 0; i < count; ++i) {
     const char* r = data + i * len;
-    SortEntry e{loadBigEndian(r), loadBigEndian(r + 8), r};
-    if (run.empty() || !less(e, run.back())) {
-      run.push_back(e);
+    entries[static_cast<size_t>(i)] = {loadBigEndian(r), loadBigEndian(r + 8), r};
+  }
+  size_t stragglers = 0;
+  for (size_t i = 1, last = 0; i < entries.size(); ++i) {
+    if (less(entries[i], entries[last])) {
+      ++stragglers;
+    } else {
+      last = i;
+    }
+  }
+  if (stragglers == 0) return entries;
+  if (stragglers > entries.size() / 8) {  // far from in order: memory for a second list is not worth it
+    std::sort(entries.begin(), entries.end(), less);
+    return entries;
+  }
+  std::vector<SortEntry> rest;
+  rest.reserve(stragglers);
+  size_t kept = 0;
+  for (const SortEntry& e : entries) {
+    if (kept == 0 || !less(e, entries[kept - 1])) {
+      entries[kept++] = e;
     } else {
       rest.push_back(e);
     }
   }
-  if (rest.empty()) return run;
   std::sort(rest.begin(), rest.end(), less);
-  std::vector<SortEntry> entries(static_cast<size_t>(count));
-  std::merge(run.begin(), run.end(), rest.begin(), rest.end(), entries.begin(), less);
+  for (size_t k = entries.size(), j = rest.size(); j > 0;) {
+    if (kept > 0 && less(rest[j - 1], entries[kept - 1])) {
+      entries[--k] = entries[--kept];
+    } else {
+      entries[--k] = rest[--j];
+    }
+  }
   return entries;
 }
 

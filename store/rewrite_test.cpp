@@ -139,7 +139,14 @@ TEST_F(RewriteTest, MostlyOrderedTailsEndSorted) {
     const char* name;
     std::vector<std::pair<int32_t, int32_t>> notes;  // (noteNo, resNo) in arrival order
   };
-  std::vector<std::pair<int32_t, int32_t>> interleaved, reversed, repeats, below;
+  std::vector<std::pair<int32_t, int32_t>> interleaved, reversed, repeats, below, fewLate, fewBelow;
+  for (int i = 0; i < 100; ++i) {  // stragglers few enough to be sorted apart
+    fewLate.emplace_back(2000 + i, 0);
+    if (i % 25 == 24) fewLate.emplace_back(2000 + i - 20, 1);
+    fewBelow.emplace_back(2000 + i, 0);
+    if (i % 40 == 39) fewBelow.emplace_back(1, i);  // below everything, the prefix too
+  }
+  fewLate.emplace_back(2050, 0);  // a repeat of a record inside the run
   for (int i = 0; i < 30; ++i) {
     interleaved.emplace_back(2000 + i, 0);
     if (i % 4 == 3) interleaved.emplace_back(2000 + i - 3, 1);  // a late response to an older note
@@ -149,6 +156,7 @@ TEST_F(RewriteTest, MostlyOrderedTailsEndSorted) {
   }
   const std::vector<Tail> tails = {
       {"late responses", interleaved}, {"reversed", reversed}, {"repeats", repeats}, {"below the prefix", below},
+      {"few late responses", fewLate}, {"few below everything", fewBelow},
       {"one straggler at the end", {{2000, 0}, {2001, 0}, {2002, 0}, {1500, 3}}},
       {"one straggler at the start", {{2100, 0}, {1500, 0}, {1600, 0}, {1700, 0}}},
   };
