@@ -26,9 +26,10 @@ uint64_t le64(uint64_t word) {
 
 // The position of the first byte below 0x20 (a NUL or another control
 // byte), or size when there is none.  Most fields and lines have none:
-// sixteen and then eight bytes at a time are tested, and the first byte
-// flagged is the one.  In the eight-byte test a borrow can flag bytes above
-// a true one only, so the lowest flag is exact.
+// sixteen bytes at a time are tested (eight without SSE2, and in texts
+// shorter than sixteen), and the first byte flagged is the one.  In the
+// eight-byte test a borrow can flag bytes above a true one only, so the
+// lowest flag is exact.
 size_t firstControl(const char* data, size_t size) {
   size_t i = 0;
 #if defined(__SSE2__)

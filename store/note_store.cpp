@@ -284,12 +284,12 @@ int NoteStore::openBoardFiles() {
 // An import was cut short on this board: its record files may hold
 // appended records out of order.  Put them in order before anyone bisects.
 bool NoteStore::recoverOrder() {
-  headerCache_.forget();  // the files are replaced
   int32_t indexPrefix = static_cast<int32_t>(sortedPrefixLength(index_, indexCount_, indexLength_));
   int32_t headerPrefix = static_cast<int32_t>(sortedPrefixLength(header_, headerCount_, headerLength_));
   bool ok = putInOrder(index_, "i.kel", indexCount_, indexLength_, indexPrefix) &&
             putInOrder(header_, "n.kel", headerCount_, headerLength_, headerPrefix);
   forgetKeys();
+  headerCache_.forget();  // the file was replaced
   if (!ok) {
     // Still out of order: bisect nothing rather than the wrong prefix.
     outOfOrderMarked_ = true;
