@@ -47,10 +47,11 @@ struct EntryLess {
 // first does not show.
 std::vector<SortEntry> sortedEntries(const char* data, int64_t count, int len) {
   const EntryLess less{len};
-  std::vector<SortEntry> entries(static_cast<size_t>(count));
+  std::vector<SortEntry> entries;
+  entries.reserve(static_cast<size_t>(count));
   for (int64_t i = 0; i < count; ++i) {
     const char* r = data + i * len;
-    entries[static_cast<size_t>(i)] = {loadBigEndian(r), loadBigEndian(r + 8), r};
+    entries.push_back({loadBigEndian(r), loadBigEndian(r + 8), r});
   }
   size_t stragglers = 0;
   for (size_t i = 1, last = 0; i < entries.size(); ++i) {
@@ -97,17 +98,18 @@ class RecordWriter {
   RecordWriter(File& file, int64_t firstRecord, int len, int64_t bufferBytes)
       : file_(file), offset_(firstRecord * len), len_(len) {
     int64_t records = std::max<int64_t>(1, bufferBytes / len);
-    buf_.resize(static_cast<size_t>(records * len));
+    size_ = static_cast<size_t>(records * len);
+    buf_ = std::make_unique_for_overwrite<char[]>(size_);  // only what put copies in is written
   }
   void put(const char* rec) {
-    if (used_ + static_cast<size_t>(len_) > buf_.size()) flush();
-    std::memcpy(buf_.data() + used_, rec, static_cast<size_t>(len_));
+    if (used_ + static_cast<size_t>(len_) > size_) flush();
+    std::memcpy(buf_.get() + used_, rec, static_cast<size_t>(len_));
     used_ += static_cast<size_t>(len_);
   }
   bool flush() {
     if (used_ > 0) {
       int64_t bytes = static_cast<int64_t>(used_);
-      if (file_.writeAt(offset_, buf_.data(), bytes) != bytes) ok_ = false;
+      if (file_.writeAt(offset_, buf_.get(), bytes) != bytes) ok_ = false;
       offset_ += bytes;
       used_ = 0;
     }
@@ -119,7 +121,8 @@ class RecordWriter {
   File& file_;
   int64_t offset_;
   int len_;
-  std::vector<char> buf_;
+  std::unique_ptr<char[]> buf_;
+  size_t size_ = 0;
   size_t used_ = 0;
   bool ok_ = true;
 };
