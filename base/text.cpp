@@ -86,9 +86,19 @@ size_t withoutTrailingBlanks(const char* data, size_t n) {
 // are read: the rest of the bytes are not part of the text.  A NUL can only
 // lie at or after from, the first control byte.
 void cutAtNul(std::string& text, size_t from) {
-  if (from >= text.size()) return;
-  const void* nul = std::memchr(text.data() + from, 0, text.size() - from);
-  if (nul != nullptr) text.resize(static_cast<size_t>(static_cast<const char*>(nul) - text.data()));
+  const size_t n = text.size();
+  if (from >= n) return;
+  const char* data = text.data();
+  size_t at = from;
+  if (n - from <= 32) {  // mostly the line end: too short to be worth a call
+    while (at < n && data[at] != '\0') ++at;
+    if (at == n) return;
+  } else {
+    const void* nul = std::memchr(data + from, 0, n - from);
+    if (nul == nullptr) return;
+    at = static_cast<size_t>(static_cast<const char*>(nul) - data);
+  }
+  text.resize(at);
 }
 
 // Every control byte from position from on except TAB (all of them with

@@ -190,6 +190,7 @@ TEST(TrimAndMask, LongTextsAgreeWithTheByteByByteRules) {
       {"0x1F", "\x1F"},       {"blank", " "},          {"0x20 after 0x1F", "\x1F "},
       {"0x7F", "\x7F"},       {"0xA0", "\xA0"},        {"lead", "\x82"},      {"two leads", "\x82\x82"},
       {"lead NUL", "\x82\0"s}, {"NUL then ESC", "\0\x1B"s},
+      {"TAB, NUL just after", "\tab\0"s}, {"ESC, NUL far after", "\x1B" + std::string(40, 'y') + "\0z"s},
   };
   const std::vector<std::string> fills = {"abcdefgh", "\x82\xA0", "\xE0\x40\xB1", "        ",
                                           "x" + std::string(20, ' '), "\x82" + std::string(17, ' ') + "\r"};
