@@ -1,11 +1,16 @@
 #include "base/text.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 
 #include "platform/file.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace kels {
 
@@ -13,26 +18,93 @@ namespace {
 
 unsigned char byteAt(std::string_view s, size_t i) { return static_cast<unsigned char>(s[i]); }
 
-// A field in memory ends at its first NUL, as the fixed fields of the files
-// are read: the rest of the bytes are not part of the text.
-void cutAtNul(std::string& text) {
-  size_t nul = text.find('\0');
-  if (nul != std::string::npos) text.resize(nul);
+// A word loaded from memory with its first byte lowest.
+uint64_t le64(uint64_t word) {
+  if constexpr (std::endian::native == std::endian::big) return __builtin_bswap64(word);
+  return word;
 }
 
-// Every control byte except TAB (all of them with tabToo) becomes "_".
-// Most texts have none: eight bytes at a time are tested for a byte below
-// 0x20 first, and only a text that has one is walked.
-void maskControlBytes(std::string& text, bool tabToo) {
+// The position of the first byte below 0x20 (a NUL or another control
+// byte), or size when there is none.  Most fields and lines have none:
+// sixteen bytes at a time are tested (eight without SSE2, and in texts
+// shorter than sixteen), and the first byte flagged is the one.  In the
+// eight-byte test a borrow can flag bytes above a true one only, so the
+// lowest flag is exact.
+size_t firstControl(const char* data, size_t size) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  if (size >= 16) {
+    const __m128i highest = _mm_set1_epi8(0x1F);
+    auto below = [&](size_t at) {  // a bit for each byte <= 0x1F of the sixteen at at
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+      return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, highest), v)));
+    };
+    for (; i + 16 <= size; i += 16) {
+      if (unsigned b = below(i); b != 0) return i + static_cast<size_t>(__builtin_ctz(b));
+    }
+    // The last sixteen bytes, overlapping those already tested (none of
+    // which is flagged).
+    if (i < size) {
+      if (unsigned b = below(size - 16); b != 0) return size - 16 + static_cast<size_t>(__builtin_ctz(b));
+    }
+    return size;
+  }
+#endif
   constexpr uint64_t kOnes = 0x0101010101010101u;
   constexpr uint64_t kHighs = 0x8080808080808080u;
-  size_t i = 0;
-  for (; i + 8 <= text.size(); i += 8) {
+  for (; i + 8 <= size; i += 8) {
     uint64_t word;
-    std::memcpy(&word, text.data() + i, 8);
-    if (((word - kOnes * 0x20) & ~word & kHighs) != 0) break;  // some byte below 0x20
+    std::memcpy(&word, data + i, 8);
+    uint64_t below = (le64(word) - kOnes * 0x20) & ~le64(word) & kHighs;
+    if (below != 0) return i + static_cast<size_t>(__builtin_ctzll(below)) / 8;
   }
-  for (; i < text.size(); ++i) {
+  for (; i < size; ++i) {
+    if (static_cast<unsigned char>(data[i]) < 0x20) return i;
+  }
+  return size;
+}
+
+// The length of data[0, n) without its trailing bytes <= 0x20 (blanks,
+// controls), sixteen bytes at a time from the end where it can: a screen
+// line often ends in a run of blanks.
+size_t withoutTrailingBlanks(const char* data, size_t n) {
+#if defined(__SSE2__)
+  const __m128i blank = _mm_set1_epi8(0x20);
+  while (n >= 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + n - 16));
+    unsigned blanks = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(v, blank), blank)));
+    unsigned above = ~blanks & 0xFFFFu;  // bytes > 0x20
+    if (above != 0) return n - 16 + static_cast<size_t>(32 - __builtin_clz(above));
+    n -= 16;
+  }
+#endif
+  while (n > 0 && static_cast<unsigned char>(data[n - 1]) <= 0x20) --n;
+  return n;
+}
+
+// A field in memory ends at its first NUL, as the fixed fields of the files
+// are read: the rest of the bytes are not part of the text.  A NUL can only
+// lie at or after from, the first control byte.
+void cutAtNul(std::string& text, size_t from) {
+  const size_t n = text.size();
+  if (from >= n) return;
+  const char* data = text.data();
+  size_t at = from;
+  if (n - from <= 32) {  // mostly the line end: too short to be worth a call
+    while (at < n && data[at] != '\0') ++at;
+    if (at == n) return;
+  } else {
+    const void* nul = std::memchr(data + from, 0, n - from);
+    if (nul == nullptr) return;
+    at = static_cast<size_t>(static_cast<const char*>(nul) - data);
+  }
+  text.resize(at);
+}
+
+// Every control byte from position from on except TAB (all of them with
+// tabToo) becomes "_"; the bytes before from are none.
+void maskControlBytes(std::string& text, size_t from, bool tabToo) {
+  for (size_t i = from; i < text.size(); ++i) {
     unsigned char u = static_cast<unsigned char>(text[i]);
     if (u < 0x20 && (tabToo || u != '\t')) text[i] = '_';
   }
@@ -82,38 +154,49 @@ SjisByte shiftJisByteType(std::string_view text, int64_t pos) {
 }
 
 size_t trimField(std::string& text) {
-  cutAtNul(text);
-  size_t n = text.size();
-  while (n > 0 && byteAt(text, n - 1) <= 0x20) --n;
-  if (endsInLoneLead(std::string_view(text).substr(0, n))) --n;
+  const size_t first = firstControl(text.data(), text.size());
+  cutAtNul(text, first);
+  size_t n = withoutTrailingBlanks(text.data(), text.size());
+  if (n > 0 && isSjisLeadByte(byteAt(text, n - 1)) && endsInLoneLead(std::string_view(text).substr(0, n))) --n;
   text.resize(n);
-  maskControlBytes(text, false);
+  maskControlBytes(text, first, false);
   return text.size();
 }
 
 size_t maskControls(std::string& text) {
-  cutAtNul(text);
-  maskControlBytes(text, true);
+  const size_t first = firstControl(text.data(), text.size());
+  cutAtNul(text, first);
+  maskControlBytes(text, first, true);
   return text.size();
 }
 
 void padRight(std::string& text, char fill, size_t width) {
-  cutAtNul(text);
+  cutAtNul(text, 0);
   text.resize(width, fill);
 }
 
-std::string cutField(std::string_view text, size_t width) {
-  if (text.size() <= width) return std::string(text);
+std::string_view cutFieldView(std::string_view text, size_t width) {
+  if (text.size() <= width) return text;
   std::string_view cut = text.substr(0, width);
   if (endsInLoneLead(cut)) cut.remove_suffix(1);
-  return std::string(cut);
+  return cut;
 }
+
+std::string cutField(std::string_view text, size_t width) { return std::string(cutFieldView(text, width)); }
 
 std::string readField(std::string_view record, size_t offset, size_t width) {
   std::string field;
-  if (offset < record.size()) field.assign(record.substr(offset, width));
-  trimField(field);
+  readFieldInto(field, record, offset, width);
   return field;
+}
+
+void readFieldInto(std::string& field, std::string_view record, size_t offset, size_t width) {
+  if (offset < record.size()) {
+    field.assign(record.substr(offset, width));
+  } else {
+    field.clear();
+  }
+  trimField(field);
 }
 
 int64_t leadingNumber(std::string_view text) {
@@ -126,8 +209,18 @@ int64_t leadingNumber(std::string_view text) {
   // a value past the range stays at its limit.
   constexpr int64_t lo = std::numeric_limits<int64_t>::min();
   constexpr int64_t hi = std::numeric_limits<int64_t>::max();
+  // Up to eighteen digits no limit can be reached; with more the digits
+  // are read again, towards the limit.
+  const size_t first = i;
+  uint64_t magnitude = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9' && i - first < 18; ++i) {
+    magnitude = magnitude * 10 + static_cast<uint64_t>(text[i] - '0');
+  }
+  if (i == text.size() || text[i] < '0' || text[i] > '9') {
+    return negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
+  }
   int64_t value = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+  for (i = first; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
     int d = text[i] - '0';
     if (negative) {
       value = value < (lo + d) / 10 ? lo : value * 10 - d;

@@ -38,9 +38,13 @@ void padRight(std::string& text, char fill, size_t width);
 // The bytes of a field cut to width: a Shift-JIS lead byte left alone at the
 // cut goes too.  Used wherever outside text fills a fixed field.
 std::string cutField(std::string_view text, size_t width);
+// The same cut as a view into text, for callers that copy it on themselves.
+std::string_view cutFieldView(std::string_view text, size_t width);
 // A fixed field read from a record: width bytes from offset (fewer at the
 // end of the record), trimmed with trimField.
 std::string readField(std::string_view record, size_t offset, size_t width);
+// readField into field, whose storage is reused.
+void readFieldInto(std::string& field, std::string_view record, size_t offset, size_t width);
 // The decimal value of the leading digits of text (leading blanks and a sign
 // accepted, as atol does); 0 when there are none.
 int64_t leadingNumber(std::string_view text);

@@ -157,6 +157,79 @@ TEST(TrimAndCut, AgreeWithTheClassesWalkedFromTheStart) {
   }
 }
 
+// The byte-by-byte rules the word-at-a-time scans must give: the text ends
+// at its first NUL, then trimField trims and drops a lone lead, and both
+// mask the control bytes left.
+std::string trimmedByteByByte(std::string text, bool trim, bool tabToo) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\0') {
+      text.resize(i);
+      break;
+    }
+  }
+  if (trim) {
+    while (!text.empty() && static_cast<unsigned char>(text.back()) <= 0x20) text.pop_back();
+    if (!text.empty() && shiftJisByteType(text, static_cast<int64_t>(text.size() - 1)) == SjisByte::Lead) text.pop_back();
+  }
+  for (char& c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 && (tabToo || c != '\t')) c = '_';
+  }
+  return text;
+}
+
+// Texts long enough for the scans' wide steps, each with one odd byte put
+// at every position in turn: the first control byte may lie in the first
+// step, the last, across a step's end or in the bytes after the steps.
+TEST(TrimAndMask, LongTextsAgreeWithTheByteByByteRules) {
+  struct Odd {
+    const char* what;
+    std::string bytes;
+  };
+  const std::vector<Odd> odds = {
+      {"NUL", "\0"s},         {"CR LF", "\r\n"},       {"TAB", "\t"},         {"ESC", "\x1B"},
+      {"0x1F", "\x1F"},       {"blank", " "},          {"0x20 after 0x1F", "\x1F "},
+      {"0x7F", "\x7F"},       {"0xA0", "\xA0"},        {"lead", "\x82"},      {"two leads", "\x82\x82"},
+      {"lead NUL", "\x82\0"s}, {"NUL then ESC", "\0\x1B"s},
+      {"TAB, NUL just after", "\tab\0"s}, {"ESC, NUL far after", "\x1B" + std::string(40, 'y') + "\0z"s},
+  };
+  const std::vector<std::string> fills = {"abcdefgh", "\x82\xA0", "\xE0\x40\xB1", "        ",
+                                          "x" + std::string(20, ' '), "\x82" + std::string(17, ' ') + "\r"};
+  for (const std::string& fill : fills) {
+    for (size_t length = 0; length <= 50; ++length) {
+      std::string base;
+      while (base.size() < length) base += fill;
+      base.resize(length);
+      for (const Odd& odd : odds) {
+        for (size_t at = 0; at <= length; ++at) {
+          std::string text = base.substr(0, at) + odd.bytes + base.substr(at);
+          std::string trimmed = text, masked = text;
+          size_t n = trimField(trimmed);
+          ASSERT_EQ(trimmed, trimmedByteByByte(text, true, false))
+              << odd.what << " at " << at << " of " << length << ", fill " << fill;
+          ASSERT_EQ(n, trimmed.size());
+          n = maskControls(masked);
+          ASSERT_EQ(masked, trimmedByteByByte(text, false, true)) << odd.what << " at " << at << " of " << length;
+          ASSERT_EQ(n, masked.size());
+        }
+      }
+      std::string plain = base;
+      trimField(plain);
+      ASSERT_EQ(plain, trimmedByteByByte(base, true, false)) << "no odd byte, " << length << ", fill " << fill;
+    }
+  }
+}
+
+TEST(ReadField, IntoReusedStorageEqualsAFreshField) {
+  const std::string record = "00012abc  \x82\xA0\x82 \x1B" "d\0ef"s;
+  std::string reused = std::string(100, 'q');  // long, so that its storage is kept
+  for (size_t offset = 0; offset <= record.size() + 1; ++offset) {
+    for (size_t width = 0; width <= 8; ++width) {
+      readFieldInto(reused, record, offset, width);
+      EXPECT_EQ(reused, readField(record, offset, width)) << offset << " " << width;
+    }
+  }
+}
+
 TEST(ReadField, TakesTheFieldBytesAndTrimsThem) {
   const std::string record = "00012abc  \x82\xA0\x82";
   EXPECT_EQ(readField(record, 0, 5), "00012");
@@ -175,6 +248,11 @@ TEST(LeadingNumber, ReadsLikeAtol) {
       {"- 5", 0},           {"--5", 0},               {"0025", 25},
       {"12 34", 12},        {"99999999999999999999", maxValue},
       {"-9223372036854775808", minValue},             {"-99999999999999999999", minValue},
+      {"999999999999999999", 999999999999999999},     {"-999999999999999999", -999999999999999999},
+      {"1000000000000000000", 1000000000000000000},   {"9223372036854775807", maxValue},
+      {"9223372036854775808", maxValue},              {"-9223372036854775809", minValue},
+      {"000000000000000000000042", 42},               {"-0", 0},
+      {"123456789012345678x9", 123456789012345678},
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(leadingNumber(text), want) << text;
 }

@@ -1,6 +1,7 @@
 // Putting a board's header file in order, against LC_ALL=C sort with the
-// same working memory on the same records, and the cost of locating a
-// basenote or a message on a board of a million messages.
+// same working memory on the same records, the cost of locating a basenote
+// or a message on a board of a million messages, and an import's writes to
+// a board against writing the same bytes straight.
 //
 //   store_bench [records [budget-MiB]]     default 1000000 records, 64 MiB
 //
@@ -229,6 +230,103 @@ void lookupBenchmarks(const std::string& dir, int64_t count) {
   store.closeBoard();
 }
 
+// An import's writes to one board: per message a header record and its
+// text, per basenote an index record; a tenth of the responses arrive late,
+// after newer notes, so that closing the board puts the header file in
+// order.  Against writing the bytes the store ends with, one write per
+// file.
+void writeBenchmarks(const std::string& dir, int64_t count) {
+  std::mt19937 rng(5);
+  struct Message {
+    HeaderRecord header;
+    std::string body;
+  };
+  std::vector<Message> messages, late;
+  int64_t offset = 0;
+  for (int32_t note = 1; static_cast<int64_t>(messages.size() + late.size()) < count; ++note) {
+    int32_t responses = static_cast<int32_t>(rng() % 19);
+    for (int32_t r = 0; r <= responses && static_cast<int64_t>(messages.size() + late.size()) < count; ++r) {
+      Message m;
+      m.header.noteNo = note;
+      m.header.resNo = r;
+      m.header.date = "93/04/" + std::to_string(10 + rng() % 20);
+      m.header.time = std::to_string(10 + rng() % 14) + ":" + std::to_string(10 + rng() % 50);
+      m.header.author = "abc" + std::to_string(10000 + rng() % 90000);
+      m.header.handle = "handle" + std::to_string(rng() % 1000);
+      m.body.assign(100 + rng() % 500, 'x');
+      m.body += "\r\n";
+      (r > 0 && rng() % 10 == 0 ? late : messages).push_back(std::move(m));
+    }
+  }
+  messages.insert(messages.end(), late.begin(), late.end());
+  late.clear();
+
+  auto seconds = [](auto&& body) {
+    auto start = Clock::now();
+    body();
+    return std::chrono::duration<double>(Clock::now() - start).count();
+  };
+  std::string logDir = dir + "/write/";
+  auto fresh = [&] {
+    fs::remove_all(logDir);
+    makeDirectory(logDir);
+    settings().logDir = logDir;
+  };
+  // The bytes the store ends with, for the straight writes.
+  std::string text, headers, index;
+  offset = 0;
+  for (const Message& m : messages) {
+    HeaderRecord h = m.header;
+    h.textOffset = offset;
+    h.textSize = static_cast<int64_t>(m.body.size());
+    offset += h.textSize;
+    text += m.body;
+    headers += formatHeaderRecord(h, false);
+    if (h.resNo == 0) index += formatIndexRecord(IndexRecord{h.noteNo, h.date, h.author, 0, "title", ' '}, false);
+  }
+  const int64_t textBytes = static_cast<int64_t>(text.size());
+  std::vector<double> store, raw;
+  for (int run = 0; run < 4; ++run) {  // run 0 warms up
+    fresh();
+    double s = seconds([&] {
+      NoteStore board;
+      board.openCatalogue();
+      board.wanted = BoardRecord{"001wri", "bench.write", "Bench", ' '};
+      if (board.selectBoard() != 1) return;
+      importFlag = true;
+      for (const Message& m : messages) {
+        if (m.header.resNo == 0) {
+          board.currentIndex = IndexRecord{m.header.noteNo, m.header.date, m.header.author, 0, "title", ' '};
+          board.writeIndexRecord(board.indexRecordCount());
+        }
+        board.currentHeader = m.header;
+        board.currentHeader.textOffset = board.textEnd();
+        board.appendText(m.body);
+        board.currentHeader.textSize = board.textEnd() - board.currentHeader.textOffset;
+        board.writeHeaderRecord(board.headerRecordCount());
+      }
+      board.closeBoard();
+      importFlag = false;
+    });
+    fresh();
+    double r = seconds([&] {
+      spill(logDir + "001wrir.kel", text);
+      spill(logDir + "001wrin.kel", headers);
+      spill(logDir + "001wrii.kel", index);
+    });
+    if (run == 0) continue;
+    store.push_back(s);
+    raw.push_back(r);
+  }
+  double ms = median(store), mr = median(raw);
+  consolePrintf("\nimport writes: %lld messages, %.1f MB of text, one board\n", static_cast<long long>(count),
+                static_cast<double>(textBytes) / 1e6);
+  consolePrintf("%-22s %10s %10s\n", "", "s", "x bytes");
+  consolePrintf("%-22s %10.3f %10.2f\n", "the bytes written", mr, 1.0);
+  consolePrintf("%-22s %10.3f %10.2f\n", "store, with the close", ms, ms / mr);
+  fs::remove_all(logDir);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -243,6 +341,7 @@ int main(int argc, char** argv) {
   consolePrintf("working memory %lld MiB for both sorts\n", static_cast<long long>(budget >> 20));
   sortBenchmarks(dir, count, budget);
   lookupBenchmarks(dir, count);
+  writeBenchmarks(dir, count);
   fs::remove_all(dir);
   return 0;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 #include "base/settings.h"
@@ -22,6 +23,10 @@ constexpr size_t kTextFlushBytes = 1 << 16;
 // Records gathered per record file of an open board during an import.
 constexpr size_t kRecordGatherBytes = 1 << 15;
 constexpr size_t kKeySlots = 4096;  // a power of two
+// Blocks of the header and text files kept for reads (an import's repeat
+// checks), allocated on a board's first read.
+constexpr int64_t kHeaderReadBlock = 8192;
+constexpr int64_t kTextReadBlock = 32768;
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -63,7 +68,13 @@ void normaliseField(std::string& text, size_t width) { text = catalogueText(text
 
 }  // namespace
 
-NoteStore::NoteStore() : indexPending_(kRecordGatherBytes), headerPending_(kRecordGatherBytes) { forgetKeys(); }
+NoteStore::NoteStore()
+    : indexPending_(kRecordGatherBytes),
+      headerPending_(kRecordGatherBytes),
+      headerCache_(kHeaderReadBlock),
+      textCache_(kTextReadBlock) {
+  forgetKeys();
+}
 
 NoteStore::~NoteStore() {
   closeBoard();
@@ -79,6 +90,8 @@ void NoteStore::openCatalogue() {
   index_.close();
   header_.close();
   text_.close();
+  headerCache_.forget();
+  textCache_.forget();
   catalogue_.close();
   boards_.clear();
   boardCount = 0;
@@ -227,6 +240,8 @@ std::string NoteStore::markerPath() const { return boardFilePath(kMarkerSuffix);
 int NoteStore::openBoardFiles() {
   forgetTails();
   forgetKeys();
+  headerCache_.forget();
+  textCache_.forget();
   textPending_.clear();
   indexPending_.discard();
   headerPending_.discard();
@@ -274,6 +289,7 @@ bool NoteStore::recoverOrder() {
   bool ok = putInOrder(index_, "i.kel", indexCount_, indexLength_, indexPrefix) &&
             putInOrder(header_, "n.kel", headerCount_, headerLength_, headerPrefix);
   forgetKeys();
+  headerCache_.forget();  // the file was replaced
   if (!ok) {
     // Still out of order: bisect nothing rather than the wrong prefix.
     outOfOrderMarked_ = true;
@@ -318,6 +334,8 @@ void NoteStore::closeBoard() {
     header_.close();
   }
   text_.close();
+  headerCache_.forget();
+  textCache_.forget();
   // A failed rewrite keeps the mark, so the next open tries again.
   if (outOfOrderMarked_ && inOrder) removeFile(markerPath());
   outOfOrderMarked_ = false;
@@ -349,16 +367,16 @@ int NoteStore::openNextBoard() { return openBoardAt(boardPos + 1); }
 
 void NoteStore::readIndexRecord(int32_t position) {
   if (!index_.isOpen()) return;
-  std::string bytes(static_cast<size_t>(indexLength_), '\0');
-  int64_t got = readIndexBytes(int64_t{position} * indexLength_, bytes.data(), indexLength_);
-  bytes.resize(static_cast<size_t>(std::max<int64_t>(got, 0)));
-  currentIndex = parseIndexRecord(bytes, wide_);
+  char bytes[kWideIndexRecordLength] = {};
+  int64_t got = readIndexBytes(int64_t{position} * indexLength_, bytes, indexLength_);
+  parseIndexRecordInto(std::string_view(bytes, static_cast<size_t>(std::clamp<int64_t>(got, 0, indexLength_))), wide_,
+                       currentIndex);
 }
 
 void NoteStore::writeIndexRecord(int32_t position) {
   if (!index_.isOpen() || position < 0) return;
-  std::string record = formatIndexRecord(currentIndex, wide_);
-  if (record.empty()) return;  // a number too wide: never a longer record
+  char record[kWideIndexRecordLength];
+  if (!formatIndexRecordInto(record, currentIndex, wide_)) return;  // a number too wide: never a longer record
   // A prefix record that changes its number (archiving) puts the file out
   // of order before the caller shortens the prefix: mark it now.
   if (position < indexSorted_ && importFlag && !outOfOrderMarked_ &&
@@ -439,13 +457,13 @@ void NoteStore::changeIndexRecords(const std::vector<int32_t>& positions,
     for (size_t k = i; k < j; ++k) {
       const int32_t p = positions[k];
       char* at = block.data() + static_cast<size_t>(p - first) * length;
-      currentIndex = parseIndexRecord(std::string_view(at, length), wide_);
+      parseIndexRecordInto(std::string_view(at, length), wide_, currentIndex);
       change(p, currentIndex);
       notePos = p;
-      std::string record = formatIndexRecord(currentIndex, wide_);
-      if (record.empty()) continue;  // a number too wide: the record stays as it was
+      char record[kWideIndexRecordLength];
+      if (!formatIndexRecordInto(record, currentIndex, wide_)) continue;  // a number too wide: the record stays as it was
       if (p >= indexSorted_) noteOutOfOrder();
-      std::copy(record.begin(), record.end(), at);
+      std::memcpy(at, record, length);
     }
     index_.writeAt(offset, block.data(), static_cast<int64_t>(block.size()));
     i = j;
@@ -454,16 +472,16 @@ void NoteStore::changeIndexRecords(const std::vector<int32_t>& positions,
 
 void NoteStore::readHeaderRecord(int32_t position) {
   if (!header_.isOpen()) return;
-  std::string bytes(static_cast<size_t>(headerLength_), '\0');
-  int64_t got = readHeaderBytes(int64_t{position} * headerLength_, bytes.data(), headerLength_);
-  bytes.resize(static_cast<size_t>(std::max<int64_t>(got, 0)));
-  currentHeader = parseHeaderRecord(bytes, wide_);
+  char bytes[kWideHeaderRecordLength] = {};
+  int64_t got = readHeaderBytes(int64_t{position} * headerLength_, bytes, headerLength_);
+  parseHeaderRecordInto(std::string_view(bytes, static_cast<size_t>(std::clamp<int64_t>(got, 0, headerLength_))), wide_,
+                        currentHeader);
 }
 
 void NoteStore::writeHeaderRecord(int32_t position) {
   if (!header_.isOpen() || position < 0) return;
-  std::string record = formatHeaderRecord(currentHeader, wide_);
-  if (record.empty()) return;  // a number too wide: never a longer record
+  char record[kWideHeaderRecordLength];
+  if (!formatHeaderRecordInto(record, currentHeader, wide_)) return;  // a number too wide: never a longer record
   if (position < headerSorted_ && importFlag && !outOfOrderMarked_) {
     const KeySlot& old = headerKey(position);
     if (old.noteNo != currentHeader.noteNo || old.resNo != currentHeader.resNo) noteOutOfOrder();
@@ -716,20 +734,21 @@ void NoteStore::setHeaderSortedCount(int32_t count) {
 // the file at once.  A header reaches the file only after the text it
 // points at and the index records written before it, as when every write
 // went straight to the files.
-void NoteStore::gatherIndex(int32_t position, const std::string& record) {
-  indexPending_.write(index_, int64_t{position} * indexLength_, record.data(), indexLength_,
+void NoteStore::gatherIndex(int32_t position, const char* record) {
+  indexPending_.write(index_, int64_t{position} * indexLength_, record, indexLength_,
                       importFlag && position >= indexCount_);
   if (indexPending_.full()) indexPending_.flush(index_);
 }
 
-void NoteStore::gatherHeader(int32_t position, const std::string& record) {
+void NoteStore::gatherHeader(int32_t position, const char* record) {
+  headerCache_.forget();  // the write may reach the file
   int64_t offset = int64_t{position} * headerLength_;
   bool atEnd = importFlag && position >= headerCount_;
   if (!headerPending_.gathers(offset, atEnd)) {
     indexPending_.flush(index_);
     flushText();
   }
-  headerPending_.write(header_, offset, record.data(), headerLength_, atEnd);
+  headerPending_.write(header_, offset, record, headerLength_, atEnd);
   if (headerPending_.full()) {
     indexPending_.flush(index_);
     flushText();
@@ -738,6 +757,7 @@ void NoteStore::gatherHeader(int32_t position, const std::string& record) {
 }
 
 bool NoteStore::flushWrites() {
+  headerCache_.forget();
   bool ok = indexPending_.flush(index_);
   ok = flushText() && ok;
   return headerPending_.flush(header_) && ok;
@@ -757,6 +777,7 @@ bool NoteStore::flushText() {
     return false;
   }
   int64_t size = static_cast<int64_t>(textPending_.size());
+  textCache_.forget();
   int64_t wrote = text_.writeAt(textFileEnd_, textPending_.data(), size);
   textPending_.clear();
   if (wrote > 0) textFileEnd_ += wrote;
@@ -772,15 +793,34 @@ bool NoteStore::appendText(std::string_view bytes) {
 
 std::string NoteStore::readText(int64_t offset, int64_t count) {
   if (!text_.isOpen() || offset < 0 || count <= 0) return {};
+  if (!textPending_.empty()) {
+    // The bytes before textFileEnd_ from the file, the rest from the
+    // appended ones, which stay gathered: the same bytes the file holds
+    // once they are written.
+    const int64_t pendingEnd = textEnd();
+    const int64_t end = std::min(pendingEnd, offset + std::min(count, pendingEnd));
+    std::string bytes;
+    if (offset >= end) return bytes;
+    bytes.resize(static_cast<size_t>(end - offset));
+    const int64_t fromFile = std::max<int64_t>(0, std::min(end, textFileEnd_) - offset);
+    if (fromFile == 0 || textCache_.read(text_, offset, bytes.data(), fromFile) == fromFile) {
+      const int64_t at = std::max(offset, textFileEnd_);
+      if (end > at) {
+        textPending_.copy(bytes.data() + fromFile, static_cast<size_t>(end - at), static_cast<size_t>(at - textFileEnd_));
+      }
+      return bytes;
+    }
+  }
   flushText();
   std::string bytes(static_cast<size_t>(count), '\0');
-  int64_t got = text_.readAt(offset, bytes.data(), count);
+  int64_t got = textCache_.read(text_, offset, bytes.data(), count);
   bytes.resize(static_cast<size_t>(std::max<int64_t>(got, 0)));
   return bytes;
 }
 
 File& NoteStore::textFile() {
   flushText();
+  textCache_.forget();  // the caller may do anything with the file
   return text_;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/file.h"
+#include "store/read_cache.h"
 #include "store/records.h"
 #include "store/write_behind.h"
 
@@ -174,9 +175,11 @@ class NoteStore {
   int32_t basenoteBefore(int32_t position);
   void forgetKeys();
   int64_t readIndexBytes(int64_t offset, void* buf, int64_t count) const { return indexPending_.read(index_, offset, buf, count); }
-  int64_t readHeaderBytes(int64_t offset, void* buf, int64_t count) const { return headerPending_.read(header_, offset, buf, count); }
-  void gatherIndex(int32_t position, const std::string& record);
-  void gatherHeader(int32_t position, const std::string& record);
+  int64_t readHeaderBytes(int64_t offset, void* buf, int64_t count) const {
+    return headerPending_.read(header_, &headerCache_, offset, buf, count);
+  }
+  void gatherIndex(int32_t position, const char* record);
+  void gatherHeader(int32_t position, const char* record);
 
   File catalogue_;
   std::vector<BoardRecord> boards_;                    // the catalogue as read
@@ -196,6 +199,10 @@ class NoteStore {
   // Records appended during an import, written a block at a time.
   WriteBehind indexPending_;
   WriteBehind headerPending_;
+  // Blocks read from the header and text files, forgotten on every write
+  // that may reach them.
+  mutable ReadCache headerCache_;
+  ReadCache textCache_;
   bool outOfOrderMarked_ = false;
   int64_t sortBudget_ = kDefaultSortBudget;
   // First tail position of each note number (pair), valid while the flag is.

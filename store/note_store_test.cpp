@@ -466,6 +466,69 @@ TEST_F(BoardTest, ImportWritesGatherWithTextBeforeItsHeaders) {
   EXPECT_EQ(s().readText(s().currentHeader.textOffset, s().currentHeader.textSize), "body of note 1234\r\n");
 }
 
+// Reads of header records and texts between writes of every kind (appended
+// and gathered, rewritten in place, written out by a flush), during an
+// import and outside one: each read sees the last write.
+TEST_F(BoardTest, HeaderAndTextReadsFollowEveryWrite) {
+  for (bool importing : {true, false}) {
+    SCOPED_TRACE(importing ? "importing" : "not importing");
+    s().closeBoard();
+    fs::remove(log("001abbn.kel"));
+    fs::remove(log("001abbr.kel"));
+    ASSERT_EQ(s().openBoardFiles(), 1);
+    importFlag = importing;
+    std::mt19937 rng(5);
+    std::vector<int64_t> sizes;  // textSize of each header, as last written
+    std::string text;            // the text file as it should read
+    for (int step = 0; step < 4000; ++step) {
+      int32_t count = s().headerRecordCount();
+      switch (rng() % 6) {
+        case 0:
+        case 1: {  // a new message
+          std::string body = "message " + std::to_string(step) + std::string(rng() % 300, '.') + "\r\n";
+          HeaderRecord h;
+          h.noteNo = count + 1;
+          h.textOffset = s().textEnd();
+          h.textSize = static_cast<int64_t>(body.size());
+          ASSERT_TRUE(s().appendText(body));
+          text += body;
+          s().currentHeader = h;
+          s().writeHeaderRecord(count);
+          sizes.push_back(h.textSize);
+          break;
+        }
+        case 2:  // a header rewritten in place
+          if (count > 0) {
+            int32_t p = static_cast<int32_t>(rng() % static_cast<uint32_t>(count));
+            s().readHeaderRecord(p);
+            s().currentHeader.textSize = static_cast<int64_t>(rng() % 1000);
+            s().writeHeaderRecord(p);
+            sizes[static_cast<size_t>(p)] = s().currentHeader.textSize;
+          }
+          break;
+        case 3:
+          if (rng() % 8 == 0) {
+            ASSERT_TRUE(s().flushWrites());
+          }
+          break;
+        default:  // reads
+          for (int k = 0; k < 3 && count > 0; ++k) {
+            int32_t p = static_cast<int32_t>(rng() % static_cast<uint32_t>(count));
+            s().readHeaderRecord(p);
+            ASSERT_EQ(s().currentHeader.noteNo, p + 1) << "step " << step;
+            ASSERT_EQ(s().currentHeader.textSize, sizes[static_cast<size_t>(p)]) << "step " << step;
+            int64_t from = static_cast<int64_t>(rng() % (text.size() + 1));
+            int64_t want = static_cast<int64_t>(rng() % 500);
+            ASSERT_EQ(s().readText(from, want), text.substr(static_cast<size_t>(from), static_cast<size_t>(want)))
+                << "step " << step;
+          }
+          break;
+      }
+    }
+    importFlag = false;
+  }
+}
+
 // Changes to many index records at once, read and written in blocks: the
 // records across block bounds, in the sorted prefix and in gathered tail
 // records all take their change, a record whose count does not fit keeps
@@ -518,6 +581,39 @@ TEST_F(BoardTest, TextAppendsOverwriteAFinalCtrlZ) {
   EXPECT_EQ(s().readText(8, 100), "\r\n");
   s().closeBoard();
   EXPECT_EQ(readAll(log("001abbr.kel")), "old\r\nnew\r\n");
+}
+
+// Reading text still gathered gives what reading it after it is written
+// does: over the old end (a Ctrl-Z there included), inside the gathered
+// bytes, past the end.
+TEST_F(BoardTest, ReadingGatheredTextEqualsReadingItWritten) {
+  for (const std::string& old : {std::string(), std::string("old\r\n"), std::string("old\r\n\x1a")}) {
+    std::vector<std::pair<int64_t, int64_t>> reads;
+    for (int64_t offset = 0; offset <= 16; ++offset) {
+      for (int64_t count : {int64_t{1}, int64_t{3}, int64_t{6}, int64_t{11}, int64_t{40}}) reads.emplace_back(offset, count);
+    }
+    std::vector<std::string> gathered;
+    for (int written = 0; written < 2; ++written) {
+      s().closeBoard();
+      writeAll(log("001abbr.kel"), old);
+      ASSERT_EQ(s().openBoardFiles(), 1);
+      ASSERT_TRUE(s().appendText("new\r\n"));
+      ASSERT_TRUE(s().appendText("more\r\n"));
+      if (written == 1) {
+        ASSERT_TRUE(s().flushText());
+      }
+      for (size_t i = 0; i < reads.size(); ++i) {
+        std::string got = s().readText(reads[i].first, reads[i].second);
+        if (written == 0) {
+          gathered.push_back(got);
+        } else {
+          EXPECT_EQ(gathered[i], got) << "old of " << old.size() << ", read " << reads[i].first << "+" << reads[i].second;
+        }
+      }
+      s().closeBoard();
+      EXPECT_EQ(readAll(log("001abbr.kel")), old.substr(0, old.find('\x1a')) + "new\r\nmore\r\n");
+    }
+  }
 }
 
 // --- putting the board in order ---

@@ -1,6 +1,8 @@
 #include "store/records.h"
 
 #include <algorithm>
+#include <cstring>
+#include <iterator>
 #include <limits>
 
 #include "base/text.h"
@@ -20,17 +22,22 @@ std::string_view fieldText(std::string_view text, size_t width) {
   return text;
 }
 
-void putLeft(std::string& out, std::string_view text, size_t width) {
+// Fixed fields written at p, which moves past them.
+void putLeft(char*& p, std::string_view text, size_t width) {
   std::string_view f = fieldText(text, width);
-  out += f;
-  out.append(width - f.size(), ' ');
+  std::memcpy(p, f.data(), f.size());
+  std::memset(p + f.size(), ' ', width - f.size());
+  p += width;
 }
 
-void putRight(std::string& out, std::string_view text, size_t width) {
+void putRight(char*& p, std::string_view text, size_t width) {
   std::string_view f = fieldText(text, width);
-  out.append(width - f.size(), ' ');
-  out += f;
+  std::memset(p, ' ', width - f.size());
+  std::memcpy(p + (width - f.size()), f.data(), f.size());
+  p += width;
 }
+
+void putByte(char*& p, char c) { *p++ = c; }
 
 // "%0*ld": sign first, then zeros up to the width (the record fields are
 // at most twelve wide; buf holds 46).  The digits go into buf from its
@@ -49,12 +56,47 @@ std::string_view zeroPadded(int64_t value, size_t width, char (&buf)[48]) {
   return std::string_view(buf + at, sizeof buf - at);
 }
 
-// Appends the number; false when it is wider than its field.
-bool putNumber(std::string& out, int64_t value, size_t width) {
+constexpr uint64_t kPowersOfTen[] = {1,
+                                     10,
+                                     100,
+                                     1000,
+                                     10000,
+                                     100000,
+                                     1000000,
+                                     10000000,
+                                     100000000,
+                                     1000000000,
+                                     10000000000,
+                                     100000000000,
+                                     1000000000000};
+
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// Writes the number in exactly width bytes at p; false when it is wider
+// than its field.  A value that fits without a sign (every one an import
+// writes) is written straight into its place, the rest as zeroPadded has it.
+// The width is a constant of each field, so the digit loop unrolls.
+template <size_t width>
+bool putNumber(char*& p, int64_t value) {
+  static_assert(width < std::size(kPowersOfTen));
+  if (value >= 0 && static_cast<uint64_t>(value) < kPowersOfTen[width]) {
+    uint64_t v = static_cast<uint64_t>(value);
+    for (size_t i = width; i >= 2; i -= 2) {  // two digits at a time, from the right
+      std::memcpy(p + i - 2, kDigitPairs + 2 * (v % 100), 2);
+      v /= 100;
+    }
+    if constexpr (width % 2 == 1) p[0] = static_cast<char>('0' + v);
+    p += width;
+    return true;
+  }
   char buf[48];
   std::string_view n = zeroPadded(value, width, buf);
   if (n.size() > width) return false;
-  out += n;
+  std::memcpy(p, n.data(), n.size());  // a wider field than its text is zero-padded: the sizes agree
+  p += n.size();
   return true;
 }
 
@@ -90,53 +132,66 @@ bool headerRecordFits(const HeaderRecord& r) {
 }
 
 std::string formatBoardRecord(const BoardRecord& r) {
-  std::string out;
-  out.reserve(kBoardRecordLength);
-  putLeft(out, r.name, kBoardNameWidth);
-  out += ' ';
-  putLeft(out, r.title, kBoardTitleWidth);
-  out += ' ';
-  putLeft(out, r.stem, kStemWidth);
-  out += r.mark;
-  out += "\r\n";
+  std::string out(kBoardRecordLength, '\0');
+  char* p = out.data();
+  putLeft(p, r.name, kBoardNameWidth);
+  putByte(p, ' ');
+  putLeft(p, r.title, kBoardTitleWidth);
+  putByte(p, ' ');
+  putLeft(p, r.stem, kStemWidth);
+  putByte(p, r.mark);
+  putByte(p, '\r');
+  putByte(p, '\n');
   return out;
 }
 
+bool formatIndexRecordInto(char* out, const IndexRecord& r, bool wide) {
+  char* p = out;
+  if (!putNumber<kNoteNoWidth>(p, r.noteNo)) return false;
+  putByte(p, r.flag);
+  putRight(p, r.date, kDateWidth);
+  putByte(p, ' ');
+  putLeft(p, r.author, wide ? kWideAuthorWidth : kAuthorWidth);
+  putByte(p, ' ');
+  if (!putNumber<kNoteNoWidth>(p, r.resCount)) return false;
+  putByte(p, ' ');
+  putLeft(p, r.title, kNoteTitleWidth);
+  putByte(p, '\r');
+  putByte(p, '\n');
+  return true;
+}
+
+bool formatHeaderRecordInto(char* out, const HeaderRecord& r, bool wide) {
+  char* p = out;
+  if (!putNumber<kNoteNoWidth>(p, r.noteNo)) return false;
+  putByte(p, ' ');
+  if (!putNumber<kNoteNoWidth>(p, r.resNo)) return false;
+  putByte(p, ' ');
+  putRight(p, r.date, kDateWidth);
+  putByte(p, ' ');
+  putRight(p, r.time, kTimeWidth);
+  putByte(p, ' ');
+  putLeft(p, r.author, wide ? kWideAuthorWidth : kAuthorWidth);
+  putByte(p, ' ');
+  putLeft(p, r.handle, kHandleWidth);
+  putByte(p, ' ');
+  if (!putNumber<kTextSizeWidth>(p, r.textSize)) return false;
+  putByte(p, ' ');
+  if (!putNumber<kTextOffsetWidth>(p, r.textOffset)) return false;
+  putByte(p, '\r');
+  putByte(p, '\n');
+  return true;
+}
+
 std::string formatIndexRecord(const IndexRecord& r, bool wide) {
-  std::string out;
-  out.reserve(static_cast<size_t>(indexRecordLength(wide)));
-  if (!putNumber(out, r.noteNo, kNoteNoWidth)) return {};
-  out += r.flag;
-  putRight(out, r.date, kDateWidth);
-  out += ' ';
-  putLeft(out, r.author, wide ? kWideAuthorWidth : kAuthorWidth);
-  out += ' ';
-  if (!putNumber(out, r.resCount, kNoteNoWidth)) return {};
-  out += ' ';
-  putLeft(out, r.title, kNoteTitleWidth);
-  out += "\r\n";
+  std::string out(static_cast<size_t>(indexRecordLength(wide)), '\0');
+  if (!formatIndexRecordInto(out.data(), r, wide)) return {};
   return out;
 }
 
 std::string formatHeaderRecord(const HeaderRecord& r, bool wide) {
-  std::string out;
-  out.reserve(static_cast<size_t>(headerRecordLength(wide)));
-  if (!putNumber(out, r.noteNo, kNoteNoWidth)) return {};
-  out += ' ';
-  if (!putNumber(out, r.resNo, kNoteNoWidth)) return {};
-  out += ' ';
-  putRight(out, r.date, kDateWidth);
-  out += ' ';
-  putRight(out, r.time, kTimeWidth);
-  out += ' ';
-  putLeft(out, r.author, wide ? kWideAuthorWidth : kAuthorWidth);
-  out += ' ';
-  putLeft(out, r.handle, kHandleWidth);
-  out += ' ';
-  if (!putNumber(out, r.textSize, kTextSizeWidth)) return {};
-  out += ' ';
-  if (!putNumber(out, r.textOffset, kTextOffsetWidth)) return {};
-  out += "\r\n";
+  std::string out(static_cast<size_t>(headerRecordLength(wide)), '\0');
+  if (!formatHeaderRecordInto(out.data(), r, wide)) return {};
   return out;
 }
 
@@ -150,29 +205,37 @@ BoardRecord parseBoardRecord(std::string_view b) {
 }
 
 IndexRecord parseIndexRecord(std::string_view b, bool wide) {
-  size_t aw = wide ? kWideAuthorWidth : kAuthorWidth;
   IndexRecord r;
-  r.noteNo = number32(b, 0);
-  r.flag = byteOr(b, 6, '\0');
-  r.date = readField(b, 7, kDateWidth);
-  r.author = readField(b, 16, aw);
-  r.resCount = number32(b, 17 + aw);
-  r.title = readField(b, 24 + aw, kNoteTitleWidth);
+  parseIndexRecordInto(b, wide, r);
   return r;
 }
 
-HeaderRecord parseHeaderRecord(std::string_view b, bool wide) {
+void parseIndexRecordInto(std::string_view b, bool wide, IndexRecord& r) {
   size_t aw = wide ? kWideAuthorWidth : kAuthorWidth;
+  r.noteNo = number32(b, 0);
+  r.flag = byteOr(b, 6, '\0');
+  readFieldInto(r.date, b, 7, kDateWidth);
+  readFieldInto(r.author, b, 16, aw);
+  r.resCount = number32(b, 17 + aw);
+  readFieldInto(r.title, b, 24 + aw, kNoteTitleWidth);
+}
+
+HeaderRecord parseHeaderRecord(std::string_view b, bool wide) {
   HeaderRecord r;
+  parseHeaderRecordInto(b, wide, r);
+  return r;
+}
+
+void parseHeaderRecordInto(std::string_view b, bool wide, HeaderRecord& r) {
+  size_t aw = wide ? kWideAuthorWidth : kAuthorWidth;
   r.noteNo = number32(b, 0);
   r.resNo = number32(b, 7);
-  r.date = readField(b, 14, kDateWidth);
-  r.time = readField(b, 23, kTimeWidth);
-  r.author = readField(b, 29, aw);
-  r.handle = readField(b, 30 + aw, kHandleWidth);
+  readFieldInto(r.date, b, 14, kDateWidth);
+  readFieldInto(r.time, b, 23, kTimeWidth);
+  readFieldInto(r.author, b, 29, aw);
+  readFieldInto(r.handle, b, 30 + aw, kHandleWidth);
   r.textSize = number64(b, 49 + aw);
   r.textOffset = number64(b, 60 + aw);
-  return r;
 }
 
 std::string catalogueText(std::string_view text, size_t width) {

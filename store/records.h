@@ -82,11 +82,19 @@ bool headerRecordFits(const HeaderRecord& record);
 std::string formatBoardRecord(const BoardRecord& record);
 std::string formatIndexRecord(const IndexRecord& record, bool wide);
 std::string formatHeaderRecord(const HeaderRecord& record, bool wide);
+// The same bytes written to out, which holds indexRecordLength(wide)
+// (headerRecordLength(wide)) bytes, without an allocation; false, with out
+// partly written, when a number is too wide for its field.
+bool formatIndexRecordInto(char* out, const IndexRecord& record, bool wide);
+bool formatHeaderRecordInto(char* out, const HeaderRecord& record, bool wide);
 
 // Parse record bytes (a short record reads as if blank-padded): text fields
 // trimmed with trimField, numbers the value of their leading digits.
 BoardRecord parseBoardRecord(std::string_view bytes);
 IndexRecord parseIndexRecord(std::string_view bytes, bool wide);
 HeaderRecord parseHeaderRecord(std::string_view bytes, bool wide);
+// The same, into record, whose strings keep their storage.
+void parseIndexRecordInto(std::string_view bytes, bool wide, IndexRecord& record);
+void parseHeaderRecordInto(std::string_view bytes, bool wide, HeaderRecord& record);
 
 }  // namespace kels

@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cinttypes>
+#include <cstdio>
+#include <limits>
 #include <string>
+#include <vector>
 
 namespace kels {
 namespace {
+
+using namespace std::string_literals;
 
 std::string pad(std::string s, size_t width) {
   s.resize(width, ' ');
@@ -101,6 +107,103 @@ TEST(RecordFormat, NumbersThatDoNotFitAreRefused) {
   EXPECT_EQ(formatHeaderRecord(h, true), "");
   h.textOffset = -1;  // printed as "%012ld" would print it
   EXPECT_EQ(formatHeaderRecord(h, false).substr(68, 12), "-00000000001");
+}
+
+// Every number field prints as "%0*ld" prints it, or refuses the record
+// when that is wider than the field: on both sides of each field's limit,
+// signs included.
+TEST(RecordFormat, NumberFieldsPrintAsZeroPaddedPrintf) {
+  const std::vector<int64_t> values = {0, 1, 9, 10, 99999, 100000, 999999, 1000000, 2147483647,
+                                       9999999999, 10000000000, 999999999999, 1000000000000,
+                                       -1, -9, -99999, -100000, -999999999, -99999999999, -100000000000,
+                                       std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::min()};
+  struct Field {
+    const char* name;
+    size_t offset, width;
+    void (*set)(HeaderRecord&, int64_t);
+  };
+  const std::vector<Field> fields = {
+      {"noteNo", 0, 6, [](HeaderRecord& h, int64_t v) { h.noteNo = static_cast<int32_t>(v); }},
+      {"resNo", 7, 6, [](HeaderRecord& h, int64_t v) { h.resNo = static_cast<int32_t>(v); }},
+      {"textSize", 57, 10, [](HeaderRecord& h, int64_t v) { h.textSize = v; }},
+      {"textOffset", 68, 12, [](HeaderRecord& h, int64_t v) { h.textOffset = v; }},
+  };
+  for (const Field& f : fields) {
+    for (int64_t value : values) {
+      if ((f.width == 6) && (value > INT32_MAX || value < INT32_MIN)) continue;  // 32-bit fields
+      HeaderRecord h;
+      f.set(h, value);
+      char printed[64];
+      int n = std::snprintf(printed, sizeof printed, "%0*" PRId64, static_cast<int>(f.width), value);
+      std::string out = formatHeaderRecord(h, false);
+      if (static_cast<size_t>(n) > f.width) {
+        EXPECT_EQ(out, "") << f.name << " " << value;
+        EXPECT_FALSE(headerRecordFits(h)) << f.name << " " << value;
+      } else {
+        ASSERT_EQ(out.size(), static_cast<size_t>(kHeaderRecordLength)) << f.name << " " << value;
+        EXPECT_EQ(out.substr(f.offset, f.width), printed) << f.name << " " << value;
+        EXPECT_TRUE(headerRecordFits(h)) << f.name << " " << value;
+      }
+    }
+  }
+}
+
+// The in-place forms write and read exactly what the string forms do, also
+// into records whose strings already hold longer texts.
+TEST(RecordFormat, InPlaceFormsEqualTheStringForms) {
+  struct Texts {
+    const char* what;
+    std::string date, time, author, handle, title;
+  };
+  const std::vector<Texts> cases = {
+      {"plain", "93/01/02", "12:34", "abc12345", "Handle", "A title"},
+      {"empty", "", "", "", "", ""},
+      {"too long", "93/01/02/03", "12:34:56", std::string(50, 'a'), std::string(30, 'h'), std::string(90, 't')},
+      {"lead at the cut", "93/01/0\x82\xA0", "1\x82\xA0\x82\xA0", "abcdefg\x82\xA0",
+       "\x82\xA0" + std::string(16, 'x') + "\x82\xA0", std::string(72, 'x') + "\x82\xA0"},
+      {"NUL inside", "93\0/01"s, "1\0" "2"s, "ab\0cd"s, "\0hidden"s, "ti\0tle"s},
+      {"controls", "\t93/01", "\r\n", "a\x1B" "b", "h\x01", "t\x7F\x1F "},
+  };
+  for (bool wide : {false, true}) {
+    IndexRecord reusedIndex = note12(std::string(60, 'z'));
+    HeaderRecord reusedHeader;
+    reusedHeader.handle = std::string(60, 'z');
+    for (const Texts& c : cases) {
+      IndexRecord r = note12(c.author);
+      r.date = c.date;
+      r.title = c.title;
+      std::string want = formatIndexRecord(r, wide);
+      std::string got(static_cast<size_t>(indexRecordLength(wide)), '?');
+      ASSERT_TRUE(formatIndexRecordInto(got.data(), r, wide)) << c.what;
+      EXPECT_EQ(got, want) << c.what << (wide ? " wide" : "");
+      parseIndexRecordInto(want, wide, reusedIndex);
+      IndexRecord fresh = parseIndexRecord(want, wide);
+      EXPECT_EQ(formatIndexRecord(reusedIndex, wide), formatIndexRecord(fresh, wide)) << c.what;
+      EXPECT_EQ(reusedIndex.title, fresh.title) << c.what;
+
+      HeaderRecord h;
+      h.noteNo = 10001;
+      h.resNo = 7;
+      h.date = c.date;
+      h.time = c.time;
+      h.author = c.author;
+      h.handle = c.handle;
+      h.textSize = 42;
+      h.textOffset = 1234567;
+      std::string wantH = formatHeaderRecord(h, wide);
+      std::string gotH(static_cast<size_t>(headerRecordLength(wide)), '?');
+      ASSERT_TRUE(formatHeaderRecordInto(gotH.data(), h, wide)) << c.what;
+      EXPECT_EQ(gotH, wantH) << c.what << (wide ? " wide" : "");
+      for (size_t cut : {wantH.size(), size_t{40}, size_t{0}}) {  // whole and short records
+        std::string_view bytes = std::string_view(wantH).substr(0, cut);
+        parseHeaderRecordInto(bytes, wide, reusedHeader);
+        HeaderRecord freshH = parseHeaderRecord(bytes, wide);
+        EXPECT_EQ(reusedHeader.handle, freshH.handle) << c.what << " cut " << cut;
+        EXPECT_EQ(reusedHeader.author, freshH.author) << c.what << " cut " << cut;
+        EXPECT_EQ(formatHeaderRecord(reusedHeader, wide), formatHeaderRecord(freshH, wide)) << c.what << " cut " << cut;
+      }
+    }
+  }
 }
 
 TEST(RecordParse, RoundTripsBothForms) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -39,14 +40,50 @@ struct EntryLess {
 };
 
 // The count records of data, sorted (records are at least 16 bytes long:
-// every store record is).
+// every store record is).  Appended records mostly arrive in order: those
+// not below the last one kept form a run as they are, and when the others
+// are few only they are sorted, apart, then merged in from the back.
+// Records that compare equal are the same bytes, so which of them comes
+// first does not show.
 std::vector<SortEntry> sortedEntries(const char* data, int64_t count, int len) {
-  std::vector<SortEntry> entries(static_cast<size_t>(count));
+  const EntryLess less{len};
+  std::vector<SortEntry> entries;
+  entries.reserve(static_cast<size_t>(count));
   for (int64_t i = 0; i < count; ++i) {
     const char* r = data + i * len;
-    entries[static_cast<size_t>(i)] = {loadBigEndian(r), loadBigEndian(r + 8), r};
+    entries.push_back({loadBigEndian(r), loadBigEndian(r + 8), r});
   }
-  std::sort(entries.begin(), entries.end(), EntryLess{len});
+  size_t stragglers = 0;
+  for (size_t i = 1, last = 0; i < entries.size(); ++i) {
+    if (less(entries[i], entries[last])) {
+      ++stragglers;
+    } else {
+      last = i;
+    }
+  }
+  if (stragglers == 0) return entries;
+  if (stragglers > entries.size() / 8) {  // far from in order: memory for a second list is not worth it
+    std::sort(entries.begin(), entries.end(), less);
+    return entries;
+  }
+  std::vector<SortEntry> rest;
+  rest.reserve(stragglers);
+  size_t kept = 0;
+  for (const SortEntry& e : entries) {
+    if (kept == 0 || !less(e, entries[kept - 1])) {
+      entries[kept++] = e;
+    } else {
+      rest.push_back(e);
+    }
+  }
+  std::sort(rest.begin(), rest.end(), less);
+  for (size_t k = entries.size(), j = rest.size(); j > 0;) {
+    if (kept > 0 && less(rest[j - 1], entries[kept - 1])) {
+      entries[--k] = entries[--kept];
+    } else {
+      entries[--k] = rest[--j];
+    }
+  }
   return entries;
 }
 
@@ -61,17 +98,18 @@ class RecordWriter {
   RecordWriter(File& file, int64_t firstRecord, int len, int64_t bufferBytes)
       : file_(file), offset_(firstRecord * len), len_(len) {
     int64_t records = std::max<int64_t>(1, bufferBytes / len);
-    buf_.resize(static_cast<size_t>(records * len));
+    size_ = static_cast<size_t>(records * len);
+    buf_ = std::make_unique_for_overwrite<char[]>(size_);  // only what put copies in is written
   }
   void put(const char* rec) {
-    if (used_ + static_cast<size_t>(len_) > buf_.size()) flush();
-    std::memcpy(buf_.data() + used_, rec, static_cast<size_t>(len_));
+    if (used_ + static_cast<size_t>(len_) > size_) flush();
+    std::memcpy(buf_.get() + used_, rec, static_cast<size_t>(len_));
     used_ += static_cast<size_t>(len_);
   }
   bool flush() {
     if (used_ > 0) {
       int64_t bytes = static_cast<int64_t>(used_);
-      if (file_.writeAt(offset_, buf_.data(), bytes) != bytes) ok_ = false;
+      if (file_.writeAt(offset_, buf_.get(), bytes) != bytes) ok_ = false;
       offset_ += bytes;
       used_ = 0;
     }
@@ -83,7 +121,8 @@ class RecordWriter {
   File& file_;
   int64_t offset_;
   int len_;
-  std::vector<char> buf_;
+  std::unique_ptr<char[]> buf_;
+  size_t size_ = 0;
   size_t used_ = 0;
   bool ok_ = true;
 };
@@ -189,11 +228,27 @@ bool alreadyInOrder(const File& file, int64_t n, int len, int64_t sorted) {
   return reader.ok();
 }
 
+// True when the records of data from sorted - 1 on are each not greater
+// than the next: alreadyInOrder on records in memory.
+bool inOrderFrom(const char* data, int64_t n, int len, int64_t sorted) {
+  const size_t size = static_cast<size_t>(len);
+  for (int64_t i = std::max<int64_t>(sorted, 1); i < n; ++i) {
+    const char* r = data + i * len;
+    if (std::memcmp(r - len, r, size) > 0) return false;
+  }
+  return true;
+}
+
+// The whole file fits the working memory: it is read once, and written
+// only when out of order.
 RewriteWay inMemory(File& file, const std::string& path, int64_t n, int len, int64_t sorted,
                     const RewriteOptions& options) {
-  std::vector<char> data(static_cast<size_t>(n * len));
-  if (!readRecords(file, 0, n, len, data.data())) return RewriteWay::Failed;
-  const char* tail = data.data() + sorted * len;
+  // Not cleared first: every byte is read into it.
+  std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(static_cast<size_t>(n * len));
+  const char* data = buffer.get();
+  if (!readRecords(file, 0, n, len, buffer.get())) return RewriteWay::Failed;
+  if (inOrderFrom(data, n, len, sorted)) return RewriteWay::AlreadyInOrder;
+  const char* tail = data + sorted * len;
   std::vector<SortEntry> tailOrder = sortedEntries(tail, n - sorted, len);
   // Merge the prefix (already in order) with the sorted tail; on equal
   // records the prefix copy comes first.
@@ -202,7 +257,7 @@ RewriteWay inMemory(File& file, const std::string& path, int64_t n, int len, int
   int64_t p = 0;
   size_t t = 0;
   while (p < sorted || t < tailOrder.size()) {
-    const char* fromPrefix = p < sorted ? data.data() + p * len : nullptr;
+    const char* fromPrefix = p < sorted ? data + p * len : nullptr;
     const char* fromTail = t < tailOrder.size() ? tailOrder[t].rec : nullptr;
     if (fromPrefix && (!fromTail || std::memcmp(fromPrefix, fromTail, static_cast<size_t>(len)) <= 0)) {
       order.push_back(fromPrefix);
@@ -222,7 +277,7 @@ RewriteWay inMemory(File& file, const std::string& path, int64_t n, int len, int
   // No scratch file: write the sorted records back into the file, from the
   // first position that changes.
   int64_t first = 0;
-  while (first < n && order[static_cast<size_t>(first)] == data.data() + first * len) ++first;
+  while (first < n && order[static_cast<size_t>(first)] == data + first * len) ++first;
   RecordWriter w(file, first, len, kIoBuffer);
   for (int64_t i = first; i < n; ++i) w.put(order[static_cast<size_t>(i)]);
   return w.flush() ? RewriteWay::InPlace : RewriteWay::Failed;
@@ -331,8 +386,8 @@ RewriteWay rewriteInOrder(File& file, const std::string& path, int64_t n, int le
   int64_t perRecord = len + static_cast<int64_t>(sizeof(SortEntry) + sizeof(const char*));
   int64_t chunk = std::max<int64_t>(1, options.budget / perRecord);
   try {
-    if (n - sorted <= chunk && alreadyInOrder(file, n, len, sorted)) return RewriteWay::AlreadyInOrder;
     if (n <= chunk) return inMemory(file, path, n, len, sorted, options);
+    if (n - sorted <= chunk && alreadyInOrder(file, n, len, sorted)) return RewriteWay::AlreadyInOrder;
     if (n - sorted <= chunk) return tailMerge(file, path, n, len, sorted, options);
     return externalMerge(file, path, n, len, sorted, chunk, options);
   } catch (const std::bad_alloc&) {

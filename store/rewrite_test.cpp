@@ -131,6 +131,53 @@ TEST_F(RewriteTest, EndsSortedWithNoRecordLostOrDuplicated) {
   }
 }
 
+// Tails as an import appends them: new notes in order with responses to
+// older notes among them, a tail in reverse, repeats, stragglers below the
+// prefix, each put in order in memory and by the external merge.
+TEST_F(RewriteTest, MostlyOrderedTailsEndSorted) {
+  struct Tail {
+    const char* name;
+    std::vector<std::pair<int32_t, int32_t>> notes;  // (noteNo, resNo) in arrival order
+  };
+  std::vector<std::pair<int32_t, int32_t>> interleaved, reversed, repeats, below, fewLate, fewBelow;
+  for (int i = 0; i < 100; ++i) {  // stragglers few enough to be sorted apart
+    fewLate.emplace_back(2000 + i, 0);
+    if (i % 25 == 24) fewLate.emplace_back(2000 + i - 20, 1);
+    fewBelow.emplace_back(2000 + i, 0);
+    if (i % 40 == 39) fewBelow.emplace_back(1, i);  // below everything, the prefix too
+  }
+  fewLate.emplace_back(2050, 0);  // a repeat of a record inside the run
+  for (int i = 0; i < 30; ++i) {
+    interleaved.emplace_back(2000 + i, 0);
+    if (i % 4 == 3) interleaved.emplace_back(2000 + i - 3, 1);  // a late response to an older note
+    reversed.emplace_back(3000 - i, 0);
+    repeats.emplace_back(2000 + i / 3, 0);                        // the same record three times
+    below.emplace_back(i % 5 == 0 ? 1 : 2000 + i, 0);             // some below the whole prefix
+  }
+  const std::vector<Tail> tails = {
+      {"late responses", interleaved}, {"reversed", reversed}, {"repeats", repeats}, {"below the prefix", below},
+      {"few late responses", fewLate}, {"few below everything", fewBelow},
+      {"one straggler at the end", {{2000, 0}, {2001, 0}, {2002, 0}, {1500, 3}}},
+      {"one straggler at the start", {{2100, 0}, {1500, 0}, {1600, 0}, {1700, 0}}},
+  };
+  const int64_t budgets[] = {int64_t{1} << 20, 10 * (kLen + 32)};
+  for (const Tail& t : tails) {
+    for (int64_t budget : budgets) {
+      SCOPED_TRACE(std::string(t.name) + (budget > 4096 ? ", in memory" : ", merged"));
+      std::vector<std::string> records;
+      for (int i = 0; i < 12; ++i) records.push_back(header(1000 + i, 0));
+      for (auto [note, res] : t.notes) records.push_back(header(note, res, 'b'));
+      writeFile(records);
+      std::vector<std::string> expected = records;
+      std::sort(expected.begin(), expected.end());
+      std::string expectedBytes;
+      for (const std::string& r : expected) expectedBytes += r;
+      rewrite(static_cast<int64_t>(records.size()), 12, budget, true);
+      EXPECT_EQ(fileBytes(), expectedBytes);
+    }
+  }
+}
+
 TEST_F(RewriteTest, ScratchFilesLeftByAKillAreReplaced) {
   writeFile({header(2, 0), header(1, 0), header(3, 0)});
   File stale;

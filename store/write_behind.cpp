@@ -27,8 +27,8 @@ int64_t WriteBehind::write(File& file, int64_t offset, const void* data, int64_t
   return file.writeAt(offset, data, count);
 }
 
-int64_t WriteBehind::read(const File& file, int64_t offset, void* buf, int64_t count) const {
-  int64_t got = file.readAt(offset, buf, count);
+int64_t WriteBehind::read(const File& file, ReadCache* cache, int64_t offset, void* buf, int64_t count) const {
+  int64_t got = cache != nullptr ? cache->read(file, offset, buf, count) : file.readAt(offset, buf, count);
   if (got < 0 || bytes_.empty()) return got;
   const int64_t end = start_ + static_cast<int64_t>(bytes_.size());
   int64_t from = std::max(offset, start_);

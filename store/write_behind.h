@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/file.h"
+#include "store/read_cache.h"
 
 namespace kels {
 
@@ -26,8 +27,12 @@ class WriteBehind {
   bool gathers(int64_t offset, bool atEnd) const {
     return atEnd || (!bytes_.empty() && offset >= start_ && offset <= start_ + static_cast<int64_t>(bytes_.size()));
   }
-  // Reads as file.readAt does, with the gathered bytes over the file's.
-  int64_t read(const File& file, int64_t offset, void* buf, int64_t count) const;
+  // Reads as file.readAt does, with the gathered bytes over the file's;
+  // the file's through cache when there is one.
+  int64_t read(const File& file, int64_t offset, void* buf, int64_t count) const {
+    return read(file, nullptr, offset, buf, count);
+  }
+  int64_t read(const File& file, ReadCache* cache, int64_t offset, void* buf, int64_t count) const;
   // Writes what is gathered; false when the file took less.
   bool flush(File& file);
   // Forgets what is gathered (the file is gone).

@@ -83,6 +83,39 @@ TEST_F(WriteBehindTest, ReadsAndTheFlushedFileFollowEveryWrite) {
   EXPECT_EQ(onDisk(), model);
 }
 
+// The same writes with the file's bytes read through a cache that is
+// forgotten before every write that may reach the file, as the store does:
+// the reads still see the model.
+TEST_F(WriteBehindTest, ReadsThroughACacheFollowEveryWrite) {
+  constexpr int64_t kRec = 8;
+  std::mt19937 rng(9);
+  WriteBehind w(5 * kRec);
+  ReadCache cache(3 * kRec + 3);  // blocks that do not line up with records
+  std::string model;
+  for (int step = 0; step < 3000; ++step) {
+    int64_t records = static_cast<int64_t>(model.size()) / kRec;
+    bool atEnd = rng() % 2 == 0;
+    int64_t position = atEnd ? records : (records ? static_cast<int64_t>(rng() % records) : 0);
+    std::string bytes(static_cast<size_t>(kRec), static_cast<char>('a' + step % 26));
+    cache.forget();
+    ASSERT_EQ(w.write(file_, position * kRec, bytes.data(), kRec, atEnd), kRec);
+    if (static_cast<size_t>((position + 1) * kRec) > model.size()) model.resize(static_cast<size_t>((position + 1) * kRec));
+    model.replace(static_cast<size_t>(position * kRec), static_cast<size_t>(kRec), bytes);
+    if (w.full()) {
+      cache.forget();
+      ASSERT_TRUE(w.flush(file_));
+    }
+    for (int k = 0; k < 3; ++k) {
+      int64_t from = static_cast<int64_t>(rng() % (model.size() + 1));
+      int64_t want = static_cast<int64_t>(rng() % (2 * kRec));
+      std::string got(static_cast<size_t>(want), '?');
+      int64_t n = w.read(file_, &cache, from, got.data(), want);
+      got.resize(static_cast<size_t>(std::max<int64_t>(n, 0)));
+      ASSERT_EQ(got, model.substr(static_cast<size_t>(from), static_cast<size_t>(want))) << step;
+    }
+  }
+}
+
 TEST_F(WriteBehindTest, GatheredBytesStayOutOfTheFileUntilFlushed) {
   WriteBehind w(1 << 10);
   ASSERT_EQ(w.write(file_, 0, "old\n", 4, true), 4);
