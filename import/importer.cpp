@@ -392,6 +392,7 @@ bool Importer::archiveBasenote(int32_t position, int32_t oldNo) {
   readIndex(position);
   board_->currentIndex.noteNo = newNo;
   board_->notePos = position;
+  memo_->keepIndex(position);
   writeIndexNow(position);
   memo_->putIndex(position, board_->currentIndex);
   if (position < board_->indexSortedCount()) {
@@ -404,6 +405,7 @@ bool Importer::archiveBasenote(int32_t position, int32_t oldNo) {
   for (int32_t p : headers) {
     board_->readHeaderRecord(p);
     board_->currentHeader.noteNo = newNo;
+    memo_->keepHeader(p);
     board_->writeHeaderRecord(p);
     memo_->putHeader(p, board_->currentHeader);
   }

@@ -390,6 +390,21 @@ void BoardMemo::putIndex(int32_t p, const IndexRecord& r) {
   }
 }
 
+void BoardMemo::keepIndex(int32_t p) {
+  if (p < indexSorted_ && !indexChanged_.contains(p)) {
+    indexChanged_.emplace(p, sortedIndex(p));
+    hold(1);
+  }
+}
+
+void BoardMemo::keepHeader(int32_t p) {
+  if (p < headerSorted_ && !headerChanged_.contains(p)) {
+    HeaderEntry e = sortedHeader(p);
+    headerChanged_.emplace(p, HeaderChange{e.key, e.key, e.message});
+    hold(1);
+  }
+}
+
 void BoardMemo::changeIndex(int32_t p, int32_t resCount, char flag, const std::string* title) {
   IndexEntry e = indexAt(p);
   if (resCount >= 0) e.resCount = resCount;

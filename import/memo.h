@@ -197,6 +197,11 @@ class BoardMemo {
   // A stored basenote's count, flag (0: unchanged) or title (nullptr:
   // unchanged) changed.
   void changeIndex(int32_t p, int32_t resCount, char flag, const std::string* title);
+  // The record at p is about to be written over with another number: its
+  // entry as it stands is kept in memory, as the sorted part read back
+  // would no longer tell its place.
+  void keepIndex(int32_t p);
+  void keepHeader(int32_t p);
   // Records written at position p (p == count appends).
   void putIndex(int32_t p, const IndexRecord& r);
   void putHeader(int32_t p, const HeaderRecord& r);
