@@ -133,7 +133,9 @@ void renumberReadMarks(std::string_view boardName, int32_t oldNo, int32_t newNo)
 
 Importer::Importer(NoteStore& store, UserFile& users, LogSource& log, const ImportLimits& limits)
     : store_(store), users_(users), log_(log), limits_(limits), share_(limits.cachedRecords) {
-  int64_t files = (openFileLimit() - 64) / 3;
+  // Three files a board, and some to spare for everything else.
+  int64_t wanted = 64 + 3 * static_cast<int64_t>(std::min<size_t>(limits.openBoards, 1 << 20));
+  int64_t files = (raiseOpenFileLimit(wanted) - 64) / 3;
   poolBoards_ = static_cast<size_t>(std::max<int64_t>(1, std::min<int64_t>(files, static_cast<int64_t>(limits.openBoards))));
 }
 
