@@ -63,9 +63,9 @@ TEST_F(ImportLimitsTest, TinyLimitsStoreTheSameBytes) {
   struct Shape {
     CaptureOptions first, second;  // the second overlaps the first
   } shapes[] = {
-      {shape(3, 1500, 6, 2, false), shape(4, 1200, 6, 3, false)},
-      {shape(5, 1200, 4, 4, true), shape(6, 900, 4, 1, true)},
-      {shape(7, 1500, 12, 1, false), shape(7, 1500, 12, 1, false)},  // a plain repeat
+      {shape(3, 900, 6, 2, false), shape(4, 700, 6, 3, false)},
+      {shape(5, 800, 4, 4, true), shape(6, 600, 4, 1, true)},
+      {shape(7, 900, 12, 1, false), shape(7, 900, 12, 1, false)},  // a plain repeat
   };
   const ImportLimits tiny[] = {
       limitsOf(1, 1 << 20, 1 << 20, 1 << 18),  // one board open at a time

@@ -131,17 +131,42 @@ uint64_t messageHash(std::string_view author, std::string_view date, std::string
 }
 
 
+BlockLru::Iterator BlockLru::add(const Ref& ref) {
+  lru_.push_front(ref);
+  held_ += static_cast<size_t>(ref.records);
+  while (held_ > budget_ && lru_.size() > 1) {
+    Ref old = lru_.back();
+    held_ -= static_cast<size_t>(old.records);
+    lru_.pop_back();
+    old.memo->dropBlock(old.header, old.block);
+  }
+  return lru_.begin();
+}
+
+void BoardMemo::dropBlock(bool header, int32_t b) {
+  if (header) {
+    headerSlots_[static_cast<size_t>(b)].entries.reset();
+  } else {
+    indexSlots_[static_cast<size_t>(b)].entries.reset();
+  }
+}
+
 void BoardMemo::forget() {
-  for (int32_t b = 0; b < static_cast<int32_t>(indexFences_.size()); ++b) share_.indexBlocks.erase(blockKey(b));
-  for (int32_t b = 0; b < static_cast<int32_t>(headerFences_.size()); ++b) share_.headerBlocks.erase(blockKey(b));
+  for (auto& slot : indexSlots_) {
+    if (slot.entries) share_.blocks.remove(slot.at);
+  }
+  for (auto& slot : headerSlots_) {
+    if (slot.entries) share_.blocks.remove(slot.at);
+  }
+  indexSlots_.clear();
+  indexSlots_.shrink_to_fit();
+  headerSlots_.clear();
+  headerSlots_.shrink_to_fit();
   hold(-static_cast<ptrdiff_t>(held_));
   built_ = false;
   indexSorted_ = headerSorted_ = 0;
   indexFences_.clear();
   headerFences_.clear();
-  lastIndexBlock_ = lastHeaderBlock_ = -1;
-  lastIndex_.reset();
-  lastHeader_.reset();
   indexChanged_.clear();
   headerChanged_.clear();
   indexTail_.clear();
@@ -158,104 +183,118 @@ void BoardMemo::hold(ptrdiff_t n) {
   share_.held = static_cast<size_t>(static_cast<ptrdiff_t>(share_.held) + n);
 }
 
-bool BoardMemo::build(const RecordReader& reader, int32_t indexRecords, int32_t headerRecords) {
-  forget();
-  serial_ = ++share_.serials;
-  highestNote_ = 0;
+template <typename Entry, typename Key>
+bool BoardMemo::readFile(const RecordReader& reader, bool header, int32_t count, std::vector<Slot<Entry>>& slots,
+                         std::vector<Key>& fences, int32_t& sorted, std::vector<Entry>& tail,
+                         Entry (*decode)(std::string_view, bool), Key (*keyOf)(std::string_view, bool)) {
+  const int length = header ? headerRecordLength(wide_) : indexRecordLength(wide_);
   bool inOrder = true;
-  int32_t lastKey = 0;
-  bool ok = forEachRecord(reader, false, indexRecords, indexRecordLength(wide_), [&](int32_t p, std::string_view bytes) {
+  bool filling = false;  // the current block is kept as it is read
+  Key last{};
+  auto keep = [&](int32_t n) {
+    slots.back().at = share_.blocks.add({this, header, static_cast<int32_t>(slots.size()) - 1, n});
+  };
+  bool ok = forEachRecord(reader, header, count, length, [&](int32_t p, std::string_view bytes) {
     if (inOrder) {
-      int32_t key = indexKeyFrom(bytes, wide_);
-      if (p == 0 || lastKey <= key) {
-        lastKey = key;
-        highestNote_ = std::max(highestNote_, key);
-        if (++indexSorted_ % kMemoBlockRecords == 0) indexFences_.push_back(key);
+      int32_t k = sorted % kMemoBlockRecords;
+      if (k == 0) {
+        filling = share_.blocks.hasRoom(kMemoBlockRecords);
+        slots.emplace_back();
+        if (filling) slots.back().entries = std::make_unique<Entry[]>(kMemoBlockRecords);
+      }
+      Entry e{};
+      Key key = filling ? (e = decode(bytes, wide_)).key : keyOf(bytes, wide_);
+      if (p == 0 || last <= key) {
+        last = key;
+        if (filling) slots.back().entries[static_cast<size_t>(k)] = e;
+        if (++sorted % kMemoBlockRecords == 0) {
+          fences.push_back(key);
+          if (filling) keep(kMemoBlockRecords);
+        }
         return;
       }
       inOrder = false;
+      if (k == 0) slots.pop_back();  // opened for this record
+      tail.push_back(filling ? e : decode(bytes, wide_));
+      return;
     }
-    indexTail_.push_back(indexEntryFrom(bytes, wide_));
-    highestNote_ = std::max(highestNote_, indexTail_.back().noteNo);
+    tail.push_back(decode(bytes, wide_));
   });
-  if (indexSorted_ % kMemoBlockRecords != 0) indexFences_.push_back(lastKey);
-  inOrder = true;
-  int64_t lastPair = 0;
-  ok = forEachRecord(reader, true, headerRecords, headerRecordLength(wide_), [&](int32_t p, std::string_view bytes) {
-         if (inOrder) {
-           int64_t key = headerKeyFrom(bytes, wide_);
-           if (p == 0 || lastPair <= key) {
-             lastPair = key;
-             if (++headerSorted_ % kMemoBlockRecords == 0) headerFences_.push_back(key);
-             return;
-           }
-           inOrder = false;
-         }
-         headerTail_.push_back(headerEntryFrom(bytes, wide_));
-       }) && ok;
-  if (headerSorted_ % kMemoBlockRecords != 0) headerFences_.push_back(lastPair);
+  if (sorted % kMemoBlockRecords != 0) {
+    fences.push_back(last);
+    if (filling) keep(sorted % kMemoBlockRecords);
+  }
+  return ok;
+}
+
+bool BoardMemo::build(const RecordReader& reader, int32_t indexRecords, int32_t headerRecords) {
+  forget();
+  bool ok = readFile(reader, false, indexRecords, indexSlots_, indexFences_, indexSorted_, indexTail_, indexEntryFrom, indexKeyFrom);
+  ok = readFile(reader, true, headerRecords, headerSlots_, headerFences_, headerSorted_, headerTail_, headerEntryFrom, headerKeyFrom) && ok;
+  highestNote_ = indexFences_.empty() ? 0 : std::max(0, indexFences_.back());
+  for (const IndexEntry& e : indexTail_) highestNote_ = std::max(highestNote_, e.noteNo);
   hold(static_cast<ptrdiff_t>(indexTail_.size() + headerTail_.size()));
+  indexSlots_.resize(indexFences_.size());
+  headerSlots_.resize(headerFences_.size());
   rebuildTails();
   built_ = ok;
   return ok;
 }
 
-BoardMemo::IndexBlock BoardMemo::indexBlock(int32_t b) const {
-  if (b == lastIndexBlock_) return lastIndex_;
-  IndexBlock block = share_.indexBlocks.find(blockKey(b));
-  if (!block) {
-    int32_t first = b * kMemoBlockRecords;
-    int32_t n = std::min(kMemoBlockRecords, indexSorted_ - first);
-    int len = indexRecordLength(wide_);
-    char bytes[kMemoBlockRecords * kWideIndexRecordLength];
-    auto entries = std::make_shared<std::vector<IndexEntry>>();
-    int64_t got = reader_ != nullptr ? reader_->readRecords(false, int64_t{first} * len, bytes, int64_t{n} * len) : 0;
-    // A short read (the file failed under us) leaves blank records, which
-    // match nothing captured.
-    for (int32_t k = 0; k < n; ++k) {
-      entries->push_back(int64_t{k + 1} * len <= got ? indexEntryFrom(std::string_view(bytes + k * len, static_cast<size_t>(len)), wide_)
-                                                     : IndexEntry{});
-    }
-    block = entries;
-    share_.indexBlocks.put(blockKey(b), block);
+const IndexEntry* BoardMemo::indexBlock(int32_t b) const {
+  Slot<IndexEntry>& slot = indexSlots_[static_cast<size_t>(b)];
+  if (slot.entries) {
+    share_.blocks.touch(slot.at);
+    return slot.entries.get();
   }
-  lastIndexBlock_ = b;
-  lastIndex_ = block;
-  return block;
+  int32_t first = b * kMemoBlockRecords;
+  int32_t n = blockSize(indexSorted_, b);
+  int len = indexRecordLength(wide_);
+  char bytes[kMemoBlockRecords * kWideIndexRecordLength];
+  int64_t got = reader_ != nullptr ? reader_->readRecords(false, int64_t{first} * len, bytes, int64_t{n} * len) : 0;
+  slot.entries = std::make_unique<IndexEntry[]>(static_cast<size_t>(n));
+  // A short read (the file failed under us) leaves blank records, which
+  // match nothing captured.
+  for (int32_t k = 0; k < n; ++k) {
+    if (int64_t{k + 1} * len <= got) slot.entries[static_cast<size_t>(k)] = indexEntryFrom(std::string_view(bytes + k * len, static_cast<size_t>(len)), wide_);
+  }
+  slot.at = share_.blocks.add({const_cast<BoardMemo*>(this), false, b, n});
+  return slot.entries.get();
 }
 
-BoardMemo::HeaderBlock BoardMemo::headerBlock(int32_t b) const {
-  if (b == lastHeaderBlock_) return lastHeader_;
-  HeaderBlock block = share_.headerBlocks.find(blockKey(b));
-  if (!block) {
-    int32_t first = b * kMemoBlockRecords;
-    int32_t n = std::min(kMemoBlockRecords, headerSorted_ - first);
-    int len = headerRecordLength(wide_);
-    char bytes[kMemoBlockRecords * kWideHeaderRecordLength];
-    auto entries = std::make_shared<std::vector<HeaderEntry>>();
-    int64_t got = reader_ != nullptr ? reader_->readRecords(true, int64_t{first} * len, bytes, int64_t{n} * len) : 0;
-    for (int32_t k = 0; k < n; ++k) {
-      entries->push_back(int64_t{k + 1} * len <= got ? headerEntryFrom(std::string_view(bytes + k * len, static_cast<size_t>(len)), wide_)
-                                                     : HeaderEntry{});
-    }
-    block = entries;
-    share_.headerBlocks.put(blockKey(b), block);
+const HeaderEntry* BoardMemo::headerBlock(int32_t b) const {
+  Slot<HeaderEntry>& slot = headerSlots_[static_cast<size_t>(b)];
+  if (slot.entries) {
+    share_.blocks.touch(slot.at);
+    return slot.entries.get();
   }
-  lastHeaderBlock_ = b;
-  lastHeader_ = block;
-  return block;
+  int32_t first = b * kMemoBlockRecords;
+  int32_t n = blockSize(headerSorted_, b);
+  int len = headerRecordLength(wide_);
+  char bytes[kMemoBlockRecords * kWideHeaderRecordLength];
+  int64_t got = reader_ != nullptr ? reader_->readRecords(true, int64_t{first} * len, bytes, int64_t{n} * len) : 0;
+  slot.entries = std::make_unique<HeaderEntry[]>(static_cast<size_t>(n));
+  for (int32_t k = 0; k < n; ++k) {
+    if (int64_t{k + 1} * len <= got) slot.entries[static_cast<size_t>(k)] = headerEntryFrom(std::string_view(bytes + k * len, static_cast<size_t>(len)), wide_);
+  }
+  slot.at = share_.blocks.add({const_cast<BoardMemo*>(this), true, b, n});
+  return slot.entries.get();
 }
 
 IndexEntry BoardMemo::sortedIndex(int32_t p) const {
-  auto it = indexChanged_.find(p);
-  if (it != indexChanged_.end()) return it->second;
-  return (*indexBlock(p / kMemoBlockRecords))[static_cast<size_t>(p % kMemoBlockRecords)];
+  if (!indexChanged_.empty()) {
+    auto it = indexChanged_.find(p);
+    if (it != indexChanged_.end()) return it->second;
+  }
+  return indexBlock(p / kMemoBlockRecords)[p % kMemoBlockRecords];
 }
 
 HeaderEntry BoardMemo::sortedHeader(int32_t p) const {
-  auto it = headerChanged_.find(p);
-  if (it != headerChanged_.end()) return HeaderEntry{it->second.key, it->second.message};
-  return (*headerBlock(p / kMemoBlockRecords))[static_cast<size_t>(p % kMemoBlockRecords)];
+  if (!headerChanged_.empty()) {
+    auto it = headerChanged_.find(p);
+    if (it != headerChanged_.end()) return HeaderEntry{it->second.key, it->second.message};
+  }
+  return headerBlock(p / kMemoBlockRecords)[p % kMemoBlockRecords];
 }
 
 IndexEntry BoardMemo::indexAt(int32_t p) const {
@@ -277,7 +316,7 @@ int64_t BoardMemo::headerNow(int32_t p) const {
   if (p >= headerSorted_) return headerTail_[static_cast<size_t>(p - headerSorted_)].key;
   auto it = headerChanged_.find(p);
   if (it != headerChanged_.end()) return it->second.now;
-  return (*headerBlock(p / kMemoBlockRecords))[static_cast<size_t>(p % kMemoBlockRecords)].key;
+  return headerBlock(p / kMemoBlockRecords)[p % kMemoBlockRecords].key;
 }
 
 void BoardMemo::rebuildTails() const {
@@ -310,18 +349,22 @@ int32_t BoardMemo::findNote(int32_t noteNo) const {
   // The first block whose last key reaches the number holds its first record.
   auto fence = std::lower_bound(indexFences_.begin(), indexFences_.end(), noteNo);
   for (int32_t b = static_cast<int32_t>(fence - indexFences_.begin()); b < static_cast<int32_t>(indexFences_.size()); ++b) {
-    IndexBlock block = indexBlock(b);
+    const IndexEntry* block = indexBlock(b);
     int32_t first = b * kMemoBlockRecords;
+    int32_t n = blockSize(indexSorted_, b);
     bool past = false;
-    for (int32_t k = 0; k < static_cast<int32_t>(block->size()); ++k) {
-      auto changed = indexChanged_.find(first + k);
-      const IndexEntry& e = changed != indexChanged_.end() ? changed->second : (*block)[static_cast<size_t>(k)];
-      if (e.key < noteNo) continue;
-      if (e.key > noteNo) {
+    for (int32_t k = 0; k < n; ++k) {
+      const IndexEntry* e = &block[k];
+      if (!indexChanged_.empty()) {
+        auto changed = indexChanged_.find(first + k);
+        if (changed != indexChanged_.end()) e = &changed->second;
+      }
+      if (e->key < noteNo) continue;
+      if (e->key > noteNo) {
         past = true;
         break;
       }
-      if (!e.moved) return first + k;
+      if (!e->moved) return first + k;
     }
     if (past) break;
   }
@@ -333,11 +376,12 @@ int32_t BoardMemo::findMessage(int32_t noteNo, int32_t resNo) const {
   int64_t key = messageKey(noteNo, resNo);
   auto fence = std::lower_bound(headerFences_.begin(), headerFences_.end(), key);
   for (int32_t b = static_cast<int32_t>(fence - headerFences_.begin()); b < static_cast<int32_t>(headerFences_.size()); ++b) {
-    HeaderBlock block = headerBlock(b);
+    const HeaderEntry* block = headerBlock(b);
     int32_t first = b * kMemoBlockRecords;
+    int32_t n = blockSize(headerSorted_, b);
     bool past = false;
-    for (int32_t k = 0; k < static_cast<int32_t>(block->size()); ++k) {
-      int64_t sortKey = (*block)[static_cast<size_t>(k)].key;
+    for (int32_t k = 0; k < n; ++k) {
+      int64_t sortKey = block[k].key;
       bool moved = false;
       if (!headerChanged_.empty()) {
         auto changed = headerChanged_.find(first + k);

@@ -2,8 +2,8 @@
 // finding a captured message, telling a repeat, archiving and threading mail
 // need no scans of the files.  The sorted prefix of each record file stays
 // on disk: every 16th record's key (a fence) is kept, a lookup bisects the
-// fences and reads one block of records, and blocks read are kept in a
-// cache shared by all boards, within a budget.  Records appended or changed
+// fences and reads one block of records, and blocks read are kept within a
+// budget shared by all boards.  Records appended or changed
 // since the board was last put in order form a tail held in memory: hash
 // maps by number (pair) for the appended and renumbered ones, the changed
 // fields of sorted records beside them.  Positions hold until the board is
@@ -103,54 +103,44 @@ class PositionTable {
 // Sorted records are read back a block of this many at a time.
 inline constexpr int32_t kMemoBlockRecords = 16;
 
-// Blocks of decoded sorted records, least recently used dropped first once
-// the records held pass the budget.  Keyed by owner (a memo's serial),
-// file and block number.
-template <typename Entry>
-class BlockCache {
+class BoardMemo;
+
+// The blocks of sorted records read back, over all memos: the least
+// recently used go once the records in them pass the budget.
+class BlockLru {
  public:
-  using Block = std::shared_ptr<const std::vector<Entry>>;
-  explicit BlockCache(size_t budget) : budget_(budget) {}
-  Block find(uint64_t key) {
-    auto it = map_.find(key);
-    if (it == map_.end()) return nullptr;
-    lru_.splice(lru_.begin(), lru_, it->second);
-    return it->second->second;
+  struct Ref {
+    BoardMemo* memo;
+    bool header;
+    int32_t block;
+    int32_t records;
+  };
+  using Iterator = std::list<Ref>::iterator;
+  explicit BlockLru(size_t budget) : budget_(budget) {}
+  // A block read: the oldest others are dropped past the budget.
+  Iterator add(const Ref& ref);
+  void touch(Iterator it) {
+    if (it != lru_.begin()) lru_.splice(lru_.begin(), lru_, it);
   }
-  void put(uint64_t key, Block block) {
-    held_ += block->size();
-    lru_.emplace_front(key, std::move(block));
-    map_[key] = lru_.begin();
-    while (held_ > budget_ && lru_.size() > 1) {
-      held_ -= lru_.back().second->size();
-      map_.erase(lru_.back().first);
-      lru_.pop_back();
-    }
-  }
-  void erase(uint64_t key) {
-    auto it = map_.find(key);
-    if (it == map_.end()) return;
-    held_ -= it->second->second->size();
-    lru_.erase(it->second);
-    map_.erase(it);
+  void remove(Iterator it) {
+    held_ -= static_cast<size_t>(it->records);
+    lru_.erase(it);
   }
   size_t held() const { return held_; }
+  bool hasRoom(size_t records) const { return held_ + records <= budget_; }
 
  private:
   size_t budget_;
   size_t held_ = 0;
-  std::list<std::pair<uint64_t, Block>> lru_;
-  std::unordered_map<uint64_t, typename std::list<std::pair<uint64_t, Block>>::iterator> map_;
+  std::list<Ref> lru_;
 };
 
-// What the memos of one import share: the block caches and the count of
-// records the memos hold in memory outside them.
+// What the memos of one import share: the blocks read back and the count
+// of records the memos hold in memory outside them.
 struct MemoShare {
-  explicit MemoShare(size_t cachedRecords) : indexBlocks(cachedRecords / 3), headerBlocks(cachedRecords - cachedRecords / 3) {}
-  BlockCache<IndexEntry> indexBlocks;
-  BlockCache<HeaderEntry> headerBlocks;
+  explicit MemoShare(size_t cachedRecords) : blocks(cachedRecords) {}
+  BlockLru blocks;
   size_t held = 0;
-  uint64_t serials = 0;
 };
 
 // Reads raw record bytes of a board: (header file?, offset, buffer, count)
@@ -225,12 +215,25 @@ class BoardMemo {
     int64_t now = 0;
     uint64_t message = 0;
   };
-  using IndexBlock = BlockCache<IndexEntry>::Block;
-  using HeaderBlock = BlockCache<HeaderEntry>::Block;
+  // A block of sorted records in memory, and its place in the LRU.
+  template <typename Entry>
+  struct Slot {
+    std::unique_ptr<Entry[]> entries;
+    BlockLru::Iterator at;
+  };
+  friend class BlockLru;
 
-  IndexBlock indexBlock(int32_t b) const;
-  HeaderBlock headerBlock(int32_t b) const;
-  uint64_t blockKey(int32_t b) const { return (serial_ << 32) | static_cast<uint32_t>(b); }
+  // The records of block b, valid until the next block is read.
+  const IndexEntry* indexBlock(int32_t b) const;
+  const HeaderEntry* headerBlock(int32_t b) const;
+  static int32_t blockSize(int32_t sorted, int32_t b) { return std::min(kMemoBlockRecords, sorted - b * kMemoBlockRecords); }
+  void dropBlock(bool header, int32_t b);
+  // Reads one record file: the keys of its sorted prefix into fences (and,
+  // while the blocks have room, its records into slots), the rest into tail.
+  template <typename Entry, typename Key>
+  bool readFile(const RecordReader& reader, bool header, int32_t count, std::vector<Slot<Entry>>& slots,
+                std::vector<Key>& fences, int32_t& sorted, std::vector<Entry>& tail,
+                Entry (*decode)(std::string_view, bool), Key (*keyOf)(std::string_view, bool));
   IndexEntry sortedIndex(int32_t p) const;
   HeaderEntry sortedHeader(int32_t p) const;  // key: the sort key
   int64_t headerNow(int32_t p) const;
@@ -246,17 +249,15 @@ class BoardMemo {
   MemoShare& share_;
   const RecordReader* reader_ = nullptr;
   bool built_ = false;
-  uint64_t serial_ = 0;  // names this build's blocks in the caches
   size_t held_ = 0;
 
   int32_t indexSorted_ = 0, headerSorted_ = 0;
   // The last key of each block of the sorted prefixes.
   std::vector<int32_t> indexFences_;
   std::vector<int64_t> headerFences_;
-  // The last block used of each file, kept even when the cache drops it.
-  mutable int32_t lastIndexBlock_ = -1, lastHeaderBlock_ = -1;
-  mutable IndexBlock lastIndex_;
-  mutable HeaderBlock lastHeader_;
+  // Per block of the sorted prefixes, its records when read back.
+  mutable std::vector<Slot<IndexEntry>> indexSlots_;
+  mutable std::vector<Slot<HeaderEntry>> headerSlots_;
   // Sorted records changed since the build, by position (key kept).
   std::unordered_map<int32_t, IndexEntry> indexChanged_;
   std::unordered_map<int32_t, HeaderChange> headerChanged_;

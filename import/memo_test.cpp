@@ -166,9 +166,14 @@ TEST(BoardMemo, ChangesOverTheSortedPartHoldWhenBlocksAreReadAgain) {
 
     // Archived: note 40 renumbered in place; its duplicate is found next,
     // the new number through the tail.  The file is written as a store does.
+    // The entry is kept before the write: other blocks read in between
+    // may push its block out, and the file then no longer tells its place.
     IndexRecord moved = board.notes[static_cast<size_t>(at40)];
     moved.noteNo = 10001;
+    memo.keepIndex(at40);
     board.indexFile.replace(static_cast<size_t>(at40) * kIndexRecordLength, kIndexRecordLength, formatIndexRecord(moved, false));
+    memo.findNote(150);
+    memo.findMessage(150, 0);
     memo.putIndex(at40, moved);
     EXPECT_EQ(memo.findNote(40), at40 + 1);
     EXPECT_EQ(memo.findNote(10001), at40);
@@ -182,7 +187,10 @@ TEST(BoardMemo, ChangesOverTheSortedPartHoldWhenBlocksAreReadAgain) {
     for (int32_t p : of33) {
       HeaderRecord h = board.messages[static_cast<size_t>(p)];
       h.noteNo = 10001;
+      memo.keepHeader(p);
       board.headerFile.replace(static_cast<size_t>(p) * kHeaderRecordLength, kHeaderRecordLength, formatHeaderRecord(h, false));
+      memo.findNote(150);
+      memo.findMessage(150, 0);
       memo.putHeader(p, h);
     }
     EXPECT_EQ(memo.findMessage(33, 1), -1);
@@ -244,7 +252,7 @@ TEST(BoardMemo, ACacheWithinItsBudgetReadsEachBlockOnce) {
     } else {
       EXPECT_GT(reads[1], reads[0]);
     }
-    EXPECT_LE(share.headerBlocks.held(), std::max<size_t>(c.cached, kMemoBlockRecords));
+    EXPECT_LE(share.blocks.held(), std::max<size_t>(c.cached, kMemoBlockRecords));
   }
 }
 
