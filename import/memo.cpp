@@ -133,14 +133,19 @@ uint64_t messageHash(std::string_view author, std::string_view date, std::string
 
 BlockLru::Iterator BlockLru::add(const Ref& ref) {
   lru_.push_front(ref);
+  Iterator added = lru_.begin();
   held_ += static_cast<size_t>(ref.records);
   while (held_ > budget_ && lru_.size() > 1) {
     Ref old = lru_.back();
+    if (old.memo->takeUse(old.header, old.block)) {
+      lru_.splice(lru_.begin(), lru_, std::prev(lru_.end()));
+      continue;
+    }
     held_ -= static_cast<size_t>(old.records);
     lru_.pop_back();
     old.memo->dropBlock(old.header, old.block);
   }
-  return lru_.begin();
+  return added;
 }
 
 void BoardMemo::dropBlock(bool header, int32_t b) {
@@ -149,6 +154,13 @@ void BoardMemo::dropBlock(bool header, int32_t b) {
   } else {
     indexSlots_[static_cast<size_t>(b)].entries.reset();
   }
+}
+
+bool BoardMemo::takeUse(bool header, int32_t b) {
+  bool& used = header ? headerSlots_[static_cast<size_t>(b)].used : indexSlots_[static_cast<size_t>(b)].used;
+  bool was = used;
+  used = false;
+  return was;
 }
 
 void BoardMemo::forget() {
@@ -192,6 +204,7 @@ bool BoardMemo::readFile(const RecordReader& reader, bool header, int32_t count,
   bool filling = false;  // the current block is kept as it is read
   Key last{};
   auto keep = [&](int32_t n) {
+    slots.back().used = true;
     slots.back().at = share_.blocks.add({this, header, static_cast<int32_t>(slots.size()) - 1, n});
   };
   bool ok = forEachRecord(reader, header, count, length, [&](int32_t p, std::string_view bytes) {
@@ -244,7 +257,7 @@ bool BoardMemo::build(const RecordReader& reader, int32_t indexRecords, int32_t 
 const IndexEntry* BoardMemo::indexBlock(int32_t b) const {
   Slot<IndexEntry>& slot = indexSlots_[static_cast<size_t>(b)];
   if (slot.entries) {
-    share_.blocks.touch(slot.at);
+    slot.used = true;
     return slot.entries.get();
   }
   int32_t first = b * kMemoBlockRecords;
@@ -258,6 +271,7 @@ const IndexEntry* BoardMemo::indexBlock(int32_t b) const {
   for (int32_t k = 0; k < n; ++k) {
     if (int64_t{k + 1} * len <= got) slot.entries[static_cast<size_t>(k)] = indexEntryFrom(std::string_view(bytes + k * len, static_cast<size_t>(len)), wide_);
   }
+  slot.used = true;
   slot.at = share_.blocks.add({const_cast<BoardMemo*>(this), false, b, n});
   return slot.entries.get();
 }
@@ -265,7 +279,7 @@ const IndexEntry* BoardMemo::indexBlock(int32_t b) const {
 const HeaderEntry* BoardMemo::headerBlock(int32_t b) const {
   Slot<HeaderEntry>& slot = headerSlots_[static_cast<size_t>(b)];
   if (slot.entries) {
-    share_.blocks.touch(slot.at);
+    slot.used = true;
     return slot.entries.get();
   }
   int32_t first = b * kMemoBlockRecords;
@@ -277,6 +291,7 @@ const HeaderEntry* BoardMemo::headerBlock(int32_t b) const {
   for (int32_t k = 0; k < n; ++k) {
     if (int64_t{k + 1} * len <= got) slot.entries[static_cast<size_t>(k)] = headerEntryFrom(std::string_view(bytes + k * len, static_cast<size_t>(len)), wide_);
   }
+  slot.used = true;
   slot.at = share_.blocks.add({const_cast<BoardMemo*>(this), true, b, n});
   return slot.entries.get();
 }

@@ -105,8 +105,9 @@ inline constexpr int32_t kMemoBlockRecords = 16;
 
 class BoardMemo;
 
-// The blocks of sorted records read back, over all memos: the least
-// recently used go once the records in them pass the budget.
+// The blocks of sorted records read back, over all memos: once the records
+// in them pass the budget, the oldest go, those used since they were last
+// passed over getting another round (a clock: a use costs no reordering).
 class BlockLru {
  public:
   struct Ref {
@@ -117,11 +118,8 @@ class BlockLru {
   };
   using Iterator = std::list<Ref>::iterator;
   explicit BlockLru(size_t budget) : budget_(budget) {}
-  // A block read: the oldest others are dropped past the budget.
+  // A block read (marked used): the oldest others are dropped past the budget.
   Iterator add(const Ref& ref);
-  void touch(Iterator it) {
-    if (it != lru_.begin()) lru_.splice(lru_.begin(), lru_, it);
-  }
   void remove(Iterator it) {
     held_ -= static_cast<size_t>(it->records);
     lru_.erase(it);
@@ -220,6 +218,7 @@ class BoardMemo {
   struct Slot {
     std::unique_ptr<Entry[]> entries;
     BlockLru::Iterator at;
+    bool used = false;  // since the LRU last passed over it
   };
   friend class BlockLru;
 
@@ -228,6 +227,7 @@ class BoardMemo {
   const HeaderEntry* headerBlock(int32_t b) const;
   static int32_t blockSize(int32_t sorted, int32_t b) { return std::min(kMemoBlockRecords, sorted - b * kMemoBlockRecords); }
   void dropBlock(bool header, int32_t b);
+  bool takeUse(bool header, int32_t b);
   // Reads one record file: the keys of its sorted prefix into fences (and,
   // while the blocks have room, its records into slots), the rest into tail.
   template <typename Entry, typename Key>
