@@ -147,7 +147,31 @@ bool Importer::ready() const {
          memo_->headerCount() == static_cast<size_t>(board_->headerRecordCount());
 }
 
+void Importer::account(OpenBoard& board) {
+  size_t now = board.store->gatheredMemory();
+  gathered_ = gathered_ - board.gathered + now;
+  board.gathered = now;
+}
+
+void Importer::keepGatheredBounded() {
+  // A board's gathered writes grow only while it is stored into: they are
+  // looked at when the import moves to another board.
+  while (gathered_ > limits_.gatheredBytes) {
+    OpenBoard* most = nullptr;
+    for (auto& [stem, open] : pool_) {
+      if (open.gathered > 0 && (most == nullptr || open.gathered > most->gathered)) most = &open;
+    }
+    if (most == nullptr) break;
+    size_t before = most->gathered;
+    most->store->releaseGathered();
+    account(*most);
+    if (most->gathered >= before) break;  // nothing could be written out
+  }
+}
+
 void Importer::activate(OpenBoard& board) {
+  if (active_ != nullptr && active_ != &board) account(*active_);
+  keepGatheredBounded();
   board.lastUse = ++useClock_;
   active_ = &board;
   board_ = board.store.get();
@@ -214,6 +238,7 @@ void Importer::closePooled(const std::string& stem) {
     active_ = nullptr;
   }
   board.store->closeBoard();
+  gathered_ -= board.gathered;
   // Closing puts the files in order: a memo of records stored since its
   // build no longer names their positions.  An unchanged one stays true.
   if (board.memo->held() > 0) board.memo->forget();
@@ -241,9 +266,9 @@ bool Importer::settle(OpenBoard& board) {
   flushIndex(board);
   board.store->closeBoard();
   NoteStore& s = *board.store;
-  if (s.openBoardFiles() == 1 && board.memo->build(*board.reader, s.indexRecordCount(), s.headerRecordCount())) {
-    return true;
-  }
+  bool ok = s.openBoardFiles() == 1 && board.memo->build(*board.reader, s.indexRecordCount(), s.headerRecordCount());
+  account(board);
+  if (ok) return true;
   board.memo->forget();  // not ready: nothing more is stored into it
   s.closeBoard();
   return false;
@@ -272,6 +297,7 @@ int Importer::select(const BoardRecord& wanted) {
       return 1;
     }
   }
+  if (active_ != nullptr) account(*active_);
   board_ = nullptr;
   memo_ = nullptr;
   active_ = nullptr;

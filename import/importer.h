@@ -80,11 +80,14 @@ struct ImportLimits {
   size_t openBoards = 1000;
   // Records the memos hold in memory (appended or changed since their board
   // was last put in order); past it the board holding most is put in order.
-  size_t heldRecords = 2'000'000;
+  size_t heldRecords = 1'500'000;
   // Sorted records read back and kept in blocks, over all boards.
-  size_t cachedRecords = 2'000'000;
+  size_t cachedRecords = 1'500'000;
   // Index changes waiting to be written, over all boards.
   size_t pendingIndexChanges = size_t{1} << 18;
+  // Memory of the writes the open boards gather (bytes), over all boards;
+  // past it the board holding most writes them out.
+  size_t gatheredBytes = size_t{32} << 20;
 };
 
 class Importer {
@@ -146,6 +149,7 @@ class Importer {
     BoardMemo* memo = nullptr;  // kept in memos_ while the board is closed
     std::unordered_map<int32_t, IndexChange> indexChanges;  // by index position
     uint64_t lastUse = 0;
+    size_t gathered = 0;  // the store's gathered memory when last looked at
   };
 
   bool ready() const;
@@ -159,6 +163,8 @@ class Importer {
   void flushIndex(OpenBoard& board);
   void trimPool();
   bool settle(OpenBoard& board);
+  void account(OpenBoard& board);
+  void keepGatheredBounded();
   void keepMemoryBounded();
   bool nextLogLine(std::string& line);
   // Copies (or, with write false, reads past) one body; returns the bytes
@@ -185,6 +191,7 @@ class Importer {
   uint64_t useClock_ = 0;
   size_t poolBoards_ = 0;
   size_t pendingChanges_ = 0;  // index changes not yet written, over all boards
+  size_t gathered_ = 0;        // the open boards' gathered memory, as last looked at
   OpenBoard* active_ = nullptr;
   NoteStore* board_ = nullptr;  // the board being stored into
   BoardMemo* memo_ = nullptr;

@@ -743,6 +743,19 @@ bool NoteStore::flushWrites() {
   return headerPending_.flush(header_) && ok;
 }
 
+size_t NoteStore::gatheredMemory() const {
+  size_t text = textPending_.capacity() > std::string().capacity() ? textPending_.capacity() : 0;
+  return text + indexPending_.capacity() + headerPending_.capacity();
+}
+
+bool NoteStore::releaseGathered() {
+  bool ok = flushWrites();
+  if (textPending_.empty()) std::string().swap(textPending_);
+  indexPending_.release();
+  headerPending_.release();
+  return ok;
+}
+
 // --- text file ---
 
 int64_t NoteStore::textEnd() const {

@@ -133,6 +133,10 @@ class NoteStore {
   // Writes out the records and text gathered during an import: the index,
   // then the text, then the headers that point at it.
   bool flushWrites();
+  // Memory the gathered writes hold (bytes), and its release: what is
+  // gathered reaches the files first.
+  size_t gatheredMemory() const;
+  bool releaseGathered();
 
   // Working memory for putting record files in order (bytes); tests and
   // benchmarks lower it to force the external merge.
