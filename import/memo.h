@@ -76,7 +76,7 @@ class PositionTable {
     }
   }
   void clear() {
-    slots_.clear();
+    std::vector<int32_t>().swap(slots_);
     used_ = 0;
   }
 

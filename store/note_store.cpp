@@ -395,8 +395,10 @@ void NoteStore::writeIndexRecord(int32_t position) {
     }
   }
   gatherIndex(position, record);
-  KeySlot& key = indexKeys_[static_cast<size_t>(position) & (kKeySlots - 1)];
-  if (key.position == position) key.noteNo = currentIndex.noteNo;
+  if (!indexKeys_.empty()) {
+    KeySlot& key = indexKeys_[static_cast<size_t>(position) & (kKeySlots - 1)];
+    if (key.position == position) key.noteNo = currentIndex.noteNo;
+  }
   if (position >= indexCount_) indexCount_ = position + 1;
 }
 
@@ -498,10 +500,12 @@ void NoteStore::writeHeaderRecord(int32_t position) {
     }
   }
   gatherHeader(position, record);
-  KeySlot& key = headerKeys_[static_cast<size_t>(position) & (kKeySlots - 1)];
-  if (key.position == position) {
-    key.noteNo = currentHeader.noteNo;
-    key.resNo = currentHeader.resNo;
+  if (!headerKeys_.empty()) {
+    KeySlot& key = headerKeys_[static_cast<size_t>(position) & (kKeySlots - 1)];
+    if (key.position == position) {
+      key.noteNo = currentHeader.noteNo;
+      key.resNo = currentHeader.resNo;
+    }
   }
   if (position >= headerCount_) headerCount_ = position + 1;
 }
@@ -553,11 +557,14 @@ int NoteStore::findMessage(int32_t noteNo, int32_t resNo) {
 }
 
 void NoteStore::forgetKeys() {
-  indexKeys_.assign(kKeySlots, KeySlot{});
-  headerKeys_.assign(kKeySlots, KeySlot{});
+  // Made on the first bisection: an import keeps many boards open and
+  // seldom bisects them.
+  std::vector<KeySlot>().swap(indexKeys_);
+  std::vector<KeySlot>().swap(headerKeys_);
 }
 
 const NoteStore::KeySlot& NoteStore::indexKey(int32_t position) {
+  if (indexKeys_.empty()) indexKeys_.assign(kKeySlots, KeySlot{});
   KeySlot& slot = indexKeys_[static_cast<size_t>(position) & (kKeySlots - 1)];
   if (slot.position == position) return slot;
   char bytes[kNoteNoWidth + 1] = {};
@@ -590,6 +597,7 @@ void headerKeyOf(std::string_view bytes, bool wide, int32_t& noteNo, int32_t& re
 }
 
 const NoteStore::KeySlot& NoteStore::headerKey(int32_t position) {
+  if (headerKeys_.empty()) headerKeys_.assign(kKeySlots, KeySlot{});
   KeySlot& slot = headerKeys_[static_cast<size_t>(position) & (kKeySlots - 1)];
   if (slot.position == position) return slot;
   char bytes[2 * kNoteNoWidth + 2] = {};
