@@ -57,6 +57,10 @@ bool mayHoldMarker(std::string_view raw) {
 }  // namespace
 
 void importLog(NoteStore& store, UserFile& users, const std::string& logName) {
+  importLog(store, users, logName, ImportLimits{});
+}
+
+void importLog(NoteStore& store, UserFile& users, const std::string& logName, const ImportLimits& limits) {
   std::string path = logName;
   if (path.empty()) {
     consoleWrite(texts::logNamePrompt.sjis);
@@ -76,7 +80,7 @@ void importLog(NoteStore& store, UserFile& users, const std::string& logName) {
 
   const Settings& s = settings();
   LogSource source(log);
-  Importer importer(store, users, source);
+  Importer importer(store, users, source, limits);
   std::string line, spare;
   std::string_view raw;
   while (!interrupted() && source.next(raw)) {

@@ -131,9 +131,12 @@ void renumberReadMarks(std::string_view boardName, int32_t oldNo, int32_t newNo)
 
 // ---- the importer -----------------------------------------------------------
 
-Importer::Importer(NoteStore& store, UserFile& users, LogSource& log) : store_(store), users_(users), log_(log) {
-  int64_t files = (openFileLimit() - 64) / 3;
-  poolBoards_ = static_cast<size_t>(std::clamp<int64_t>(files, 2, kPoolBoardsMost));
+Importer::Importer(NoteStore& store, UserFile& users, LogSource& log, const ImportLimits& limits)
+    : store_(store), users_(users), log_(log), limits_(limits), share_(limits.cachedRecords) {
+  // Three files a board, and some to spare for everything else.
+  int64_t wanted = 64 + 3 * static_cast<int64_t>(std::min<size_t>(limits.openBoards, 1 << 20));
+  int64_t files = (raiseOpenFileLimit(wanted) - 64) / 3;
+  poolBoards_ = static_cast<size_t>(std::max<int64_t>(1, std::min<int64_t>(files, static_cast<int64_t>(limits.openBoards))));
 }
 
 bool Importer::ready() const {
@@ -144,11 +147,35 @@ bool Importer::ready() const {
          memo_->headerCount() == static_cast<size_t>(board_->headerRecordCount());
 }
 
+void Importer::account(OpenBoard& board) {
+  size_t now = board.store->gatheredMemory();
+  gathered_ = gathered_ - board.gathered + now;
+  board.gathered = now;
+}
+
+void Importer::keepGatheredBounded() {
+  // A board's gathered writes grow only while it is stored into: they are
+  // looked at when the import moves to another board.
+  while (gathered_ > limits_.gatheredBytes) {
+    OpenBoard* most = nullptr;
+    for (auto& [stem, open] : pool_) {
+      if (open.gathered > 0 && (most == nullptr || open.gathered > most->gathered)) most = &open;
+    }
+    if (most == nullptr) break;
+    size_t before = most->gathered;
+    most->store->releaseGathered();
+    account(*most);
+    if (most->gathered >= before) break;  // nothing could be written out
+  }
+}
+
 void Importer::activate(OpenBoard& board) {
+  if (active_ != nullptr && active_ != &board) account(*active_);
+  keepGatheredBounded();
   board.lastUse = ++useClock_;
   active_ = &board;
   board_ = board.store.get();
-  memo_ = board.memo.get();
+  memo_ = board.memo;
 }
 
 void Importer::readIndex(int32_t position) {
@@ -182,9 +209,10 @@ void Importer::changeIndexLater(int32_t position, int32_t resCount, char flag, c
     c.title = *title;
   }
   memo_->changeIndex(position, resCount, flag, title);
-  if (pendingChanges_ >= kPendingIndexChanges) {
+  if (pendingChanges_ >= limits_.pendingIndexChanges) {
     for (auto& [stem, open] : pool_) flushIndex(open);  // memory stays bounded
   }
+  keepMemoryBounded();
 }
 
 void Importer::flushIndex(OpenBoard& board) {
@@ -202,25 +230,25 @@ void Importer::flushIndex(OpenBoard& board) {
 void Importer::closePooled(const std::string& stem) {
   auto it = pool_.find(stem);
   if (it == pool_.end()) return;
-  flushIndex(it->second);
-  if (board_ == it->second.store.get()) {
+  OpenBoard& board = it->second;
+  flushIndex(board);
+  if (board_ == board.store.get()) {
     board_ = nullptr;
     memo_ = nullptr;
     active_ = nullptr;
   }
-  it->second.store->closeBoard();
+  board.store->closeBoard();
+  gathered_ -= board.gathered;
+  // Closing puts the files in order: a memo of records stored since its
+  // build no longer names their positions.  An unchanged one stays true.
+  if (board.memo->held() > 0) board.memo->forget();
+  board.memo->attach(nullptr);
   pool_.erase(it);
 }
 
 void Importer::trimPool() {
-  // Boards beyond the limits are closed, least recently used first; each
-  // close puts that board's record files in order.
-  auto records = [&] {
-    size_t total = 0;
-    for (const auto& [stem, open] : pool_) total += open.memo->size();
-    return total;
-  };
-  while (pool_.size() > 1 && (pool_.size() > poolBoards_ || records() > kPoolRecords)) {
+  // Boards beyond the file limit are closed, least recently used first.
+  while (pool_.size() > 1 && pool_.size() > poolBoards_) {
     auto oldest = pool_.end();
     for (auto it = pool_.begin(); it != pool_.end(); ++it) {
       if (it->second.store.get() == board_) continue;
@@ -229,6 +257,31 @@ void Importer::trimPool() {
     if (oldest == pool_.end()) break;
     std::string stem = oldest->first;
     closePooled(stem);
+  }
+}
+
+bool Importer::settle(OpenBoard& board) {
+  // The board is put in order as a close would, and opened again at once:
+  // its tail becomes sorted part, read back for the fences.
+  flushIndex(board);
+  board.store->closeBoard();
+  NoteStore& s = *board.store;
+  bool ok = s.openBoardFiles() == 1 && board.memo->build(*board.reader, s.indexRecordCount(), s.headerRecordCount());
+  account(board);
+  if (ok) return true;
+  board.memo->forget();  // not ready: nothing more is stored into it
+  s.closeBoard();
+  return false;
+}
+
+void Importer::keepMemoryBounded() {
+  while (share_.held > limits_.heldRecords) {
+    OpenBoard* most = nullptr;
+    for (auto& [stem, open] : pool_) {
+      if (open.memo->held() > 0 && (most == nullptr || open.memo->held() > most->memo->held())) most = &open;
+    }
+    if (most == nullptr) break;
+    settle(*most);
   }
 }
 
@@ -249,6 +302,7 @@ int Importer::select(const BoardRecord& wanted) {
       return 1;
     }
   }
+  if (active_ != nullptr) account(*active_);
   board_ = nullptr;
   memo_ = nullptr;
   active_ = nullptr;
@@ -267,24 +321,38 @@ int Importer::select(const BoardRecord& wanted) {
   stemOf_[key] = stem;
   auto it = pool_.find(stem);
   if (it == pool_.end()) {
-    OpenBoard open;
-    open.store = std::make_unique<NoteStore>();
-    open.store->wanted = board;
-    open.store->openStem = stem;
-    if (open.store->openBoardFiles() == 0) return 0;
-    open.memo = std::make_unique<BoardMemo>(stem, open.store->isMailbox());
+    auto store = std::make_unique<NoteStore>();
+    store->wanted = board;
+    store->openStem = stem;
+    if (store->openBoardFiles() == 0) return 0;
+    it = pool_.emplace(stem, OpenBoard{}).first;
+    OpenBoard& open = it->second;
+    open.store = std::move(store);
+    open.reader = std::make_unique<StoreReader>(*open.store);
     const NoteStore& s = *open.store;
-    if (!open.memo->load(s.boardFilePath("i.kel"), s.boardFilePath("n.kel")) ||
-        open.memo->indexCount() != static_cast<size_t>(s.indexRecordCount()) ||
-        open.memo->headerCount() != static_cast<size_t>(s.headerRecordCount())) {
-      open.store->closeBoard();
-      return 0;  // a board that cannot be read back is not stored into
+    std::unique_ptr<BoardMemo>& memo = memos_[stem];
+    if (!memo || memo->wide() != s.isMailbox()) memo = std::make_unique<BoardMemo>(stem, s.isMailbox(), share_);
+    open.memo = memo.get();
+    memo->attach(open.reader.get());
+    auto matches = [&] {
+      return memo->indexCount() == static_cast<size_t>(s.indexRecordCount()) &&
+             memo->headerCount() == static_cast<size_t>(s.headerRecordCount());
+    };
+    // A memo kept from an earlier opening describes the files still.
+    if (!memo->built() || !matches()) {
+      if (!memo->build(*open.reader, s.indexRecordCount(), s.headerRecordCount()) || !matches()) {
+        memo->forget();
+        memo->attach(nullptr);
+        open.store->closeBoard();
+        pool_.erase(it);
+        return 0;  // a board that cannot be read back is not stored into
+      }
     }
-    it = pool_.emplace(stem, std::move(open)).first;
   }
   it->second.store->wanted = board;
   activate(it->second);
   trimPool();
+  keepMemoryBounded();
   return 1;
 }
 
@@ -371,7 +439,7 @@ void Importer::storeBody(LineSource& source, bool lineEndsAsOne, int32_t& baseno
   h.textSize = board_->textEnd() - h.textOffset;
   board_->writeHeaderRecord(board_->msgPos);
   memo_->putHeader(board_->msgPos, h);
-  if ((++stored_ & 0xffff) == 0) trimPool();  // memory stays bounded on long runs in the same boards
+  keepMemoryBounded();  // memory stays bounded on long runs in the same boards
   if (h.resNo == 0) {
     ++basenotes;
   } else {
@@ -385,6 +453,7 @@ bool Importer::archiveBasenote(int32_t position, int32_t oldNo) {
   readIndex(position);
   board_->currentIndex.noteNo = newNo;
   board_->notePos = position;
+  memo_->keepIndex(position);
   writeIndexNow(position);
   memo_->putIndex(position, board_->currentIndex);
   if (position < board_->indexSortedCount()) {
@@ -397,6 +466,7 @@ bool Importer::archiveBasenote(int32_t position, int32_t oldNo) {
   for (int32_t p : headers) {
     board_->readHeaderRecord(p);
     board_->currentHeader.noteNo = newNo;
+    memo_->keepHeader(p);
     board_->writeHeaderRecord(p);
     memo_->putHeader(p, board_->currentHeader);
   }

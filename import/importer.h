@@ -72,9 +72,27 @@ std::string summaryLine(const ImportCounts& counts);
 // Moves every user's read mark of (board, oldNo) to (board, newNo).
 void renumberReadMarks(std::string_view boardName, int32_t oldNo, int32_t newNo);
 
+// The import's bounds on open files and memory; tests lower them to make
+// boards close, settle and reopen often.
+struct ImportLimits {
+  // Boards kept open side by side (three files each; the process's file
+  // limit may lower it).
+  size_t openBoards = 1000;
+  // Records the memos hold in memory (appended or changed since their board
+  // was last put in order); past it the board holding most is put in order.
+  size_t heldRecords = 1'500'000;
+  // Sorted records read back and kept in blocks, over all boards.
+  size_t cachedRecords = 1'500'000;
+  // Index changes waiting to be written, over all boards.
+  size_t pendingIndexChanges = size_t{1} << 18;
+  // Memory of the writes the open boards gather (bytes), over all boards;
+  // past it the board holding most writes them out.
+  size_t gatheredBytes = size_t{32} << 20;
+};
+
 class Importer {
  public:
-  Importer(NoteStore& store, UserFile& users, LogSource& log);
+  Importer(NoteStore& store, UserFile& users, LogSource& log, const ImportLimits& limits = {});
   ~Importer() { closeAll(); }
   Importer(const Importer&) = delete;
   Importer& operator=(const Importer&) = delete;
@@ -114,17 +132,25 @@ class Importer {
     bool retitled = false;
     std::string title;
   };
+  // The board's records as its store object reads them.
+  class StoreReader : public RecordReader {
+   public:
+    explicit StoreReader(const NoteStore& store) : store_(store) {}
+    int64_t readRecords(bool header, int64_t offset, char* out, int64_t count) const override {
+      return header ? store_.readHeaderBytesAt(offset, out, count) : store_.readIndexBytesAt(offset, out, count);
+    }
+
+   private:
+    const NoteStore& store_;
+  };
   struct OpenBoard {
     std::unique_ptr<NoteStore> store;
-    std::unique_ptr<BoardMemo> memo;
+    std::unique_ptr<StoreReader> reader;
+    BoardMemo* memo = nullptr;  // kept in memos_ while the board is closed
     std::unordered_map<int32_t, IndexChange> indexChanges;  // by index position
     uint64_t lastUse = 0;
+    size_t gathered = 0;  // the store's gathered memory when last looked at
   };
-  // Boards kept open: three files each, within the process's file limit.
-  static constexpr size_t kPoolBoardsMost = 512;
-  // Records remembered over all open boards, for a bounded memory.
-  static constexpr size_t kPoolRecords = 2'000'000;
-  static constexpr size_t kPendingIndexChanges = 1 << 18;
 
   bool ready() const;
   int select(const BoardRecord& wanted);
@@ -136,6 +162,10 @@ class Importer {
   static void applyChange(IndexRecord& record, const IndexChange& change);
   void flushIndex(OpenBoard& board);
   void trimPool();
+  bool settle(OpenBoard& board);
+  void account(OpenBoard& board);
+  void keepGatheredBounded();
+  void keepMemoryBounded();
   bool nextLogLine(std::string& line);
   // The next log line trimmed, as a view valid until the next read.
   bool nextTrimmed(std::string_view& line);
@@ -153,12 +183,17 @@ class Importer {
   NoteStore& store_;  // the catalogue, and the import's per-run members
   UserFile& users_;
   LogSource& log_;
+  ImportLimits limits_;
+  MemoShare share_;
   std::map<std::string, OpenBoard> pool_;                 // by stem
+  // Every board's memo by stem, kept while its board is closed, so that a
+  // reopen reads nothing.
+  std::unordered_map<std::string, std::unique_ptr<BoardMemo>> memos_;
   std::unordered_map<std::string, std::string> stemOf_;  // name and title -> stem
   uint64_t useClock_ = 0;
   size_t poolBoards_ = 0;
-  uint64_t stored_ = 0;
   size_t pendingChanges_ = 0;  // index changes not yet written, over all boards
+  size_t gathered_ = 0;        // the open boards' gathered memory, as last looked at
   OpenBoard* active_ = nullptr;
   NoteStore* board_ = nullptr;  // the board being stored into
   BoardMemo* memo_ = nullptr;

@@ -30,23 +30,6 @@ HeaderEntry headerEntryOf(const HeaderRecord& r) {
   return e;
 }
 
-// Reads every whole record of a file, a large piece at a time.
-template <typename Fn>
-bool forEachRecord(const std::string& path, int length, Fn fn) {
-  File file;
-  if (!file.open(path, OpenMode::Read)) return false;
-  int64_t count = file.length() / length;
-  const int64_t perPiece = std::max<int64_t>(1, (1 << 20) / length);
-  std::string piece;
-  for (int64_t at = 0; at < count; at += perPiece) {
-    int64_t n = std::min(perPiece, count - at);
-    piece.resize(static_cast<size_t>(n * length));
-    if (file.readAt(at * length, piece.data(), n * length) != n * length) return false;
-    for (int64_t k = 0; k < n; ++k) fn(std::string_view(piece).substr(static_cast<size_t>(k * length), length));
-  }
-  return true;
-}
-
 // A field of a record as readField gives it: without control bytes it needs
 // only its trailing blanks, and a lone lead byte left at its end, taken off.
 std::string_view fieldAt(std::string_view record, size_t offset, size_t width, std::string& slow) {
@@ -103,11 +86,35 @@ HeaderEntry headerEntryFrom(std::string_view bytes, bool wide) {
   return e;
 }
 
-template <typename Entry>
-size_t sortedPrefix(const std::vector<Entry>& entries) {
-  size_t n = 1;
-  while (n < entries.size() && entries[n - 1].key <= entries[n].key) ++n;
-  return std::min(n, entries.size());
+// The sort key of a record alone, as indexEntryFrom (headerEntryFrom) reads it.
+int32_t indexKeyFrom(std::string_view bytes, bool wide) {
+  size_t w = wide ? kWideAuthorWidth : kAuthorWidth;
+  if (!plainNumbers(bytes, {6, 25 + (w - kAuthorWidth) + 6})) return parseIndexRecord(bytes, wide).noteNo;
+  return numberAt(bytes, 0);
+}
+
+int64_t headerKeyFrom(std::string_view bytes, bool wide) {
+  if (!plainNumbers(bytes, {6, 13})) {
+    HeaderRecord r = parseHeaderRecord(bytes, wide);
+    return messageKey(r.noteNo, r.resNo);
+  }
+  return messageKey(numberAt(bytes, 0), numberAt(bytes, 7));
+}
+
+// Passes every whole record of count records of one file to fn, reading a
+// large piece at a time; false when a read comes short.
+template <typename Fn>
+bool forEachRecord(const RecordReader& reader, bool header, int32_t count, int length, Fn fn) {
+  const int32_t perPiece = std::max(1, (1 << 20) / length);
+  std::string piece;
+  for (int32_t at = 0; at < count; at += perPiece) {
+    int32_t n = std::min(perPiece, count - at);
+    int64_t bytes = int64_t{n} * length;
+    piece.resize(static_cast<size_t>(bytes));
+    if (reader.readRecords(header, int64_t{at} * length, piece.data(), bytes) != bytes) return false;
+    for (int32_t k = 0; k < n; ++k) fn(at + k, std::string_view(piece).substr(static_cast<size_t>(k) * length, length));
+  }
+  return true;
 }
 
 }  // namespace
@@ -123,84 +130,311 @@ uint64_t messageHash(std::string_view author, std::string_view date, std::string
   return mix(mix(textHash(author), fieldHash(date)), fieldHash(time));
 }
 
-bool BoardMemo::load(const std::string& indexPath, const std::string& headerPath) {
-  index_.clear();
-  header_.clear();
-  bool ok = forEachRecord(indexPath, indexRecordLength(wide_), [&](std::string_view bytes) {
-    index_.push_back(indexEntryFrom(bytes, wide_));
+
+BlockLru::Iterator BlockLru::add(const Ref& ref) {
+  lru_.push_front(ref);
+  Iterator added = lru_.begin();
+  held_ += static_cast<size_t>(ref.records);
+  while (held_ > budget_ && lru_.size() > 1) {
+    Ref old = lru_.back();
+    if (old.memo->takeUse(old.header, old.block)) {
+      lru_.splice(lru_.begin(), lru_, std::prev(lru_.end()));
+      continue;
+    }
+    held_ -= static_cast<size_t>(old.records);
+    lru_.pop_back();
+    old.memo->dropBlock(old.header, old.block);
+  }
+  return added;
+}
+
+void BoardMemo::dropBlock(bool header, int32_t b) {
+  if (header) {
+    headerSlots_[static_cast<size_t>(b)].entries.reset();
+  } else {
+    indexSlots_[static_cast<size_t>(b)].entries.reset();
+  }
+}
+
+bool BoardMemo::takeUse(bool header, int32_t b) {
+  bool& used = header ? headerSlots_[static_cast<size_t>(b)].used : indexSlots_[static_cast<size_t>(b)].used;
+  bool was = used;
+  used = false;
+  return was;
+}
+
+void BoardMemo::forget() {
+  for (auto& slot : indexSlots_) {
+    if (slot.entries) share_.blocks.remove(slot.at);
+  }
+  for (auto& slot : headerSlots_) {
+    if (slot.entries) share_.blocks.remove(slot.at);
+  }
+  indexSlots_.clear();
+  indexSlots_.shrink_to_fit();
+  headerSlots_.clear();
+  headerSlots_.shrink_to_fit();
+  hold(-static_cast<ptrdiff_t>(held_));
+  built_ = false;
+  indexSorted_ = headerSorted_ = 0;
+  indexFences_.clear();
+  headerFences_.clear();
+  indexChanged_.clear();
+  headerChanged_.clear();
+  indexTail_.clear();
+  indexTail_.shrink_to_fit();
+  headerTail_.clear();
+  headerTail_.shrink_to_fit();
+  indexTable_.clear();
+  headerTable_.clear();
+  tablesStale_ = false;
+}
+
+void BoardMemo::hold(ptrdiff_t n) {
+  held_ = static_cast<size_t>(static_cast<ptrdiff_t>(held_) + n);
+  share_.held = static_cast<size_t>(static_cast<ptrdiff_t>(share_.held) + n);
+}
+
+template <typename Entry, typename Key>
+bool BoardMemo::readFile(const RecordReader& reader, bool header, int32_t count, std::vector<Slot<Entry>>& slots,
+                         std::vector<Key>& fences, int32_t& sorted, std::vector<Entry>& tail,
+                         Entry (*decode)(std::string_view, bool), Key (*keyOf)(std::string_view, bool)) {
+  const int length = header ? headerRecordLength(wide_) : indexRecordLength(wide_);
+  bool inOrder = true;
+  bool filling = false;  // the current block is kept as it is read
+  Key last{};
+  auto keep = [&](int32_t n) {
+    slots.back().used = true;
+    slots.back().at = share_.blocks.add({this, header, static_cast<int32_t>(slots.size()) - 1, n});
+  };
+  bool ok = forEachRecord(reader, header, count, length, [&](int32_t p, std::string_view bytes) {
+    if (inOrder) {
+      int32_t k = sorted % kMemoBlockRecords;
+      if (k == 0) {
+        filling = share_.blocks.hasRoom(kMemoBlockRecords);
+        slots.emplace_back();
+        if (filling) slots.back().entries = std::make_unique<Entry[]>(kMemoBlockRecords);
+      }
+      Entry e{};
+      Key key = filling ? (e = decode(bytes, wide_)).key : keyOf(bytes, wide_);
+      if (p == 0 || last <= key) {
+        last = key;
+        if (filling) slots.back().entries[static_cast<size_t>(k)] = e;
+        if (++sorted % kMemoBlockRecords == 0) {
+          fences.push_back(key);
+          if (filling) keep(kMemoBlockRecords);
+        }
+        return;
+      }
+      inOrder = false;
+      if (k == 0) slots.pop_back();  // opened for this record
+      tail.push_back(filling ? e : decode(bytes, wide_));
+      return;
+    }
+    tail.push_back(decode(bytes, wide_));
   });
-  ok = forEachRecord(headerPath, headerRecordLength(wide_), [&](std::string_view bytes) {
-         header_.push_back(headerEntryFrom(bytes, wide_));
-       }) && ok;
-  indexSorted_ = sortedPrefix(index_);
-  headerSorted_ = sortedPrefix(header_);
-  rebuildTails();
-  for (const IndexEntry& e : index_) highestNote_ = std::max(highestNote_, e.noteNo);
-  signaturesStale_ = true;
+  if (sorted % kMemoBlockRecords != 0) {
+    fences.push_back(last);
+    if (filling) keep(sorted % kMemoBlockRecords);
+  }
   return ok;
 }
 
-int64_t BoardMemo::headerNow(size_t p) const {
-  if (p >= headerSorted_) return header_[p].key;
-  auto it = headerMoved_.find(static_cast<int32_t>(p));
-  return it == headerMoved_.end() ? header_[p].key : it->second;
+bool BoardMemo::build(const RecordReader& reader, int32_t indexRecords, int32_t headerRecords) {
+  forget();
+  bool ok = readFile(reader, false, indexRecords, indexSlots_, indexFences_, indexSorted_, indexTail_, indexEntryFrom, indexKeyFrom);
+  ok = readFile(reader, true, headerRecords, headerSlots_, headerFences_, headerSorted_, headerTail_, headerEntryFrom, headerKeyFrom) && ok;
+  highestNote_ = indexFences_.empty() ? 0 : std::max(0, indexFences_.back());
+  for (const IndexEntry& e : indexTail_) highestNote_ = std::max(highestNote_, e.noteNo);
+  hold(static_cast<ptrdiff_t>(indexTail_.size() + headerTail_.size()));
+  indexSlots_.resize(indexFences_.size());
+  headerSlots_.resize(headerFences_.size());
+  rebuildTails();
+  built_ = ok;
+  return ok;
+}
+
+const IndexEntry* BoardMemo::indexBlock(int32_t b) const {
+  Slot<IndexEntry>& slot = indexSlots_[static_cast<size_t>(b)];
+  if (slot.entries) {
+    slot.used = true;
+    return slot.entries.get();
+  }
+  int32_t first = b * kMemoBlockRecords;
+  int32_t n = blockSize(indexSorted_, b);
+  int len = indexRecordLength(wide_);
+  char bytes[kMemoBlockRecords * kWideIndexRecordLength];
+  int64_t got = reader_ != nullptr ? reader_->readRecords(false, int64_t{first} * len, bytes, int64_t{n} * len) : 0;
+  slot.entries = std::make_unique<IndexEntry[]>(static_cast<size_t>(n));
+  // A short read (the file failed under us) leaves blank records, which
+  // match nothing captured.
+  for (int32_t k = 0; k < n; ++k) {
+    if (int64_t{k + 1} * len <= got) slot.entries[static_cast<size_t>(k)] = indexEntryFrom(std::string_view(bytes + k * len, static_cast<size_t>(len)), wide_);
+  }
+  slot.used = true;
+  slot.at = share_.blocks.add({const_cast<BoardMemo*>(this), false, b, n});
+  return slot.entries.get();
+}
+
+const HeaderEntry* BoardMemo::headerBlock(int32_t b) const {
+  Slot<HeaderEntry>& slot = headerSlots_[static_cast<size_t>(b)];
+  if (slot.entries) {
+    slot.used = true;
+    return slot.entries.get();
+  }
+  int32_t first = b * kMemoBlockRecords;
+  int32_t n = blockSize(headerSorted_, b);
+  int len = headerRecordLength(wide_);
+  char bytes[kMemoBlockRecords * kWideHeaderRecordLength];
+  int64_t got = reader_ != nullptr ? reader_->readRecords(true, int64_t{first} * len, bytes, int64_t{n} * len) : 0;
+  slot.entries = std::make_unique<HeaderEntry[]>(static_cast<size_t>(n));
+  for (int32_t k = 0; k < n; ++k) {
+    if (int64_t{k + 1} * len <= got) slot.entries[static_cast<size_t>(k)] = headerEntryFrom(std::string_view(bytes + k * len, static_cast<size_t>(len)), wide_);
+  }
+  slot.used = true;
+  slot.at = share_.blocks.add({const_cast<BoardMemo*>(this), true, b, n});
+  return slot.entries.get();
+}
+
+IndexEntry BoardMemo::sortedIndex(int32_t p) const {
+  if (!indexChanged_.empty()) {
+    auto it = indexChanged_.find(p);
+    if (it != indexChanged_.end()) return it->second;
+  }
+  return indexBlock(p / kMemoBlockRecords)[p % kMemoBlockRecords];
+}
+
+HeaderEntry BoardMemo::sortedHeader(int32_t p) const {
+  if (!headerChanged_.empty()) {
+    auto it = headerChanged_.find(p);
+    if (it != headerChanged_.end()) return HeaderEntry{it->second.key, it->second.message};
+  }
+  return headerBlock(p / kMemoBlockRecords)[p % kMemoBlockRecords];
+}
+
+IndexEntry BoardMemo::indexAt(int32_t p) const {
+  if (p < indexSorted_) return sortedIndex(p);
+  return indexTail_[static_cast<size_t>(p - indexSorted_)];
+}
+
+uint64_t BoardMemo::messageAt(int32_t p) const {
+  if (p < headerSorted_) return sortedHeader(p).message;
+  return headerTail_[static_cast<size_t>(p - headerSorted_)].message;
+}
+
+int64_t BoardMemo::indexNow(int32_t p) const {
+  if (p < indexSorted_) return sortedIndex(p).noteNo;
+  return indexTail_[static_cast<size_t>(p - indexSorted_)].noteNo;
+}
+
+int64_t BoardMemo::headerNow(int32_t p) const {
+  if (p >= headerSorted_) return headerTail_[static_cast<size_t>(p - headerSorted_)].key;
+  auto it = headerChanged_.find(p);
+  if (it != headerChanged_.end()) return it->second.now;
+  return headerBlock(p / kMemoBlockRecords)[p % kMemoBlockRecords].key;
 }
 
 void BoardMemo::rebuildTails() const {
-  indexTail_.clear();
-  headerTail_.clear();
-  auto indexKey = [this](int32_t p) { return indexNow(static_cast<size_t>(p)); };
-  auto headerKey = [this](int32_t p) { return headerNow(static_cast<size_t>(p)); };
-  for (size_t p = 0; p < indexSorted_; ++p) {
-    if (index_[p].moved) indexTail_.insertFirst(index_[p].noteNo, static_cast<int32_t>(p), indexKey);
-  }
-  for (size_t p = indexSorted_; p < index_.size(); ++p) indexTail_.insertFirst(index_[p].noteNo, static_cast<int32_t>(p), indexKey);
+  indexTable_.clear();
+  headerTable_.clear();
+  auto indexKey = [this](int32_t p) { return indexNow(p); };
+  auto headerKey = [this](int32_t p) { return headerNow(p); };
   std::vector<int32_t> moved;
-  for (const auto& [p, now] : headerMoved_) moved.push_back(p);
+  for (const auto& [p, e] : indexChanged_) {
+    if (e.moved) moved.push_back(p);
+  }
   std::sort(moved.begin(), moved.end());
-  for (int32_t p : moved) headerTail_.insertFirst(headerNow(static_cast<size_t>(p)), p, headerKey);
-  for (size_t p = headerSorted_; p < header_.size(); ++p) headerTail_.insertFirst(header_[p].key, static_cast<int32_t>(p), headerKey);
-  tailsStale_ = false;
+  for (int32_t p : moved) indexTable_.insertFirst(indexNow(p), p, indexKey);
+  for (size_t k = 0; k < indexTail_.size(); ++k) {
+    indexTable_.insertFirst(indexTail_[k].noteNo, indexSorted_ + static_cast<int32_t>(k), indexKey);
+  }
+  moved.clear();
+  for (const auto& [p, c] : headerChanged_) {
+    if (c.now != c.key) moved.push_back(p);
+  }
+  std::sort(moved.begin(), moved.end());
+  for (int32_t p : moved) headerTable_.insertFirst(headerNow(p), p, headerKey);
+  for (size_t k = 0; k < headerTail_.size(); ++k) {
+    headerTable_.insertFirst(headerTail_[k].key, headerSorted_ + static_cast<int32_t>(k), headerKey);
+  }
+  tablesStale_ = false;
 }
 
 int32_t BoardMemo::findNote(int32_t noteNo) const {
-  auto end = index_.begin() + static_cast<std::ptrdiff_t>(indexSorted_);
-  auto it = std::lower_bound(index_.begin(), end, noteNo, [](const IndexEntry& e, int32_t n) { return e.key < n; });
-  for (; it != end && it->key == noteNo; ++it) {
-    if (!it->moved) return static_cast<int32_t>(it - index_.begin());
+  // The first block whose last key reaches the number holds its first record.
+  auto fence = std::lower_bound(indexFences_.begin(), indexFences_.end(), noteNo);
+  for (int32_t b = static_cast<int32_t>(fence - indexFences_.begin()); b < static_cast<int32_t>(indexFences_.size()); ++b) {
+    const IndexEntry* block = indexBlock(b);
+    int32_t first = b * kMemoBlockRecords;
+    int32_t n = blockSize(indexSorted_, b);
+    bool past = false;
+    for (int32_t k = 0; k < n; ++k) {
+      const IndexEntry* e = &block[k];
+      if (!indexChanged_.empty()) {
+        auto changed = indexChanged_.find(first + k);
+        if (changed != indexChanged_.end()) e = &changed->second;
+      }
+      if (e->key < noteNo) continue;
+      if (e->key > noteNo) {
+        past = true;
+        break;
+      }
+      if (!e->moved) return first + k;
+    }
+    if (past) break;
   }
-  if (tailsStale_) rebuildTails();
-  return indexTail_.find(noteNo, [this](int32_t p) { return indexNow(static_cast<size_t>(p)); });
+  if (tablesStale_) rebuildTails();
+  return indexTable_.find(noteNo, [this](int32_t p) { return indexNow(p); });
 }
 
 int32_t BoardMemo::findMessage(int32_t noteNo, int32_t resNo) const {
   int64_t key = messageKey(noteNo, resNo);
-  auto end = header_.begin() + static_cast<std::ptrdiff_t>(headerSorted_);
-  auto it = std::lower_bound(header_.begin(), end, key, [](const HeaderEntry& e, int64_t k) { return e.key < k; });
-  for (; it != end && it->key == key; ++it) {
-    if (!headerMoved_.contains(static_cast<int32_t>(it - header_.begin()))) return static_cast<int32_t>(it - header_.begin());
+  auto fence = std::lower_bound(headerFences_.begin(), headerFences_.end(), key);
+  for (int32_t b = static_cast<int32_t>(fence - headerFences_.begin()); b < static_cast<int32_t>(headerFences_.size()); ++b) {
+    const HeaderEntry* block = headerBlock(b);
+    int32_t first = b * kMemoBlockRecords;
+    int32_t n = blockSize(headerSorted_, b);
+    bool past = false;
+    for (int32_t k = 0; k < n; ++k) {
+      int64_t sortKey = block[k].key;
+      bool moved = false;
+      if (!headerChanged_.empty()) {
+        auto changed = headerChanged_.find(first + k);
+        if (changed != headerChanged_.end()) {
+          sortKey = changed->second.key;
+          moved = changed->second.now != sortKey;
+        }
+      }
+      if (sortKey < key) continue;
+      if (sortKey > key) {
+        past = true;
+        break;
+      }
+      if (!moved) return first + k;
+    }
+    if (past) break;
   }
-  if (tailsStale_) rebuildTails();
-  return headerTail_.find(key, [this](int32_t p) { return headerNow(static_cast<size_t>(p)); });
+  if (tablesStale_) rebuildTails();
+  return headerTable_.find(key, [this](int32_t p) { return headerNow(p); });
 }
 
 void BoardMemo::putIndex(int32_t p, const IndexRecord& r) {
   IndexEntry e = indexEntryOf(r);
   highestNote_ = std::max(highestNote_, e.noteNo);
-  size_t at = static_cast<size_t>(p);
-  if (at >= index_.size()) {
-    index_.push_back(e);
-    if (!tailsStale_) indexTail_.insertFirst(e.noteNo, p, [this](int32_t q) { return indexNow(static_cast<size_t>(q)); });
+  if (static_cast<size_t>(p) >= indexCount()) {
+    indexTail_.push_back(e);
+    hold(1);
+    if (!tablesStale_) indexTable_.insertFirst(e.noteNo, p, [this](int32_t q) { return indexNow(q); });
     if (!signaturesStale_) addIndexSignatures(e);
     return;
   }
-  IndexEntry& old = index_[at];
+  IndexEntry old = indexAt(p);
   if (old.noteNo != e.noteNo || old.author != e.author || old.date != e.date || old.title != e.title) {
     signaturesStale_ = true;
   }
   if (old.noteNo != e.noteNo) {
-    tailsStale_ = true;
-    if (at < indexSorted_) {
+    tablesStale_ = true;
+    if (p < indexSorted_) {
       e.key = old.key;
       e.moved = true;
     }
@@ -208,56 +442,87 @@ void BoardMemo::putIndex(int32_t p, const IndexRecord& r) {
     e.key = old.key;
     e.moved = old.moved;
   }
-  old = e;
+  if (p >= indexSorted_) {
+    indexTail_[static_cast<size_t>(p - indexSorted_)] = e;
+  } else if (indexChanged_.insert_or_assign(p, e).second) {
+    hold(1);
+  }
+}
+
+void BoardMemo::keepIndex(int32_t p) {
+  if (p < indexSorted_ && !indexChanged_.contains(p)) {
+    indexChanged_.emplace(p, sortedIndex(p));
+    hold(1);
+  }
+}
+
+void BoardMemo::keepHeader(int32_t p) {
+  if (p < headerSorted_ && !headerChanged_.contains(p)) {
+    HeaderEntry e = sortedHeader(p);
+    headerChanged_.emplace(p, HeaderChange{e.key, e.key, e.message});
+    hold(1);
+  }
 }
 
 void BoardMemo::changeIndex(int32_t p, int32_t resCount, char flag, const std::string* title) {
-  IndexEntry& e = index_[static_cast<size_t>(p)];
+  IndexEntry e = indexAt(p);
   if (resCount >= 0) e.resCount = resCount;
   if (flag != 0) e.flag = flag;
   if (title != nullptr) {
     e.title = textHash(*title);
     signaturesStale_ = true;
   }
+  if (p >= indexSorted_) {
+    indexTail_[static_cast<size_t>(p - indexSorted_)] = e;
+  } else if (indexChanged_.insert_or_assign(p, e).second) {
+    hold(1);
+  }
 }
 
 void BoardMemo::putHeader(int32_t p, const HeaderRecord& r) {
   HeaderEntry e = headerEntryOf(r);
-  size_t at = static_cast<size_t>(p);
-  if (at >= header_.size()) {
-    header_.push_back(e);
-    if (!tailsStale_) headerTail_.insertFirst(e.key, p, [this](int32_t q) { return headerNow(static_cast<size_t>(q)); });
-    if (!signaturesStale_) addHeaderSignatures(e);
+  if (static_cast<size_t>(p) >= headerCount()) {
+    headerTail_.push_back(e);
+    hold(1);
+    if (!tablesStale_) headerTable_.insertFirst(e.key, p, [this](int32_t q) { return headerNow(q); });
+    if (!signaturesStale_) addHeaderSignatures(e.key, e.message);
     return;
   }
   signaturesStale_ = true;
-  int64_t now = e.key;
-  if (now != headerNow(at)) tailsStale_ = true;
-  if (at < headerSorted_) {
-    e.key = header_[at].key;
-    if (now != e.key) {
-      headerMoved_[p] = now;
-    } else {
-      headerMoved_.erase(p);
-    }
+  if (e.key != headerNow(p)) tablesStale_ = true;
+  if (p >= headerSorted_) {
+    headerTail_[static_cast<size_t>(p - headerSorted_)] = e;
+    return;
   }
-  header_[at] = e;
+  HeaderChange c{sortedHeader(p).key, e.key, e.message};
+  if (headerChanged_.insert_or_assign(p, c).second) hold(1);
 }
 
 std::vector<int32_t> BoardMemo::headersOfNote(int32_t n) const {
   std::vector<int32_t> out;
   int64_t lo = messageKey(n, 0);
   int64_t hi = messageKey(n + 1, 0);
-  auto end = header_.begin() + static_cast<std::ptrdiff_t>(headerSorted_);
-  auto it = std::lower_bound(header_.begin(), end, lo, [](const HeaderEntry& e, int64_t k) { return e.key < k; });
-  for (; it != end && it->key < hi; ++it) {
-    int32_t p = static_cast<int32_t>(it - header_.begin());
-    if (!headerMoved_.contains(p)) out.push_back(p);
+  auto fence = std::lower_bound(headerFences_.begin(), headerFences_.end(), lo);
+  for (int32_t b = static_cast<int32_t>(fence - headerFences_.begin()); b < static_cast<int32_t>(headerFences_.size()); ++b) {
+    int32_t first = b * kMemoBlockRecords;
+    int32_t count = std::min(kMemoBlockRecords, headerSorted_ - first);
+    bool past = false;
+    for (int32_t p = first; p < first + count; ++p) {
+      HeaderEntry e = sortedHeader(p);
+      if (e.key < lo) continue;
+      if (e.key >= hi) {
+        past = true;
+        break;
+      }
+      auto changed = headerChanged_.find(p);
+      if (changed == headerChanged_.end() || changed->second.now == changed->second.key) out.push_back(p);
+    }
+    if (past) break;
   }
   // Renumbered records of the sorted part carry archive numbers, which no
   // capture names; only the tail remains to be searched.
-  for (size_t p = headerSorted_; p < header_.size(); ++p) {
-    if (header_[p].key >= lo && header_[p].key < hi) out.push_back(static_cast<int32_t>(p));
+  for (size_t k = 0; k < headerTail_.size(); ++k) {
+    if (headerTail_[k].key >= lo && headerTail_[k].key < hi) out.push_back(headerSorted_ + static_cast<int32_t>(k));
   }
   std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end()), out.end());
@@ -273,10 +538,10 @@ void BoardMemo::addIndexSignatures(const IndexEntry& e) {
   if (e.author == office) offices_[mix(e.title, e.date)].push_back(e.noteNo);
 }
 
-void BoardMemo::addHeaderSignatures(const HeaderEntry& e) {
+void BoardMemo::addHeaderSignatures(int64_t now, uint64_t message) {
   if (!wide_) return;
-  int32_t noteNo = static_cast<int32_t>(e.key >> 32);
-  mails_[mix(static_cast<uint64_t>(noteNo), e.message)].push_back(static_cast<int32_t>(e.key & 0xffffffff));
+  int32_t noteNo = static_cast<int32_t>(now >> 32);
+  mails_[mix(static_cast<uint64_t>(noteNo), message)].push_back(static_cast<int32_t>(now & 0xffffffff));
 }
 
 void BoardMemo::rebuildSignatures() {
@@ -284,8 +549,27 @@ void BoardMemo::rebuildSignatures() {
   mails_.clear();
   offices_.clear();
   highestThread_ = 0;
-  for (const IndexEntry& e : index_) addIndexSignatures(e);
-  for (size_t p = 0; p < header_.size(); ++p) addHeaderSignatures(HeaderEntry{headerNow(p), header_[p].message});
+  // Every record in position order: the sorted parts read through in large
+  // pieces (the changed records as the memo knows them), then the tails.
+  if (reader_ != nullptr) {
+    forEachRecord(*reader_, false, indexSorted_, indexRecordLength(wide_), [&](int32_t p, std::string_view bytes) {
+      auto changed = indexChanged_.find(p);
+      addIndexSignatures(changed != indexChanged_.end() ? changed->second : indexEntryFrom(bytes, wide_));
+    });
+  }
+  for (const IndexEntry& e : indexTail_) addIndexSignatures(e);
+  if (wide_ && reader_ != nullptr) {
+    forEachRecord(*reader_, true, headerSorted_, headerRecordLength(wide_), [&](int32_t p, std::string_view bytes) {
+      auto changed = headerChanged_.find(p);
+      if (changed != headerChanged_.end()) {
+        addHeaderSignatures(changed->second.now, changed->second.message);
+      } else {
+        HeaderEntry e = headerEntryFrom(bytes, wide_);
+        addHeaderSignatures(e.key, e.message);
+      }
+    });
+  }
+  for (const HeaderEntry& e : headerTail_) addHeaderSignatures(e.key, e.message);
   signaturesStale_ = false;
 }
 

@@ -1,12 +1,18 @@
-// What the import remembers of a board while it stores into it: every index
-// and header record's key and compared fields, by position, so that finding
-// a captured message, telling a repeat, archiving and threading mail need no
-// scans of the files.  Positions hold while the board stays open: records
-// appended or renumbered since it was opened form a tail, found through
-// hash maps, the rest by bisection.
+// What the import remembers of a board while it stores into it, so that
+// finding a captured message, telling a repeat, archiving and threading mail
+// need no scans of the files.  The sorted prefix of each record file stays
+// on disk: every 16th record's key (a fence) is kept, a lookup bisects the
+// fences and reads one block of records, and blocks read are kept within a
+// budget shared by all boards.  Records appended or changed
+// since the board was last put in order form a tail held in memory: hash
+// maps by number (pair) for the appended and renumbered ones, the changed
+// fields of sorted records beside them.  Positions hold until the board is
+// put in order again, when the memo is rebuilt from the files.
 #pragma once
 
 #include <algorithm>
+#include <list>
+#include <memory>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -14,6 +20,7 @@
 #include <vector>
 
 #include "store/records.h"
+
 
 namespace kels {
 
@@ -69,7 +76,7 @@ class PositionTable {
     }
   }
   void clear() {
-    slots_.clear();
+    std::vector<int32_t>().swap(slots_);
     used_ = 0;
   }
 
@@ -93,30 +100,96 @@ class PositionTable {
   size_t used_ = 0;
 };
 
+// Sorted records are read back a block of this many at a time.
+inline constexpr int32_t kMemoBlockRecords = 16;
+
+class BoardMemo;
+
+// The blocks of sorted records read back, over all memos: once the records
+// in them pass the budget, the oldest go, those used since they were last
+// passed over getting another round (a clock: a use costs no reordering).
+class BlockLru {
+ public:
+  struct Ref {
+    BoardMemo* memo;
+    bool header;
+    int32_t block;
+    int32_t records;
+  };
+  using Iterator = std::list<Ref>::iterator;
+  explicit BlockLru(size_t budget) : budget_(budget) {}
+  // A block read (marked used): the oldest others are dropped past the budget.
+  Iterator add(const Ref& ref);
+  void remove(Iterator it) {
+    held_ -= static_cast<size_t>(it->records);
+    lru_.erase(it);
+  }
+  size_t held() const { return held_; }
+  bool hasRoom(size_t records) const { return held_ + records <= budget_; }
+
+ private:
+  size_t budget_;
+  size_t held_ = 0;
+  std::list<Ref> lru_;
+};
+
+// What the memos of one import share: the blocks read back and the count
+// of records the memos hold in memory outside them.
+struct MemoShare {
+  explicit MemoShare(size_t cachedRecords) : blocks(cachedRecords) {}
+  BlockLru blocks;
+  size_t held = 0;
+};
+
+// Reads raw record bytes of a board: (header file?, offset, buffer, count)
+// -> bytes read.
+class RecordReader {
+ public:
+  virtual ~RecordReader() = default;
+  virtual int64_t readRecords(bool header, int64_t offset, char* out, int64_t count) const = 0;
+};
+
 class BoardMemo {
  public:
-  BoardMemo(std::string stem, bool wide) : stem_(std::move(stem)), wide_(wide) {}
+  BoardMemo(std::string stem, bool wide, MemoShare& share) : stem_(std::move(stem)), wide_(wide), share_(share) {}
+  ~BoardMemo() { forget(); }
+  BoardMemo(const BoardMemo&) = delete;
+  BoardMemo& operator=(const BoardMemo&) = delete;
 
-  // Reads the board's index and header files (system paths) in large
-  // pieces; false when one cannot be read.
-  bool load(const std::string& indexPath, const std::string& headerPath);
+  // Reads the board's index and header files of the given record counts
+  // through reader in large pieces: the fences of the sorted prefixes, the
+  // rest into the tail.  False when one cannot be read.  The signatures
+  // (threadOf...) are kept: the records stay the same when put in order.
+  bool build(const RecordReader& reader, int32_t indexRecords, int32_t headerRecords);
+  // Where sorted records are read from while the board is open (nullptr
+  // while it is closed: nothing may be looked up then).
+  void attach(const RecordReader* reader) { reader_ = reader; }
+  // Drops everything read; build must run before the next use.
+  void forget();
+  bool built() const { return built_; }
 
   const std::string& stem() const { return stem_; }
   bool wide() const { return wide_; }
-  size_t indexCount() const { return index_.size(); }
-  size_t headerCount() const { return header_.size(); }
-  size_t size() const { return index_.size() + header_.size(); }
+  size_t indexCount() const { return static_cast<size_t>(indexSorted_) + indexTail_.size(); }
+  size_t headerCount() const { return static_cast<size_t>(headerSorted_) + headerTail_.size(); }
+  // Records held in memory for this board (the tail and changed records).
+  size_t held() const { return held_; }
 
   // Position of the first record with the number (pair), or -1.
   int32_t findNote(int32_t noteNo) const;
   int32_t findMessage(int32_t noteNo, int32_t resNo) const;
-  const IndexEntry& indexAt(int32_t p) const { return index_[static_cast<size_t>(p)]; }
-  uint64_t messageAt(int32_t p) const { return header_[static_cast<size_t>(p)].message; }
+  IndexEntry indexAt(int32_t p) const;
+  uint64_t messageAt(int32_t p) const;
   int32_t highestNote() const { return highestNote_; }
 
   // A stored basenote's count, flag (0: unchanged) or title (nullptr:
   // unchanged) changed.
   void changeIndex(int32_t p, int32_t resCount, char flag, const std::string* title);
+  // The record at p is about to be written over with another number: its
+  // entry as it stands is kept in memory, as the sorted part read back
+  // would no longer tell its place.
+  void keepIndex(int32_t p);
+  void keepHeader(int32_t p);
   // Records written at position p (p == count appends).
   void putIndex(int32_t p, const IndexRecord& r);
   void putHeader(int32_t p, const HeaderRecord& r);
@@ -133,24 +206,68 @@ class BoardMemo {
   std::vector<int32_t> officeItemsLike(uint64_t title, uint64_t date);
 
  private:
+  // A sorted header record changed in memory: its sort key, its pair now
+  // and its messageHash.
+  struct HeaderChange {
+    int64_t key = 0;
+    int64_t now = 0;
+    uint64_t message = 0;
+  };
+  // A block of sorted records in memory, and its place in the LRU.
+  template <typename Entry>
+  struct Slot {
+    std::unique_ptr<Entry[]> entries;
+    BlockLru::Iterator at;
+    bool used = false;  // since the LRU last passed over it
+  };
+  friend class BlockLru;
+
+  // The records of block b, valid until the next block is read.
+  const IndexEntry* indexBlock(int32_t b) const;
+  const HeaderEntry* headerBlock(int32_t b) const;
+  static int32_t blockSize(int32_t sorted, int32_t b) { return std::min(kMemoBlockRecords, sorted - b * kMemoBlockRecords); }
+  void dropBlock(bool header, int32_t b);
+  bool takeUse(bool header, int32_t b);
+  // Reads one record file: the keys of its sorted prefix into fences (and,
+  // while the blocks have room, its records into slots), the rest into tail.
+  template <typename Entry, typename Key>
+  bool readFile(const RecordReader& reader, bool header, int32_t count, std::vector<Slot<Entry>>& slots,
+                std::vector<Key>& fences, int32_t& sorted, std::vector<Entry>& tail,
+                Entry (*decode)(std::string_view, bool), Key (*keyOf)(std::string_view, bool));
+  IndexEntry sortedIndex(int32_t p) const;
+  HeaderEntry sortedHeader(int32_t p) const;  // key: the sort key
+  int64_t headerNow(int32_t p) const;
+  int64_t indexNow(int32_t p) const;
+  void hold(ptrdiff_t n);
   void addIndexSignatures(const IndexEntry& e);
-  void addHeaderSignatures(const HeaderEntry& e);
+  void addHeaderSignatures(int64_t now, uint64_t message);
   void rebuildSignatures();
-  int64_t headerNow(size_t p) const;
-  int64_t indexNow(size_t p) const { return index_[p].noteNo; }
   void rebuildTails() const;
 
   std::string stem_;
   bool wide_;
-  std::vector<IndexEntry> index_;
-  size_t indexSorted_ = 0;
-  std::vector<HeaderEntry> header_;
-  size_t headerSorted_ = 0;
-  std::unordered_map<int32_t, int64_t> headerMoved_;  // sorted-part position -> its pair now
-  // Positions outside the sorted part (and renumbered ones inside it) by
-  // their number (pair); rebuilt after a record changes its number.
-  mutable PositionTable indexTail_, headerTail_;
-  mutable bool tailsStale_ = false;
+  MemoShare& share_;
+  const RecordReader* reader_ = nullptr;
+  bool built_ = false;
+  size_t held_ = 0;
+
+  int32_t indexSorted_ = 0, headerSorted_ = 0;
+  // The last key of each block of the sorted prefixes.
+  std::vector<int32_t> indexFences_;
+  std::vector<int64_t> headerFences_;
+  // Per block of the sorted prefixes, its records when read back.
+  mutable std::vector<Slot<IndexEntry>> indexSlots_;
+  mutable std::vector<Slot<HeaderEntry>> headerSlots_;
+  // Sorted records changed since the build, by position (key kept).
+  std::unordered_map<int32_t, IndexEntry> indexChanged_;
+  std::unordered_map<int32_t, HeaderChange> headerChanged_;
+  // Records after the sorted prefixes, by position from its end.
+  std::vector<IndexEntry> indexTail_;
+  std::vector<HeaderEntry> headerTail_;  // key: the pair now
+  // Tail positions (and renumbered ones of the sorted part) by their
+  // number (pair); rebuilt after a record changes its number.
+  mutable PositionTable indexTable_, headerTable_;
+  mutable bool tablesStale_ = false;
   int32_t highestNote_ = 0;
 
   bool signaturesStale_ = true;

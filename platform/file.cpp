@@ -226,4 +226,17 @@ int64_t openFileLimit() {
   return static_cast<int64_t>(limit.rlim_cur);
 }
 
+int64_t raiseOpenFileLimit(int64_t wanted) {
+  struct rlimit limit;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return openFileLimit();
+  if (limit.rlim_cur == RLIM_INFINITY || static_cast<int64_t>(limit.rlim_cur) >= wanted) return openFileLimit();
+  rlim_t target = static_cast<rlim_t>(wanted);
+  if (limit.rlim_max != RLIM_INFINITY && target > limit.rlim_max) target = limit.rlim_max;
+  if (target > limit.rlim_cur) {
+    limit.rlim_cur = target;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+  }
+  return openFileLimit();
+}
+
 }  // namespace kels

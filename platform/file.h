@@ -102,5 +102,8 @@ bool renameFile(std::string_view from, std::string_view to);
 bool makeDirectory(std::string_view systemPath);
 // How many files the process may hold open at once (the soft limit).
 int64_t openFileLimit();
+// Raises the soft limit to wanted, or as far as the hard limit allows
+// (never lowers it); returns the limit then in force.
+int64_t raiseOpenFileLimit(int64_t wanted);
 
 }  // namespace kels

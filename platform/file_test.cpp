@@ -1,6 +1,7 @@
 #include "platform/file.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <filesystem>
 #include <random>
@@ -9,6 +10,30 @@
 
 namespace kels {
 namespace {
+
+TEST(OpenFileLimit, RaisedTowardTheHardLimitAndNeverLowered) {
+  struct rlimit saved;
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  if (saved.rlim_max != RLIM_INFINITY && saved.rlim_max < 400) GTEST_SKIP() << "hard limit too low";
+  struct rlimit low = saved;
+  low.rlim_cur = 256;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  const int64_t hard = saved.rlim_max == RLIM_INFINITY ? INT64_MAX : static_cast<int64_t>(saved.rlim_max);
+  struct Case {
+    int64_t wanted, then;
+  };
+  std::vector<Case> cases = {
+      {200, 256},  // already allowed: unchanged
+      {300, 300},  // raised to what is asked
+      {280, 300},  // never lowered
+  };
+  if (hard <= (1 << 20)) cases.push_back({hard + 1, hard});  // at most the hard limit
+  for (const Case& c : cases) {
+    EXPECT_EQ(raiseOpenFileLimit(c.wanted), c.then) << c.wanted;
+    EXPECT_EQ(openFileLimit(), c.then);
+  }
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+}
 
 TEST(HostPath, TurnsOnlyRealBackslashesIntoSlashes) {
   struct Case {

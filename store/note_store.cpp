@@ -413,8 +413,10 @@ void NoteStore::writeIndexRecord(int32_t position) {
     }
   }
   gatherIndex(position, record);
-  KeySlot& key = indexKeys_[static_cast<size_t>(position) & (kKeySlots - 1)];
-  if (key.position == position) key.noteNo = currentIndex.noteNo;
+  if (!indexKeys_.empty()) {
+    KeySlot& key = indexKeys_[static_cast<size_t>(position) & (kKeySlots - 1)];
+    if (key.position == position) key.noteNo = currentIndex.noteNo;
+  }
   if (position >= indexCount_) indexCount_ = position + 1;
 }
 
@@ -516,10 +518,12 @@ void NoteStore::writeHeaderRecord(int32_t position) {
     }
   }
   gatherHeader(position, record);
-  KeySlot& key = headerKeys_[static_cast<size_t>(position) & (kKeySlots - 1)];
-  if (key.position == position) {
-    key.noteNo = currentHeader.noteNo;
-    key.resNo = currentHeader.resNo;
+  if (!headerKeys_.empty()) {
+    KeySlot& key = headerKeys_[static_cast<size_t>(position) & (kKeySlots - 1)];
+    if (key.position == position) {
+      key.noteNo = currentHeader.noteNo;
+      key.resNo = currentHeader.resNo;
+    }
   }
   if (position >= headerCount_) headerCount_ = position + 1;
 }
@@ -571,11 +575,14 @@ int NoteStore::findMessage(int32_t noteNo, int32_t resNo) {
 }
 
 void NoteStore::forgetKeys() {
-  indexKeys_.assign(kKeySlots, KeySlot{});
-  headerKeys_.assign(kKeySlots, KeySlot{});
+  // Made on the first bisection: an import keeps many boards open and
+  // seldom bisects them.
+  std::vector<KeySlot>().swap(indexKeys_);
+  std::vector<KeySlot>().swap(headerKeys_);
 }
 
 const NoteStore::KeySlot& NoteStore::indexKey(int32_t position) {
+  if (indexKeys_.empty()) indexKeys_.assign(kKeySlots, KeySlot{});
   KeySlot& slot = indexKeys_[static_cast<size_t>(position) & (kKeySlots - 1)];
   if (slot.position == position) return slot;
   char bytes[kNoteNoWidth + 1] = {};
@@ -608,6 +615,7 @@ void headerKeyOf(std::string_view bytes, bool wide, int32_t& noteNo, int32_t& re
 }
 
 const NoteStore::KeySlot& NoteStore::headerKey(int32_t position) {
+  if (headerKeys_.empty()) headerKeys_.assign(kKeySlots, KeySlot{});
   KeySlot& slot = headerKeys_[static_cast<size_t>(position) & (kKeySlots - 1)];
   if (slot.position == position) return slot;
   char bytes[2 * kNoteNoWidth + 2] = {};
@@ -761,6 +769,19 @@ bool NoteStore::flushWrites() {
   bool ok = indexPending_.flush(index_);
   ok = flushText() && ok;
   return headerPending_.flush(header_) && ok;
+}
+
+size_t NoteStore::gatheredMemory() const {
+  size_t text = textPending_.capacity() > std::string().capacity() ? textPending_.capacity() : 0;
+  return text + indexPending_.capacity() + headerPending_.capacity();
+}
+
+bool NoteStore::releaseGathered() {
+  bool ok = flushWrites();
+  if (textPending_.empty()) std::string().swap(textPending_);
+  indexPending_.release();
+  headerPending_.release();
+  return ok;
 }
 
 // --- text file ---

@@ -89,6 +89,11 @@ class NoteStore {
   int findTailNote(int32_t noteNo);
   int findTailMessage(int32_t noteNo, int32_t resNo);
 
+  // Raw bytes of the index (header) file from offset, appended records not
+  // yet written out included; the bytes read.
+  int64_t readIndexBytesAt(int64_t offset, void* buf, int64_t count) const { return readIndexBytes(offset, buf, count); }
+  int64_t readHeaderBytesAt(int64_t offset, void* buf, int64_t count) const { return readHeaderBytes(offset, buf, count); }
+
   // Record counts, sorted counts and lengths of the selected board's files
   // (0 when closed).
   int32_t indexRecordCount() const { return indexCount_; }
@@ -129,6 +134,10 @@ class NoteStore {
   // Writes out the records and text gathered during an import: the index,
   // then the text, then the headers that point at it.
   bool flushWrites();
+  // Memory the gathered writes hold (bytes), and its release: what is
+  // gathered reaches the files first.
+  size_t gatheredMemory() const;
+  bool releaseGathered();
 
   // Working memory for putting record files in order (bytes); tests and
   // benchmarks lower it to force the external merge.

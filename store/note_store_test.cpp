@@ -529,6 +529,45 @@ TEST_F(BoardTest, HeaderAndTextReadsFollowEveryWrite) {
   }
 }
 
+// Gathered writes released at any point reach the files and free their
+// memory; the files end as if nothing had been released.
+TEST_F(BoardTest, ReleasingGatheredWritesKeepsTheFilesAlike) {
+  importFlag = true;
+  auto store = [&](int32_t releaseEvery) {
+    for (int32_t n = 1; n <= 300; ++n) {
+      s().currentIndex = IndexRecord{n, "93/01/02", "abc12345", 0, "title", ' '};
+      s().writeIndexRecord(s().indexRecordCount());
+      std::string body = "body " + std::to_string(n) + "\r\n";
+      HeaderRecord h;
+      h.noteNo = n;
+      h.date = "93/01/02";
+      h.time = "12:00";
+      h.author = "abc12345";
+      h.textOffset = s().textEnd();
+      h.textSize = static_cast<int64_t>(body.size());
+      ASSERT_TRUE(s().appendText(body));
+      s().currentHeader = h;
+      s().writeHeaderRecord(s().headerRecordCount());
+      if (releaseEvery > 0 && n % releaseEvery == 0) {
+        EXPECT_GT(s().gatheredMemory(), 0u);
+        EXPECT_TRUE(s().releaseGathered());
+        EXPECT_EQ(s().gatheredMemory(), 0u);
+      }
+    }
+    s().closeBoard();
+  };
+  std::vector<std::string> files[2];
+  s().closeBoard();
+  for (int32_t every : {0, 7}) {
+    for (const char* suffix : {"i.kel", "n.kel", "r.kel"}) fs::remove(log(std::string("001abb") + suffix));
+    ASSERT_EQ(s().openBoardFiles(), 1);
+    store(every);
+    for (const char* suffix : {"i.kel", "n.kel", "r.kel"}) files[every == 0 ? 0 : 1].push_back(readAll(log(std::string("001abb") + suffix)));
+  }
+  EXPECT_EQ(files[0], files[1]);
+  EXPECT_EQ(files[0][0].size(), 300u * kIndexRecordLength);
+}
+
 // Changes to many index records at once, read and written in blocks: the
 // records across block bounds, in the sorted prefix and in gathered tail
 // records all take their change, a record whose count does not fit keeps

@@ -38,6 +38,11 @@ class WriteBehind {
   // Forgets what is gathered (the file is gone).
   void discard() { bytes_.clear(); }
   size_t size() const { return bytes_.size(); }
+  // Memory held on the heap, and its release once nothing is gathered.
+  size_t capacity() const { return bytes_.capacity() > std::string().capacity() ? bytes_.capacity() : 0; }
+  void release() {
+    if (bytes_.empty()) std::string().swap(bytes_);
+  }
   bool full() const { return bytes_.size() >= limit_; }
 
  private:

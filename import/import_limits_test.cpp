@@ -1,0 +1,101 @@
+// Imports under tiny limits (boards closed, put in order and reopened,
+// blocks dropped and read again at nearly every message) store the same
+// bytes as under the real ones.
+#include <gtest/gtest.h>
+
+#include "base/settings.h"
+#include "import/import_test_support.h"
+#include "import/importer.h"
+#include "tools/capture_gen.h"
+
+namespace kels::importtest {
+namespace {
+
+class ImportLimitsTest : public ImportTest {
+ protected:
+  // Imports each capture in turn into a fresh store under the limits and
+  // returns the store's files after each import.
+  std::vector<std::vector<std::pair<std::string, std::string>>> run(const std::vector<std::string>& captures,
+                                                                    const ImportLimits& limits) {
+    std::filesystem::remove_all(dir_ / "log");
+    std::filesystem::create_directory(dir_ / "log");
+    std::vector<std::vector<std::pair<std::string, std::string>>> out;
+    for (size_t k = 0; k < captures.size(); ++k) {
+      writeFile("cap.log", captures[k]);
+      NoteStore store;
+      store.openCatalogue();
+      UserFile users;
+      importLog(store, users, path("cap.log"), limits);
+      out.push_back(storeFiles());
+    }
+    return out;
+  }
+  void configure(const CaptureOptions& o) {
+    readSettingsText(settings(), captureConfig(o));
+    registerUsers({o.mailUser});
+  }
+};
+
+CaptureOptions shape(uint64_t seed, int64_t messages, int32_t boards, int32_t perVisit, bool fromMail) {
+  CaptureOptions o;
+  o.seed = seed;
+  o.messages = messages;
+  o.boards = boards;
+  o.perVisit = perVisit;
+  o.fromLineMail = fromMail;
+  o.mailPercent = 10;
+  o.officePercent = 5;
+  o.repeatPercent = 20;
+  o.japanesePercent = 30;
+  return o;
+}
+
+ImportLimits limitsOf(size_t boards, size_t held, size_t cached, size_t pending, size_t gathered = size_t{32} << 20) {
+  ImportLimits l;
+  l.gatheredBytes = gathered;
+  l.openBoards = boards;
+  l.heldRecords = held;
+  l.cachedRecords = cached;
+  l.pendingIndexChanges = pending;
+  return l;
+}
+
+TEST_F(ImportLimitsTest, TinyLimitsStoreTheSameBytes) {
+  struct Shape {
+    CaptureOptions first, second;  // the second overlaps the first
+  } shapes[] = {
+      {shape(3, 900, 6, 2, false), shape(4, 700, 6, 3, false)},
+      {shape(5, 800, 4, 4, true), shape(6, 600, 4, 1, true)},
+      {shape(7, 900, 12, 1, false), shape(7, 900, 12, 1, false)},  // a plain repeat
+  };
+  const ImportLimits tiny[] = {
+      limitsOf(1, 1 << 20, 1 << 20, 1 << 18),  // one board open at a time
+      limitsOf(1000, 16, 1 << 20, 1 << 18),    // put in order at nearly every message
+      limitsOf(1000, 1 << 20, 0, 1 << 18),     // one block per file kept
+      limitsOf(1000, 1 << 20, 1 << 20, 1 << 18, 1),  // writes out at every switch
+      limitsOf(3, 64, 40, 5, 1),                     // everything at once
+  };
+  for (const Shape& s : shapes) {
+    SCOPED_TRACE(s.first.seed);
+    configure(s.first);
+    std::vector<std::string> captures = {generateCaptureText(s.first), generateCaptureText(s.second)};
+    captures.push_back(captures[0]);
+    auto wanted = run(captures, ImportLimits{});
+    ASSERT_GT(wanted[0].size(), 6u);
+    for (const ImportLimits& l : tiny) {
+      SCOPED_TRACE(testing::Message() << l.openBoards << "/" << l.heldRecords << "/" << l.cachedRecords);
+      auto got = run(captures, l);
+      ASSERT_EQ(got.size(), wanted.size());
+      for (size_t k = 0; k < got.size(); ++k) {
+        ASSERT_EQ(got[k].size(), wanted[k].size()) << k;
+        for (size_t f = 0; f < got[k].size(); ++f) {
+          EXPECT_EQ(got[k][f].first, wanted[k][f].first);
+          EXPECT_TRUE(got[k][f].second == wanted[k][f].second) << "import " << k << ": " << got[k][f].first;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kels::importtest

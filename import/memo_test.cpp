@@ -1,0 +1,296 @@
+#include "import/memo.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace kels {
+namespace {
+
+// A board's two record files in memory.
+class MemoryBoard : public RecordReader {
+ public:
+  explicit MemoryBoard(bool wide) : wide_(wide) {}
+  int64_t readRecords(bool header, int64_t offset, char* out, int64_t count) const override {
+    ++reads;
+    const std::string& file = header ? headerFile : indexFile;
+    if (offset >= static_cast<int64_t>(file.size())) return 0;
+    int64_t n = std::min<int64_t>(count, static_cast<int64_t>(file.size()) - offset);
+    file.copy(out, static_cast<size_t>(n), static_cast<size_t>(offset));
+    return n;
+  }
+  void addNote(int32_t noteNo, const std::string& author) {
+    IndexRecord r;
+    r.noteNo = noteNo;
+    r.author = author;
+    r.date = "95/01/01";
+    r.title = "t" + std::to_string(noteNo);
+    notes.push_back(r);
+    indexFile += formatIndexRecord(r, wide_);
+  }
+  void addMessage(int32_t noteNo, int32_t resNo, const std::string& author) {
+    HeaderRecord r;
+    r.noteNo = noteNo;
+    r.resNo = resNo;
+    r.author = author;
+    r.date = "95/01/01";
+    r.time = "09:00";
+    messages.push_back(r);
+    headerFile += formatHeaderRecord(r, wide_);
+  }
+  int32_t indexCount() const { return static_cast<int32_t>(notes.size()); }
+  int32_t headerCount() const { return static_cast<int32_t>(messages.size()); }
+
+  std::vector<IndexRecord> notes;
+  std::vector<HeaderRecord> messages;
+  std::string indexFile, headerFile;
+  mutable int reads = 0;
+
+ private:
+  bool wide_;
+};
+
+// The first position holding the number (pair), by a plain scan: what the
+// memo must answer for records it has not seen change.
+int32_t firstNote(const std::vector<IndexRecord>& notes, int32_t n) {
+  for (size_t p = 0; p < notes.size(); ++p) {
+    if (notes[p].noteNo == n) return static_cast<int32_t>(p);
+  }
+  return -1;
+}
+int32_t firstMessage(const std::vector<HeaderRecord>& messages, int32_t n, int32_t r) {
+  for (size_t p = 0; p < messages.size(); ++p) {
+    if (messages[p].noteNo == n && messages[p].resNo == r) return static_cast<int32_t>(p);
+  }
+  return -1;
+}
+
+// A sorted board over many blocks: notes 1..150 in steps (some twice, one
+// run of duplicates crossing a block end), each with a few responses.
+MemoryBoard sortedBoard() {
+  MemoryBoard b(false);
+  for (int32_t n = 1; n <= 150; ++n) {
+    if (n % 7 == 0) continue;
+    b.addNote(n, "a" + std::to_string(n));
+    if (n % 40 == 0) b.addNote(n, "dup");
+    if (n == 61) {
+      for (int k = 0; k < 20; ++k) b.addNote(n, "run" + std::to_string(k));
+    }
+  }
+  for (int32_t n = 1; n <= 150; ++n) {
+    if (n % 7 == 0) continue;
+    for (int32_t r = 0; r <= n % 4; ++r) b.addMessage(n, r, "w" + std::to_string(r));
+    if (n == 33) b.addMessage(n, 1, "again");
+  }
+  return b;
+}
+
+TEST(BoardMemo, SortedLookupsMatchAScanWhateverTheCache) {
+  MemoryBoard board = sortedBoard();
+  for (size_t cached : {size_t{0}, size_t{kMemoBlockRecords}, size_t{1} << 20}) {
+    SCOPED_TRACE(cached);
+    MemoShare share(cached);
+    BoardMemo memo("001x", false, share);
+    ASSERT_TRUE(memo.build(board, board.indexCount(), board.headerCount()));
+    memo.attach(&board);
+    EXPECT_EQ(memo.held(), 0u);
+    EXPECT_EQ(memo.indexCount(), board.notes.size());
+    EXPECT_EQ(memo.headerCount(), board.messages.size());
+    EXPECT_EQ(memo.highestNote(), 150);
+    for (int32_t n = 0; n <= 152; ++n) {
+      int32_t p = memo.findNote(n);
+      ASSERT_EQ(p, firstNote(board.notes, n)) << n;
+      if (p >= 0) {
+        EXPECT_EQ(memo.indexAt(p).noteNo, n);
+        EXPECT_EQ(memo.indexAt(p).author, textHash(board.notes[static_cast<size_t>(p)].author));
+      }
+      for (int32_t r = 0; r <= 4; ++r) {
+        int32_t q = memo.findMessage(n, r);
+        ASSERT_EQ(q, firstMessage(board.messages, n, r)) << n << "." << r;
+        if (q >= 0) {
+          EXPECT_EQ(memo.messageAt(q), messageHash("w" + std::to_string(r), "95/01/01", "09:00"));
+        }
+      }
+      std::vector<int32_t> all;
+      for (size_t k = 0; k < board.messages.size(); ++k) {
+        if (board.messages[k].noteNo == n) all.push_back(static_cast<int32_t>(k));
+      }
+      EXPECT_EQ(memo.headersOfNote(n), all) << n;
+    }
+  }
+}
+
+TEST(BoardMemo, AnUnsortedRestIsATail) {
+  MemoryBoard board(false);
+  for (int32_t n : {2, 4, 6, 3, 5, 4}) board.addNote(n, "x" + std::to_string(n));
+  for (int32_t n : {2, 4, 1, 4}) board.addMessage(n, 0, "x");
+  MemoShare share(64);
+  BoardMemo memo("001x", false, share);
+  ASSERT_TRUE(memo.build(board, board.indexCount(), board.headerCount()));
+  memo.attach(&board);
+  EXPECT_EQ(memo.held(), 3u + 2u);  // after the first fall in order
+  EXPECT_EQ(share.held, memo.held());
+  for (int32_t n = 0; n <= 7; ++n) EXPECT_EQ(memo.findNote(n), firstNote(board.notes, n)) << n;
+  for (int32_t n = 0; n <= 5; ++n) EXPECT_EQ(memo.findMessage(n, 0), firstMessage(board.messages, n, 0)) << n;
+  memo.forget();
+  EXPECT_EQ(share.held, 0u);
+}
+
+// The changes an import makes, then every lookup, with the blocks read
+// again between the steps and kept; both must answer alike.
+TEST(BoardMemo, ChangesOverTheSortedPartHoldWhenBlocksAreReadAgain) {
+  struct Step {
+    const char* what;
+    int32_t findNote, findNoteWant;        // after the step
+    int32_t findNo, findRes, findMsgWant;  // after the step
+  };
+  for (size_t cached : {size_t{0}, size_t{1} << 20}) {
+    SCOPED_TRACE(cached);
+    MemoryBoard board = sortedBoard();
+    MemoShare share(cached);
+    BoardMemo memo("001x", false, share);
+    ASSERT_TRUE(memo.build(board, board.indexCount(), board.headerCount()));
+    memo.attach(&board);
+    const int32_t notes = board.indexCount();
+    const int32_t messages = board.headerCount();
+    const int32_t at40 = firstNote(board.notes, 40);
+    const int32_t res33 = firstMessage(board.messages, 33, 1);
+
+    // A response count learnt: the entry changes, its place stays.
+    memo.changeIndex(at40, 9, '%', nullptr);
+    EXPECT_EQ(memo.findNote(40), at40);
+    EXPECT_EQ(memo.indexAt(at40).resCount, 9);
+    EXPECT_EQ(memo.indexAt(at40).flag, '%');
+    EXPECT_EQ(memo.held(), 1u);
+
+    // Archived: note 40 renumbered in place; its duplicate is found next,
+    // the new number through the tail.  The file is written as a store does.
+    // The entry is kept before the write: other blocks read in between
+    // may push its block out, and the file then no longer tells its place.
+    IndexRecord moved = board.notes[static_cast<size_t>(at40)];
+    moved.noteNo = 10001;
+    memo.keepIndex(at40);
+    board.indexFile.replace(static_cast<size_t>(at40) * kIndexRecordLength, kIndexRecordLength, formatIndexRecord(moved, false));
+    memo.findNote(150);
+    memo.findMessage(150, 0);
+    memo.putIndex(at40, moved);
+    EXPECT_EQ(memo.findNote(40), at40 + 1);
+    EXPECT_EQ(memo.findNote(10001), at40);
+    EXPECT_EQ(memo.highestNote(), 10001);
+    EXPECT_EQ(memo.indexAt(at40).resCount, 0);  // the record as written
+
+    // Headers of 33 renumbered; the second (1) of the pair found once the
+    // first is gone.
+    std::vector<int32_t> of33 = memo.headersOfNote(33);
+    ASSERT_EQ(of33.size(), 3u);
+    for (int32_t p : of33) {
+      HeaderRecord h = board.messages[static_cast<size_t>(p)];
+      h.noteNo = 10001;
+      memo.keepHeader(p);
+      board.headerFile.replace(static_cast<size_t>(p) * kHeaderRecordLength, kHeaderRecordLength, formatHeaderRecord(h, false));
+      memo.findNote(150);
+      memo.findMessage(150, 0);
+      memo.putHeader(p, h);
+    }
+    EXPECT_EQ(memo.findMessage(33, 1), -1);
+    EXPECT_EQ(memo.findMessage(10001, 1), res33);
+    EXPECT_EQ(memo.headersOfNote(33), std::vector<int32_t>{});
+    EXPECT_EQ(memo.headersOfNote(10001), std::vector<int32_t>{});  // renumbered sorted records: archive numbers
+
+    // A different response replaces a stored one under its number.
+    const int32_t res52 = firstMessage(board.messages, 50, 2);
+    HeaderRecord other = board.messages[static_cast<size_t>(res52)];
+    other.author = "other";
+    memo.putHeader(res52, other);
+    EXPECT_EQ(memo.findMessage(50, 2), res52);
+    EXPECT_EQ(memo.messageAt(res52), messageHash("other", "95/01/01", "09:00"));
+
+    // Appended: a new note and messages, a repeat of number 3 after it.
+    IndexRecord fresh;
+    fresh.noteNo = 200;
+    memo.putIndex(notes, fresh);
+    HeaderRecord fh;
+    fh.noteNo = 200;
+    memo.putHeader(messages, fh);
+    fh.noteNo = 3;
+    memo.putHeader(messages + 1, fh);
+    EXPECT_EQ(memo.findNote(200), notes);
+    EXPECT_EQ(memo.findMessage(200, 0), messages);
+    EXPECT_EQ(memo.findMessage(3, 0), firstMessage(board.messages, 3, 0));
+    EXPECT_EQ(memo.headersOfNote(200), std::vector<int32_t>{messages});
+    EXPECT_EQ(memo.indexCount(), static_cast<size_t>(notes) + 1);
+    EXPECT_EQ(memo.headerCount(), static_cast<size_t>(messages) + 2);
+    EXPECT_EQ(memo.held(), 1u + 3u + 1u + 1u + 2u);
+    EXPECT_EQ(share.held, memo.held());
+
+    // Unchanged records still answer as the scan does.
+    for (int32_t n : {1, 2, 61, 62, 120, 150}) EXPECT_EQ(memo.findNote(n), firstNote(board.notes, n)) << n;
+  }
+}
+
+TEST(BoardMemo, ACacheWithinItsBudgetReadsEachBlockOnce) {
+  MemoryBoard board = sortedBoard();
+  struct Case {
+    size_t cached;
+    bool once;
+  } cases[] = {{size_t{1} << 20, true}, {size_t{kMemoBlockRecords} * 3, false}};
+  for (const Case& c : cases) {
+    MemoShare share(c.cached);
+    BoardMemo memo("001x", false, share);
+    ASSERT_TRUE(memo.build(board, board.indexCount(), board.headerCount()));
+    memo.attach(&board);
+    std::vector<int> reads;
+    for (int pass = 0; pass < 2; ++pass) {
+      for (int32_t n = 1; n <= 150; ++n) memo.findMessage(n, 0);
+      reads.push_back(board.reads);
+    }
+    // Within the budget the second pass reads nothing; past it, blocks
+    // dropped are read again.
+    if (c.once) {
+      EXPECT_EQ(reads[1], reads[0]);
+    } else {
+      EXPECT_GT(reads[1], reads[0]);
+    }
+    EXPECT_LE(share.blocks.held(), std::max<size_t>(c.cached, kMemoBlockRecords));
+  }
+}
+
+TEST(BoardMemo, MailboxSignaturesCoverSortedAndTailRecords) {
+  MemoryBoard board(true);
+  board.addNote(1, "alice");
+  board.addNote(2, "bob");
+  board.addMessage(1, 0, "alice");
+  board.addMessage(1, 1, "carol");
+  board.addMessage(2, 0, "bob");
+  MemoShare share(0);
+  BoardMemo memo("mbx", true, share);
+  ASSERT_TRUE(memo.build(board, board.indexCount(), board.headerCount()));
+  memo.attach(&board);
+  EXPECT_EQ(memo.threadOf("bob"), 2);
+  EXPECT_EQ(memo.threadOf("dave"), -1);
+  EXPECT_EQ(memo.highestThread(), 2);
+  EXPECT_EQ(memo.mailsLike(1, messageHash("carol", "95/01/01", "09:00")), std::vector<int32_t>{1});
+  IndexRecord dave;
+  dave.noteNo = 3;
+  dave.author = "dave";
+  memo.putIndex(2, dave);
+  HeaderRecord h;
+  h.noteNo = 1;
+  h.resNo = 2;
+  h.author = "carol";
+  h.date = "95/01/01";
+  h.time = "09:00";
+  memo.putHeader(3, h);
+  // Rebuilt in order (as when the board is put in order): the signatures stay.
+  EXPECT_EQ(memo.threadOf("dave"), 3);
+  EXPECT_EQ(memo.mailsLike(1, messageHash("carol", "95/01/01", "09:00")), (std::vector<int32_t>{1, 2}));
+  board.addNote(3, "dave");
+  board.addMessage(1, 2, "carol");
+  ASSERT_TRUE(memo.build(board, board.indexCount(), board.headerCount()));
+  EXPECT_EQ(memo.threadOf("dave"), 3);
+  EXPECT_EQ(memo.highestThread(), 3);
+}
+
+}  // namespace
+}  // namespace kels
