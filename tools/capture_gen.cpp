@@ -552,15 +552,17 @@ class Generator {
   // ---- office items ----
   void officeVisit(int64_t count) {
     OfficeBoard& board = office_[rng_.percent(70) ? 0 : 1];
+    // The network's item numbers start again, between visits: within one
+    // list they only rise (a falling number ends the list being read).
+    if (board.nextNumber + count > 30000) {
+      board.nextNumber = 1;
+      board.shown.clear();
+    }
     line(o_.menuPrompt + " i");
     line("== " + std::string(board.news ? kNewsEntry : kAnnounceEntry));
     for (const OfficeItem& old : board.shown) officeItem(board, old);
     counts_.repeats += static_cast<int64_t>(board.shown.size());
     for (int64_t i = 0; i < count; ++i) {
-      if (board.nextNumber > 30000) {  // the network's item numbers start again
-        board.nextNumber = 1;
-        board.shown.clear();
-      }
       OfficeItem item;
       item.number = board.nextNumber++;
       item.when = tick();
