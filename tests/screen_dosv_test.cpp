@@ -168,7 +168,7 @@ TEST_F(DosvScreen, MessagePageGeometry) {
   // a thumb over rows 0 to 19 x 18 / 46 = 7.
   for (int i = 0; i < 19; ++i) {
     auto c = cells(rows[static_cast<size_t>(4 + i)]);
-    char num[8];
+    char num[16];
     std::snprintf(num, sizeof num, "%02d", i + 1);
     EXPECT_EQ(rows[static_cast<size_t>(4 + i)].substr(0, 7), std::string("line ") + num);
     EXPECT_EQ(c[79], i <= 7 ? "█" : "|") << "row " << i;
