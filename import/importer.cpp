@@ -241,8 +241,10 @@ void Importer::closePooled(const std::string& stem) {
   gathered_ -= board.gathered;
   // Closing puts the files in order: a memo of records stored since its
   // build no longer names their positions.  An unchanged one stays true.
-  if (board.memo->held() > 0) board.memo->forget();
-  board.memo->attach(nullptr);
+  if (board.memo != nullptr) {
+    if (board.memo->held() > 0) board.memo->forget();
+    board.memo->attach(nullptr);
+  }
   pool_.erase(it);
 }
 
@@ -368,6 +370,11 @@ void Importer::closeBoard() {
 }
 
 void Importer::closeAll() {
+  // Nothing is looked up any more: the memos go first, so that putting the
+  // boards in order has their memory.
+  for (auto& [stem, open] : pool_) open.memo = nullptr;
+  memo_ = nullptr;
+  memos_.clear();
   while (!pool_.empty()) {
     std::string stem = pool_.begin()->first;
     closePooled(stem);
