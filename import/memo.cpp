@@ -254,46 +254,36 @@ bool BoardMemo::build(const RecordReader& reader, int32_t indexRecords, int32_t 
   return ok;
 }
 
-const IndexEntry* BoardMemo::indexBlock(int32_t b) const {
-  Slot<IndexEntry>& slot = indexSlots_[static_cast<size_t>(b)];
+template <typename Entry>
+const Entry* BoardMemo::loadBlock(std::vector<Slot<Entry>>& slots, bool header, int32_t sorted, int32_t b,
+                                  Entry (*decode)(std::string_view, bool)) const {
+  Slot<Entry>& slot = slots[static_cast<size_t>(b)];
   if (slot.entries) {
     slot.used = true;
     return slot.entries.get();
   }
   int32_t first = b * kMemoBlockRecords;
-  int32_t n = blockSize(indexSorted_, b);
-  int len = indexRecordLength(wide_);
-  char bytes[kMemoBlockRecords * kWideIndexRecordLength];
-  int64_t got = reader_ != nullptr ? reader_->readRecords(false, int64_t{first} * len, bytes, int64_t{n} * len) : 0;
-  slot.entries = std::make_unique<IndexEntry[]>(static_cast<size_t>(n));
+  int32_t n = blockSize(sorted, b);
+  int len = header ? headerRecordLength(wide_) : indexRecordLength(wide_);
+  char bytes[kMemoBlockRecords * std::max(kWideIndexRecordLength, kWideHeaderRecordLength)];
+  int64_t got = reader_ != nullptr ? reader_->readRecords(header, int64_t{first} * len, bytes, int64_t{n} * len) : 0;
+  slot.entries = std::make_unique<Entry[]>(static_cast<size_t>(n));
   // A short read (the file failed under us) leaves blank records, which
   // match nothing captured.
   for (int32_t k = 0; k < n; ++k) {
-    if (int64_t{k + 1} * len <= got) slot.entries[static_cast<size_t>(k)] = indexEntryFrom(std::string_view(bytes + k * len, static_cast<size_t>(len)), wide_);
+    if (int64_t{k + 1} * len <= got) slot.entries[static_cast<size_t>(k)] = decode(std::string_view(bytes + k * len, static_cast<size_t>(len)), wide_);
   }
   slot.used = true;
-  slot.at = share_.blocks.add({const_cast<BoardMemo*>(this), false, b, n});
+  slot.at = share_.blocks.add({const_cast<BoardMemo*>(this), header, b, n});
   return slot.entries.get();
 }
 
+const IndexEntry* BoardMemo::indexBlock(int32_t b) const {
+  return loadBlock(indexSlots_, false, indexSorted_, b, &indexEntryFrom);
+}
+
 const HeaderEntry* BoardMemo::headerBlock(int32_t b) const {
-  Slot<HeaderEntry>& slot = headerSlots_[static_cast<size_t>(b)];
-  if (slot.entries) {
-    slot.used = true;
-    return slot.entries.get();
-  }
-  int32_t first = b * kMemoBlockRecords;
-  int32_t n = blockSize(headerSorted_, b);
-  int len = headerRecordLength(wide_);
-  char bytes[kMemoBlockRecords * kWideHeaderRecordLength];
-  int64_t got = reader_ != nullptr ? reader_->readRecords(true, int64_t{first} * len, bytes, int64_t{n} * len) : 0;
-  slot.entries = std::make_unique<HeaderEntry[]>(static_cast<size_t>(n));
-  for (int32_t k = 0; k < n; ++k) {
-    if (int64_t{k + 1} * len <= got) slot.entries[static_cast<size_t>(k)] = headerEntryFrom(std::string_view(bytes + k * len, static_cast<size_t>(len)), wide_);
-  }
-  slot.used = true;
-  slot.at = share_.blocks.add({const_cast<BoardMemo*>(this), true, b, n});
-  return slot.entries.get();
+  return loadBlock(headerSlots_, true, headerSorted_, b, &headerEntryFrom);
 }
 
 IndexEntry BoardMemo::sortedIndex(int32_t p) const {

@@ -225,6 +225,9 @@ class BoardMemo {
   // The records of block b, valid until the next block is read.
   const IndexEntry* indexBlock(int32_t b) const;
   const HeaderEntry* headerBlock(int32_t b) const;
+  template <typename Entry>
+  const Entry* loadBlock(std::vector<Slot<Entry>>& slots, bool header, int32_t sorted, int32_t b,
+                         Entry (*decode)(std::string_view, bool)) const;
   static int32_t blockSize(int32_t sorted, int32_t b) { return std::min(kMemoBlockRecords, sorted - b * kMemoBlockRecords); }
   void dropBlock(bool header, int32_t b);
   bool takeUse(bool header, int32_t b);
