@@ -287,15 +287,6 @@ class Checker {
     }
   }
 
-  static std::string_view textOf(const StoreSnapshot::Board& b, const HeaderRecord& h) {
-    std::string_view text = b.text;
-    if (h.textOffset < 0 || h.textSize < 0 || static_cast<uint64_t>(h.textOffset) > text.size()) return {};
-    return text.substr(static_cast<size_t>(h.textOffset), static_cast<size_t>(h.textSize));
-  }
-  static bool sameOrCut(std::string_view a, std::string_view b) {
-    return a.substr(0, b.size()) == b.substr(0, a.size());
-  }
-
   // True when every earlier header of thread `from` is in the store under
   // `to`: the same bytes but for the number, or (a response) replaced by a
   // different response.
@@ -315,10 +306,11 @@ class Checker {
       const HeaderRecord& cur = t.nowParsed.headers[it->second];
       if (now.compare(kNoteNoWidth, std::string::npos, rec, kNoteNoWidth) == 0) continue;  // unchanged
       bool different = cur.author != old.author || cur.date != old.date || cur.time != old.time;
-      // Replaced by another response and then by this one again: the same
-      // text, or a cut of it under another body limit.
-      if (old.resNo != 0 && !different && sameOrCut(textOf(t.wasBoard, old), textOf(t.nowBoard, cur))) continue;
-      if (old.resNo == 0 || !different) {
+      // Replaced by another response and then by this one again, stored
+      // from whichever screen showed it last: a capture may show one
+      // response with other bodies (cut, or run on into what follows).
+      if (old.resNo != 0 && !different) continue;
+      if (old.resNo == 0) {
         mismatch_ += "[" + now.substr(0, now.size() - 2) + "]";
         return false;
       }

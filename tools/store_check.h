@@ -37,7 +37,8 @@ struct StoreCheckOptions {
 // (the same basenote, its title, flag and response count updated) or moves
 // to an archive number of 10001 or more; each header stays unchanged, is
 // replaced under its own number by a different response (author, date or
-// time differ), or moves with its archived basenote.
+// time differ; a response replaced and then shown again may come back with
+// another body), or moves with its archived basenote.
 std::vector<std::string> checkStore(const std::string& logDir, const StoreSnapshot* before = nullptr,
                                     const StoreCheckOptions& options = {});
 std::vector<std::string> checkStore(const StoreSnapshot& now, const StoreSnapshot* before = nullptr,

@@ -138,12 +138,12 @@ TEST(StoreCheck, ComparesWithTheStoreBefore) {
          s.boards[0].text += "repl";
        },
        true},
-      {"response stored again although it is the same one",
+      {"response replaced, then stored again from a screen with another body",
        [](StoreSnapshot& s) {
          s.boards[0].headers[2] = header(5, 2, "pcs00002", "95/01/02", "14:00", 4, 40);
-         s.boards[0].text += "same";
+         s.boards[0].text += "body";
        },
-       false},
+       true},
       {"response replaced, then stored again from its own screen",
        [](StoreSnapshot& s) {
          s.boards[0].headers[2] = header(5, 2, "pcs00002", "95/01/02", "14:00", 10, 40);
