@@ -50,8 +50,10 @@ CaptureOptions shape(uint64_t seed, int64_t messages, int32_t boards, int32_t pe
   return o;
 }
 
-ImportLimits limitsOf(size_t boards, size_t held, size_t cached, size_t pending, size_t gathered = size_t{32} << 20) {
+ImportLimits limitsOf(size_t boards, size_t held, size_t cached, size_t pending, size_t gathered = size_t{32} << 20,
+                      int64_t sortBudget = int64_t{16} << 20) {
   ImportLimits l;
+  l.sortBudget = sortBudget;
   l.gatheredBytes = gathered;
   l.openBoards = boards;
   l.heldRecords = held;
@@ -73,7 +75,8 @@ TEST_F(ImportLimitsTest, TinyLimitsStoreTheSameBytes) {
       limitsOf(1000, 16, 1 << 20, 1 << 18),    // put in order at nearly every message
       limitsOf(1000, 1 << 20, 0, 1 << 18),     // one block per file kept
       limitsOf(1000, 1 << 20, 1 << 20, 1 << 18, 1),  // writes out at every switch
-      limitsOf(3, 64, 40, 5, 1),                     // everything at once
+      limitsOf(1000, 64, 1 << 20, 1 << 18, size_t{32} << 20, 2048),  // boards merged from the file
+      limitsOf(3, 64, 40, 5, 1, 2048),                               // everything at once
   };
   for (const Shape& s : shapes) {
     SCOPED_TRACE(s.first.seed);

@@ -155,17 +155,20 @@ void Importer::account(OpenBoard& board) {
 
 void Importer::keepGatheredBounded() {
   // A board's gathered writes grow only while it is stored into: they are
-  // looked at when the import moves to another board.
-  while (gathered_ > limits_.gatheredBytes) {
-    OpenBoard* most = nullptr;
-    for (auto& [stem, open] : pool_) {
-      if (open.gathered > 0 && (most == nullptr || open.gathered > most->gathered)) most = &open;
-    }
-    if (most == nullptr) break;
-    size_t before = most->gathered;
-    most->store->releaseGathered();
-    account(*most);
-    if (most->gathered >= before) break;  // nothing could be written out
+  // looked at when the import moves to another board.  Past the bound the
+  // boards holding most write theirs out until a quarter of the bound is
+  // free again, so that one look over the pool serves many switches.
+  if (gathered_ <= limits_.gatheredBytes) return;
+  std::vector<OpenBoard*> holding;
+  for (auto& [stem, open] : pool_) {
+    if (open.gathered > 0) holding.push_back(&open);
+  }
+  std::sort(holding.begin(), holding.end(), [](const OpenBoard* a, const OpenBoard* b) { return a->gathered > b->gathered; });
+  const size_t target = limits_.gatheredBytes - limits_.gatheredBytes / 4;
+  for (OpenBoard* board : holding) {
+    if (gathered_ <= target) break;
+    board->store->releaseGathered();
+    account(*board);
   }
 }
 
@@ -326,6 +329,7 @@ int Importer::select(const BoardRecord& wanted) {
     auto store = std::make_unique<NoteStore>();
     store->wanted = board;
     store->openStem = stem;
+    store->setSortBudget(limits_.sortBudget);
     if (store->openBoardFiles() == 0) return 0;
     it = pool_.emplace(stem, OpenBoard{}).first;
     OpenBoard& open = it->second;

@@ -200,6 +200,10 @@ bool BoardMemo::readFile(const RecordReader& reader, bool header, int32_t count,
                          std::vector<Key>& fences, int32_t& sorted, std::vector<Entry>& tail,
                          Entry (*decode)(std::string_view, bool), Key (*keyOf)(std::string_view, bool)) {
   const int length = header ? headerRecordLength(wide_) : indexRecordLength(wide_);
+  // A slot and a fence per block of the sorted prefix, which is at most
+  // the whole file: reserved at once, not grown by doubling.
+  slots.reserve(static_cast<size_t>(count / kMemoBlockRecords + 1));
+  fences.reserve(static_cast<size_t>(count / kMemoBlockRecords + 1));
   bool inOrder = true;
   bool filling = false;  // the current block is kept as it is read
   Key last{};

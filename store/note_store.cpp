@@ -773,7 +773,7 @@ bool NoteStore::flushWrites() {
 
 size_t NoteStore::gatheredMemory() const {
   size_t text = textPending_.capacity() > std::string().capacity() ? textPending_.capacity() : 0;
-  return text + indexPending_.capacity() + headerPending_.capacity();
+  return text + indexPending_.capacity() + headerPending_.capacity() + headerCache_.memory() + textCache_.memory();
 }
 
 bool NoteStore::releaseGathered() {
@@ -781,6 +781,8 @@ bool NoteStore::releaseGathered() {
   if (textPending_.empty()) std::string().swap(textPending_);
   indexPending_.release();
   headerPending_.release();
+  headerCache_.release();
+  textCache_.release();
   return ok;
 }
 
@@ -807,9 +809,13 @@ bool NoteStore::flushText() {
 
 bool NoteStore::appendText(std::string_view bytes) {
   if (!text_.isOpen()) return false;
+  // Written out before the pending bytes would pass the flush size, so that
+  // the buffer keeps one size.
+  bool ok = true;
+  if (!textPending_.empty() && textPending_.size() + bytes.size() > kTextFlushBytes) ok = flushText();
+  if (textPending_.capacity() < kTextFlushBytes) textPending_.reserve(kTextFlushBytes);
   textPending_ += bytes;
-  if (textPending_.size() >= kTextFlushBytes) return flushText();
-  return true;
+  return ok;
 }
 
 std::string NoteStore::readText(int64_t offset, int64_t count) {

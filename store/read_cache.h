@@ -21,6 +21,12 @@ class ReadCache {
   // would cross a block's end or is larger than a block) go to the file.
   int64_t read(const File& file, int64_t offset, void* buf, int64_t count);
   void forget() { held_ = -1; }
+  // Memory held, and its release (the next read near another allocates again).
+  size_t memory() const { return bytes_ ? static_cast<size_t>(block_) : 0; }
+  void release() {
+    held_ = -1;
+    bytes_.reset();
+  }
 
  private:
   int64_t block_;

@@ -11,6 +11,8 @@ int64_t WriteBehind::write(File& file, int64_t offset, const void* data, int64_t
   if (atEnd && (bytes_.empty() || offset < start_ || offset > end)) {
     if (!flush(file)) return -1;
     start_ = offset;
+    // Room for the run up to the limit and the write that passes it.
+    if (bytes_.capacity() < limit_ + static_cast<size_t>(count)) bytes_.reserve(limit_ + static_cast<size_t>(count));
     bytes_.assign(static_cast<const char*>(data), static_cast<size_t>(count));
     return count;
   }
