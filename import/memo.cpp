@@ -136,14 +136,16 @@ BlockLru::Iterator BlockLru::add(const Ref& ref) {
   Iterator added = lru_.begin();
   held_ += static_cast<size_t>(ref.records);
   while (held_ > budget_ && lru_.size() > 1) {
-    Ref old = lru_.back();
-    if (old.memo->takeUse(old.header, old.block)) {
+    Ref& old = lru_.back();
+    if (old.used) {
+      old.used = false;
       lru_.splice(lru_.begin(), lru_, std::prev(lru_.end()));
       continue;
     }
-    held_ -= static_cast<size_t>(old.records);
+    const Ref gone = old;
+    held_ -= static_cast<size_t>(gone.records);
     lru_.pop_back();
-    old.memo->dropBlock(old.header, old.block);
+    gone.memo->dropBlock(gone.header, gone.block);
   }
   return added;
 }
@@ -154,13 +156,6 @@ void BoardMemo::dropBlock(bool header, int32_t b) {
   } else {
     indexSlots_[static_cast<size_t>(b)].entries.reset();
   }
-}
-
-bool BoardMemo::takeUse(bool header, int32_t b) {
-  bool& used = header ? headerSlots_[static_cast<size_t>(b)].used : indexSlots_[static_cast<size_t>(b)].used;
-  bool was = used;
-  used = false;
-  return was;
 }
 
 void BoardMemo::forget() {
@@ -208,8 +203,7 @@ bool BoardMemo::readFile(const RecordReader& reader, bool header, int32_t count,
   bool filling = false;  // the current block is kept as it is read
   Key last{};
   auto keep = [&](int32_t n) {
-    slots.back().used = true;
-    slots.back().at = share_.blocks.add({this, header, static_cast<int32_t>(slots.size()) - 1, n});
+    slots.back().at = share_.blocks.add({this, header, true, static_cast<int32_t>(slots.size()) - 1, n});
   };
   bool ok = forEachRecord(reader, header, count, length, [&](int32_t p, std::string_view bytes) {
     if (inOrder) {
@@ -263,7 +257,7 @@ const Entry* BoardMemo::loadBlock(std::vector<Slot<Entry>>& slots, bool header, 
                                   Entry (*decode)(std::string_view, bool)) const {
   Slot<Entry>& slot = slots[static_cast<size_t>(b)];
   if (slot.entries) {
-    slot.used = true;
+    slot.at->used = true;
     return slot.entries.get();
   }
   int32_t first = b * kMemoBlockRecords;
@@ -277,8 +271,7 @@ const Entry* BoardMemo::loadBlock(std::vector<Slot<Entry>>& slots, bool header, 
   for (int32_t k = 0; k < n; ++k) {
     if (int64_t{k + 1} * len <= got) slot.entries[static_cast<size_t>(k)] = decode(std::string_view(bytes + k * len, static_cast<size_t>(len)), wide_);
   }
-  slot.used = true;
-  slot.at = share_.blocks.add({const_cast<BoardMemo*>(this), header, b, n});
+  slot.at = share_.blocks.add({const_cast<BoardMemo*>(this), header, true, b, n});
   return slot.entries.get();
 }
 
@@ -529,13 +522,13 @@ void BoardMemo::addIndexSignatures(const IndexEntry& e) {
     if (e.noteNo < 10000) highestThread_ = std::max(highestThread_, e.noteNo);
   }
   static const uint64_t office = textHash(texts::officeAuthor.sjis);
-  if (e.author == office) offices_[mix(e.title, e.date)].push_back(e.noteNo);
+  if (e.author == office) offices_.add(mix(e.title, e.date), e.noteNo);
 }
 
 void BoardMemo::addHeaderSignatures(int64_t now, uint64_t message) {
   if (!wide_) return;
   int32_t noteNo = static_cast<int32_t>(now >> 32);
-  mails_[mix(static_cast<uint64_t>(noteNo), message)].push_back(static_cast<int32_t>(now & 0xffffffff));
+  mails_.add(mix(static_cast<uint64_t>(noteNo), message), static_cast<int32_t>(now & 0xffffffff));
 }
 
 void BoardMemo::rebuildSignatures() {
@@ -580,14 +573,12 @@ int32_t BoardMemo::highestThread() {
 
 std::vector<int32_t> BoardMemo::mailsLike(int32_t n, uint64_t message) {
   if (signaturesStale_) rebuildSignatures();
-  auto it = mails_.find(mix(static_cast<uint64_t>(n), message));
-  return it == mails_.end() ? std::vector<int32_t>{} : it->second;
+  return mails_.find(mix(static_cast<uint64_t>(n), message));
 }
 
 std::vector<int32_t> BoardMemo::officeItemsLike(uint64_t title, uint64_t date) {
   if (signaturesStale_) rebuildSignatures();
-  auto it = offices_.find(mix(title, date));
-  return it == offices_.end() ? std::vector<int32_t>{} : it->second;
+  return offices_.find(mix(title, date));
 }
 
 }  // namespace kels

@@ -100,6 +100,65 @@ class PositionTable {
   size_t used_ = 0;
 };
 
+// Values by a 64-bit key, several per key, in open addressing: the
+// signatures of a board, kept for every record (mailboxes and office
+// boards hold hundreds of thousands), at 16 bytes a slot.
+class SignatureTable {
+ public:
+  void add(uint64_t key, int32_t value) {
+    if ((used_ + 1) * 4 > slots_.size() * 3) grow();
+    place(key, value);
+  }
+  // The values added under key, in the order they were added.
+  std::vector<int32_t> find(uint64_t key) const {
+    std::vector<int32_t> out;
+    if (slots_.empty()) return out;
+    size_t mask = slots_.size() - 1;
+    for (size_t i = slot(key) & mask; slots_[i].full; i = (i + 1) & mask) {
+      if (slots_[i].key == key) out.push_back(slots_[i].value);
+    }
+    return out;
+  }
+  void clear() {
+    std::vector<Slot>().swap(slots_);
+    used_ = 0;
+  }
+  size_t size() const { return used_; }
+
+ private:
+  struct Slot {
+    uint64_t key = 0;
+    int32_t value = 0;
+    bool full = false;
+  };
+  static uint64_t slot(uint64_t key) {
+    key = (key ^ (key >> 31)) * 0x7fb5d329728ea185ULL;
+    return key ^ (key >> 27);
+  }
+  void place(uint64_t key, int32_t value) {
+    size_t mask = slots_.size() - 1;
+    size_t i = slot(key) & mask;
+    while (slots_[i].full) i = (i + 1) & mask;
+    slots_[i] = Slot{key, value, true};
+    ++used_;
+  }
+  void grow() {
+    // Moved in slot order from the start of a run of full slots, so that
+    // values of one key keep the order they were added in.
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(std::max<size_t>(16, old.size() * 2), Slot{});
+    used_ = 0;
+    size_t start = 0;
+    while (start < old.size() && old[start].full) ++start;  // a run may wrap past the end
+    for (size_t k = 0; k < old.size(); ++k) {
+      const Slot& s = old[(start + k) % old.size()];
+      if (s.full) place(s.key, s.value);
+    }
+  }
+  std::vector<Slot> slots_;
+  size_t used_ = 0;
+};
+
 // Sorted records are read back a block of this many at a time.
 inline constexpr int32_t kMemoBlockRecords = 16;
 
@@ -113,6 +172,7 @@ class BlockLru {
   struct Ref {
     BoardMemo* memo;
     bool header;
+    bool used;  // since the LRU last passed over it
     int32_t block;
     int32_t records;
   };
@@ -213,12 +273,12 @@ class BoardMemo {
     int64_t now = 0;
     uint64_t message = 0;
   };
-  // A block of sorted records in memory, and its place in the LRU.
+  // A block of sorted records in memory, and its place in the LRU (which
+  // also marks its use).
   template <typename Entry>
   struct Slot {
     std::unique_ptr<Entry[]> entries;
     BlockLru::Iterator at;
-    bool used = false;  // since the LRU last passed over it
   };
   friend class BlockLru;
 
@@ -230,7 +290,6 @@ class BoardMemo {
                          Entry (*decode)(std::string_view, bool)) const;
   static int32_t blockSize(int32_t sorted, int32_t b) { return std::min(kMemoBlockRecords, sorted - b * kMemoBlockRecords); }
   void dropBlock(bool header, int32_t b);
-  bool takeUse(bool header, int32_t b);
   // Reads one record file: the keys of its sorted prefix into fences (and,
   // while the blocks have room, its records into slots), the rest into tail.
   template <typename Entry, typename Key>
@@ -276,8 +335,8 @@ class BoardMemo {
   bool signaturesStale_ = true;
   std::unordered_map<uint64_t, int32_t> threads_;  // author -> noteNo
   int32_t highestThread_ = 0;
-  std::unordered_map<uint64_t, std::vector<int32_t>> mails_;    // (noteNo, message) -> resNos
-  std::unordered_map<uint64_t, std::vector<int32_t>> offices_;  // (title, date) -> noteNos
+  SignatureTable mails_;    // (noteNo, message) -> resNos
+  SignatureTable offices_;  // (title, date) -> noteNos
 };
 
 }  // namespace kels

@@ -2,11 +2,33 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
 namespace kels {
 namespace {
+
+// Values under many keys, added in a mixed order through several growths,
+// with keys that crowd into the same slots: each key gives back its values
+// in the order they were added.
+TEST(SignatureTableTest, ManyValuesPerKeyInOrder) {
+  SignatureTable table;
+  std::map<uint64_t, std::vector<int32_t>> wanted;
+  uint64_t state = 12345;
+  for (int32_t v = 0; v < 20000; ++v) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    uint64_t k = (state >> 33) % 700;
+    uint64_t key = k % 3 == 0 ? k << 40 : k * 0x9e3779b97f4a7c15ULL;  // a third differ only in high bits
+    table.add(key, v);
+    wanted[key].push_back(v);
+  }
+  EXPECT_EQ(table.size(), 20000u);
+  for (const auto& [key, values] : wanted) EXPECT_EQ(table.find(key), values) << key;
+  EXPECT_TRUE(table.find(701).empty());
+  table.clear();
+  EXPECT_TRUE(table.find(wanted.begin()->first).empty());
+}
 
 // A board's two record files in memory.
 class MemoryBoard : public RecordReader {
