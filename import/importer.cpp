@@ -280,13 +280,27 @@ bool Importer::settle(OpenBoard& board) {
 }
 
 void Importer::keepMemoryBounded() {
+  // Putting a board in order rewrites and reads back all of its records:
+  // the board chosen frees the most held records for each record it
+  // rewrites.  A small board gets a settle's fixed cost added, so that
+  // small new boards are not put in order one after another.  (A large
+  // mailbox that takes every mail is settled only once much of it is held.)
+  constexpr double kFixedRecords = 4096;
   while (share_.held > limits_.heldRecords) {
-    OpenBoard* most = nullptr;
+    OpenBoard* best = nullptr;
+    double bestScore = 0;
     for (auto& [stem, open] : pool_) {
-      if (open.memo->held() > 0 && (most == nullptr || open.memo->held() > most->memo->held())) most = &open;
+      const BoardMemo& m = *open.memo;
+      if (m.held() == 0) continue;
+      double score = static_cast<double>(m.held()) /
+                     (static_cast<double>(m.indexCount() + m.headerCount()) + kFixedRecords);
+      if (best == nullptr || score > bestScore) {
+        best = &open;
+        bestScore = score;
+      }
     }
-    if (most == nullptr) break;
-    settle(*most);
+    if (best == nullptr) break;
+    settle(*best);
   }
 }
 
