@@ -809,11 +809,12 @@ bool NoteStore::flushText() {
 
 bool NoteStore::appendText(std::string_view bytes) {
   if (!text_.isOpen()) return false;
-  // Written out before the pending bytes would pass the flush size, so that
-  // the buffer keeps one size.
+  // Written out before the pending bytes would pass the flush size, and
+  // grown by doubling up to that size only: the memory held is what the
+  // board has gathered, never twice the flush size.
   bool ok = true;
   if (!textPending_.empty() && textPending_.size() + bytes.size() > kTextFlushBytes) ok = flushText();
-  if (textPending_.capacity() < kTextFlushBytes) textPending_.reserve(kTextFlushBytes);
+  reserveGrowing(textPending_, bytes.size(), kTextFlushBytes);
   textPending_ += bytes;
   return ok;
 }

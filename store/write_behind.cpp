@@ -11,8 +11,8 @@ int64_t WriteBehind::write(File& file, int64_t offset, const void* data, int64_t
   if (atEnd && (bytes_.empty() || offset < start_ || offset > end)) {
     if (!flush(file)) return -1;
     start_ = offset;
-    // Room for the run up to the limit and the write that passes it.
-    if (bytes_.capacity() < limit_ + static_cast<size_t>(count)) bytes_.reserve(limit_ + static_cast<size_t>(count));
+    bytes_.clear();
+    reserveGrowing(bytes_, static_cast<size_t>(count), limit_ + static_cast<size_t>(count));
     bytes_.assign(static_cast<const char*>(data), static_cast<size_t>(count));
     return count;
   }
@@ -20,6 +20,7 @@ int64_t WriteBehind::write(File& file, int64_t offset, const void* data, int64_t
     size_t at = static_cast<size_t>(offset - start_);
     size_t inside = std::min(bytes_.size() - at, static_cast<size_t>(count));
     std::memcpy(bytes_.data() + at, data, inside);
+    reserveGrowing(bytes_, static_cast<size_t>(count) - inside, limit_ + static_cast<size_t>(count));
     bytes_.append(static_cast<const char*>(data) + inside, static_cast<size_t>(count) - inside);
     return count;
   }

@@ -3,6 +3,7 @@
 // them, and writes to records already gathered change them in place.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -10,6 +11,14 @@
 #include "store/read_cache.h"
 
 namespace kels {
+
+// Makes room in buffer for extra more bytes, doubling its capacity as a
+// string would but never past cap (unless the bytes themselves need more).
+inline void reserveGrowing(std::string& buffer, size_t extra, size_t cap) {
+  size_t need = buffer.size() + extra;
+  if (need <= buffer.capacity()) return;
+  buffer.reserve(std::max(need, std::min(2 * buffer.capacity(), cap)));
+}
 
 class WriteBehind {
  public:
