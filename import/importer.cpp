@@ -183,33 +183,34 @@ void Importer::activate(OpenBoard& board) {
 
 void Importer::readIndex(int32_t position) {
   board_->readIndexRecord(position);
-  auto it = active_->indexChanges.find(position);
-  if (it != active_->indexChanges.end()) applyChange(board_->currentIndex, it->second);
+  applyChange(board_->currentIndex, active_->indexChanges, position);
 }
 
 void Importer::writeIndexNow(int32_t position) {
-  pendingChanges_ -= active_->indexChanges.erase(position);
+  if (active_->indexChanges.erase(position)) --pendingChanges_;
   board_->writeIndexRecord(position);
 }
 
-void Importer::applyChange(IndexRecord& record, const IndexChange& change) {
-  if (change.resCount >= 0) record.resCount = change.resCount;
-  if (change.flag != 0) record.flag = change.flag;
-  if (change.retitled) record.title = change.title;
+void Importer::applyChange(IndexRecord& record, const IndexChanges& changes, int32_t position) {
+  const IndexChange* change = changes.find(position);
+  if (change == nullptr) return;
+  if (change->resCount >= 0) record.resCount = change->resCount;
+  if (change->flag != 0) record.flag = change->flag;
+  if (change->retitled) record.title = changes.title(position);
 }
 
 void Importer::changeIndexLater(int32_t position, int32_t resCount, char flag, const std::string* title) {
   // Counts, titles and flags of stored basenotes change again and again
   // while their responses arrive; each record is written once, when its
   // board is closed.
-  auto [slot, added] = active_->indexChanges.try_emplace(position);
+  bool added = false;
+  IndexChange& c = active_->indexChanges.get(position, added);
   if (added) ++pendingChanges_;
-  IndexChange& c = slot->second;
   if (resCount >= 0) c.resCount = resCount;
   if (flag != 0) c.flag = flag;
   if (title != nullptr) {
     c.retitled = true;
-    c.title = *title;
+    active_->indexChanges.setTitle(position, *title);
   }
   memo_->changeIndex(position, resCount, flag, title);
   if (pendingChanges_ >= limits_.pendingIndexChanges) {
@@ -219,12 +220,10 @@ void Importer::changeIndexLater(int32_t position, int32_t resCount, char flag, c
 }
 
 void Importer::flushIndex(OpenBoard& board) {
-  std::vector<int32_t> positions;
-  positions.reserve(board.indexChanges.size());
-  for (const auto& [position, change] : board.indexChanges) positions.push_back(position);
-  std::sort(positions.begin(), positions.end());
+  if (board.indexChanges.size() == 0) return;
+  std::vector<int32_t> positions = board.indexChanges.positions();
   board.store->changeIndexRecords(positions, [&](int32_t p, IndexRecord& record) {
-    applyChange(record, board.indexChanges[p]);
+    applyChange(record, board.indexChanges, p);
   });
   pendingChanges_ -= board.indexChanges.size();
   board.indexChanges.clear();

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "import/index_changes.h"
 #include "import/memo.h"
 #include "import/screens.h"
 #include "platform/file.h"
@@ -82,7 +83,7 @@ struct ImportLimits {
   // was last put in order); past it the board holding most is put in order.
   size_t heldRecords = 1'500'000;
   // Sorted records read back and kept in blocks, over all boards.
-  size_t cachedRecords = 1'500'000;
+  size_t cachedRecords = 600'000;
   // Index changes waiting to be written, over all boards.
   size_t pendingIndexChanges = size_t{1} << 18;
   // Memory of the writes the open boards gather (bytes), over all boards;
@@ -128,13 +129,6 @@ class Importer {
  private:
   // A board the import keeps open while the capture moves between boards:
   // its own store object on the board's files, and its memo.
-  // What a stored basenote's index record still has to learn.
-  struct IndexChange {
-    int32_t resCount = -1;  // -1: unchanged
-    char flag = 0;          // 0: unchanged
-    bool retitled = false;
-    std::string title;
-  };
   // The board's records as its store object reads them.
   class StoreReader : public RecordReader {
    public:
@@ -150,7 +144,7 @@ class Importer {
     std::unique_ptr<NoteStore> store;
     std::unique_ptr<StoreReader> reader;
     BoardMemo* memo = nullptr;  // kept in memos_ while the board is closed
-    std::unordered_map<int32_t, IndexChange> indexChanges;  // by index position
+    IndexChanges indexChanges;  // by index position
     uint64_t lastUse = 0;
     size_t gathered = 0;  // the store's gathered memory when last looked at
   };
@@ -162,7 +156,7 @@ class Importer {
   void readIndex(int32_t position);
   void writeIndexNow(int32_t position);
   void changeIndexLater(int32_t position, int32_t resCount, char flag, const std::string* title);
-  static void applyChange(IndexRecord& record, const IndexChange& change);
+  static void applyChange(IndexRecord& record, const IndexChanges& changes, int32_t position);
   void flushIndex(OpenBoard& board);
   void trimPool();
   bool settle(OpenBoard& board);

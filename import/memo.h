@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <list>
 #include <memory>
+#include <climits>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -102,60 +103,63 @@ class PositionTable {
 
 // Values by a 64-bit key, several per key, in open addressing: the
 // signatures of a board, kept for every record (mailboxes and office
-// boards hold hundreds of thousands), at 16 bytes a slot.
+// boards hold hundreds of thousands), at 12 bytes a slot.  Values are
+// record numbers, never kEmpty.
 class SignatureTable {
  public:
   void add(uint64_t key, int32_t value) {
-    if ((used_ + 1) * 4 > slots_.size() * 3) grow();
+    if ((used_ + 1) * 4 > values_.size() * 3) grow();
     place(key, value);
   }
   // The values added under key, in the order they were added.
   std::vector<int32_t> find(uint64_t key) const {
     std::vector<int32_t> out;
-    if (slots_.empty()) return out;
-    size_t mask = slots_.size() - 1;
-    for (size_t i = slot(key) & mask; slots_[i].full; i = (i + 1) & mask) {
-      if (slots_[i].key == key) out.push_back(slots_[i].value);
+    if (values_.empty()) return out;
+    size_t mask = values_.size() - 1;
+    for (size_t i = slot(key) & mask; values_[i] != kEmpty; i = (i + 1) & mask) {
+      if (keys_[i] == key) out.push_back(values_[i]);
     }
     return out;
   }
   void clear() {
-    std::vector<Slot>().swap(slots_);
+    std::vector<uint64_t>().swap(keys_);
+    std::vector<int32_t>().swap(values_);
     used_ = 0;
   }
   size_t size() const { return used_; }
 
  private:
-  struct Slot {
-    uint64_t key = 0;
-    int32_t value = 0;
-    bool full = false;
-  };
+  static constexpr int32_t kEmpty = INT32_MIN;
   static uint64_t slot(uint64_t key) {
     key = (key ^ (key >> 31)) * 0x7fb5d329728ea185ULL;
     return key ^ (key >> 27);
   }
   void place(uint64_t key, int32_t value) {
-    size_t mask = slots_.size() - 1;
+    size_t mask = values_.size() - 1;
     size_t i = slot(key) & mask;
-    while (slots_[i].full) i = (i + 1) & mask;
-    slots_[i] = Slot{key, value, true};
+    while (values_[i] != kEmpty) i = (i + 1) & mask;
+    keys_[i] = key;
+    values_[i] = value;
     ++used_;
   }
   void grow() {
     // Moved in slot order from the start of a run of full slots, so that
     // values of one key keep the order they were added in.
-    std::vector<Slot> old = std::move(slots_);
-    slots_.assign(std::max<size_t>(16, old.size() * 2), Slot{});
+    std::vector<uint64_t> oldKeys = std::move(keys_);
+    std::vector<int32_t> oldValues = std::move(values_);
+    size_t size = std::max<size_t>(16, oldValues.size() * 2);
+    keys_.assign(size, 0);
+    values_.assign(size, kEmpty);
     used_ = 0;
     size_t start = 0;
-    while (start < old.size() && old[start].full) ++start;  // a run may wrap past the end
-    for (size_t k = 0; k < old.size(); ++k) {
-      const Slot& s = old[(start + k) % old.size()];
-      if (s.full) place(s.key, s.value);
+    while (start < oldValues.size() && oldValues[start] != kEmpty) ++start;  // a run may wrap past the end
+    for (size_t k = 0; k < oldValues.size(); ++k) {
+      size_t at = (start + k) % oldValues.size();
+      if (oldValues[at] != kEmpty) place(oldKeys[at], oldValues[at]);
     }
   }
-  std::vector<Slot> slots_;
+  std::vector<uint64_t> keys_;
+  std::vector<int32_t> values_;
   size_t used_ = 0;
 };
 

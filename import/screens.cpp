@@ -27,7 +27,8 @@ void assignField(std::string& out, std::string_view text, size_t width) {
   if (isCleanField(text, width)) {
     out.assign(text);
   } else {
-    out = fieldOf(text, width);
+    out.assign(cutFieldView(text, width));
+    trimField(out);
   }
 }
 
