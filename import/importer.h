@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -182,7 +181,7 @@ class Importer {
   LogSource& log_;
   ImportLimits limits_;
   MemoShare share_;
-  std::map<std::string, OpenBoard> pool_;                 // by stem
+  std::unordered_map<std::string, OpenBoard> pool_;       // by stem
   // Every board's memo by stem, kept while its board is closed, so that a
   // reopen reads nothing.
   std::unordered_map<std::string, std::unique_ptr<BoardMemo>> memos_;
