@@ -87,7 +87,7 @@ struct ImportLimits {
   size_t pendingIndexChanges = size_t{1} << 18;
   // Memory of the writes the open boards gather (bytes), over all boards;
   // past it the board holding most writes them out.
-  size_t gatheredBytes = size_t{32} << 20;
+  size_t gatheredBytes = size_t{24} << 20;
   // Working memory of putting one board in order (bytes): a larger board
   // is merged from the file instead of sorted whole in memory.
   int64_t sortBudget = int64_t{16} << 20;
