@@ -57,7 +57,7 @@ ImportLimits limitsOf(size_t boards, size_t held, size_t cached, size_t pending,
   l.gatheredBytes = gathered;
   l.openBoards = boards;
   l.heldRecords = held;
-  l.cachedRecords = cached;
+  l.cachedBytes = cached;
   l.pendingIndexChanges = pending;
   return l;
 }
@@ -86,7 +86,7 @@ TEST_F(ImportLimitsTest, TinyLimitsStoreTheSameBytes) {
     auto wanted = run(captures, ImportLimits{});
     ASSERT_GT(wanted[0].size(), 6u);
     for (const ImportLimits& l : tiny) {
-      SCOPED_TRACE(testing::Message() << l.openBoards << "/" << l.heldRecords << "/" << l.cachedRecords);
+      SCOPED_TRACE(testing::Message() << l.openBoards << "/" << l.heldRecords << "/" << l.cachedBytes);
       auto got = run(captures, l);
       ASSERT_EQ(got.size(), wanted.size());
       for (size_t k = 0; k < got.size(); ++k) {

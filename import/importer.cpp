@@ -132,7 +132,7 @@ void renumberReadMarks(std::string_view boardName, int32_t oldNo, int32_t newNo)
 // ---- the importer -----------------------------------------------------------
 
 Importer::Importer(NoteStore& store, UserFile& users, LogSource& log, const ImportLimits& limits)
-    : store_(store), users_(users), log_(log), limits_(limits), share_(limits.cachedRecords) {
+    : store_(store), users_(users), log_(log), limits_(limits), share_(limits.cachedBytes) {
   // Three files a board, and some to spare for everything else.
   int64_t wanted = 64 + 3 * static_cast<int64_t>(std::min<size_t>(limits.openBoards, 1 << 20));
   int64_t files = (raiseOpenFileLimit(wanted) - 64) / 3;
@@ -299,7 +299,9 @@ void Importer::keepMemoryBounded() {
       }
     }
     if (best == nullptr) break;
+    size_t before = share_.held;
     settle(*best);
+    if (share_.held >= before) break;  // its files could not be put in order: nothing to gain
   }
 }
 

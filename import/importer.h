@@ -81,8 +81,9 @@ struct ImportLimits {
   // Records the memos hold in memory (appended or changed since their board
   // was last put in order); past it the board holding most is put in order.
   size_t heldRecords = 1'500'000;
-  // Sorted records read back and kept in blocks, over all boards.
-  size_t cachedRecords = 600'000;
+  // Memory of the sorted records read back and kept in blocks, over all
+  // boards (bytes of their entries: 16 a message, 40 a basenote).
+  size_t cachedBytes = size_t{26} << 20;
   // Index changes waiting to be written, over all boards.
   size_t pendingIndexChanges = size_t{1} << 18;
   // Memory of the writes the open boards gather (bytes), over all boards;

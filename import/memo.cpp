@@ -134,7 +134,7 @@ uint64_t messageHash(std::string_view author, std::string_view date, std::string
 BlockLru::Iterator BlockLru::add(const Ref& ref) {
   lru_.push_front(ref);
   Iterator added = lru_.begin();
-  held_ += static_cast<size_t>(ref.records);
+  held_ += static_cast<size_t>(ref.bytes);
   while (held_ > budget_ && lru_.size() > 1) {
     Ref& old = lru_.back();
     if (old.used) {
@@ -143,7 +143,7 @@ BlockLru::Iterator BlockLru::add(const Ref& ref) {
       continue;
     }
     const Ref gone = old;
-    held_ -= static_cast<size_t>(gone.records);
+    held_ -= static_cast<size_t>(gone.bytes);
     lru_.pop_back();
     gone.memo->dropBlock(gone.header, gone.block);
   }
@@ -203,13 +203,14 @@ bool BoardMemo::readFile(const RecordReader& reader, bool header, int32_t count,
   bool filling = false;  // the current block is kept as it is read
   Key last{};
   auto keep = [&](int32_t n) {
-    slots.back().at = share_.blocks.add({this, header, true, static_cast<int32_t>(slots.size()) - 1, n});
+    slots.back().at = share_.blocks.add(
+        {this, header, true, static_cast<int32_t>(slots.size()) - 1, n * static_cast<int32_t>(sizeof(Entry))});
   };
   bool ok = forEachRecord(reader, header, count, length, [&](int32_t p, std::string_view bytes) {
     if (inOrder) {
       int32_t k = sorted % kMemoBlockRecords;
       if (k == 0) {
-        filling = share_.blocks.hasRoom(kMemoBlockRecords);
+        filling = share_.blocks.hasRoom(kMemoBlockRecords * sizeof(Entry));
         slots.emplace_back();
         if (filling) slots.back().entries = std::make_unique<Entry[]>(kMemoBlockRecords);
       }
@@ -271,7 +272,7 @@ const Entry* BoardMemo::loadBlock(std::vector<Slot<Entry>>& slots, bool header, 
   for (int32_t k = 0; k < n; ++k) {
     if (int64_t{k + 1} * len <= got) slot.entries[static_cast<size_t>(k)] = decode(std::string_view(bytes + k * len, static_cast<size_t>(len)), wide_);
   }
-  slot.at = share_.blocks.add({const_cast<BoardMemo*>(this), header, true, b, n});
+  slot.at = share_.blocks.add({const_cast<BoardMemo*>(this), header, true, b, n * static_cast<int32_t>(sizeof(Entry))});
   return slot.entries.get();
 }
 

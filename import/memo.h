@@ -168,9 +168,10 @@ inline constexpr int32_t kMemoBlockRecords = 16;
 
 class BoardMemo;
 
-// The blocks of sorted records read back, over all memos: once the records
-// in them pass the budget, the oldest go, those used since they were last
-// passed over getting another round (a clock: a use costs no reordering).
+// The blocks of sorted records read back, over all memos: once their
+// entries pass the budget (bytes), the oldest go, those used since they
+// were last passed over getting another round (a clock: a use costs no
+// reordering).
 class BlockLru {
  public:
   struct Ref {
@@ -178,18 +179,18 @@ class BlockLru {
     bool header;
     bool used;  // since the LRU last passed over it
     int32_t block;
-    int32_t records;
+    int32_t bytes;  // of its entries
   };
   using Iterator = std::list<Ref>::iterator;
   explicit BlockLru(size_t budget) : budget_(budget) {}
   // A block read (marked used): the oldest others are dropped past the budget.
   Iterator add(const Ref& ref);
   void remove(Iterator it) {
-    held_ -= static_cast<size_t>(it->records);
+    held_ -= static_cast<size_t>(it->bytes);
     lru_.erase(it);
   }
   size_t held() const { return held_; }
-  bool hasRoom(size_t records) const { return held_ + records <= budget_; }
+  bool hasRoom(size_t bytes) const { return held_ + bytes <= budget_; }
 
  private:
   size_t budget_;
@@ -200,7 +201,7 @@ class BlockLru {
 // What the memos of one import share: the blocks read back and the count
 // of records the memos hold in memory outside them.
 struct MemoShare {
-  explicit MemoShare(size_t cachedRecords) : blocks(cachedRecords) {}
+  explicit MemoShare(size_t cachedBytes) : blocks(cachedBytes) {}
   BlockLru blocks;
   size_t held = 0;
 };

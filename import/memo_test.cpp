@@ -110,7 +110,7 @@ MemoryBoard sortedBoard() {
 
 TEST(BoardMemo, SortedLookupsMatchAScanWhateverTheCache) {
   MemoryBoard board = sortedBoard();
-  for (size_t cached : {size_t{0}, size_t{kMemoBlockRecords}, size_t{1} << 20}) {
+  for (size_t cached : {size_t{0}, size_t{kMemoBlockRecords} * sizeof(HeaderEntry), size_t{1} << 20}) {
     SCOPED_TRACE(cached);
     MemoShare share(cached);
     BoardMemo memo("001x", false, share);
@@ -256,7 +256,7 @@ TEST(BoardMemo, ACacheWithinItsBudgetReadsEachBlockOnce) {
   struct Case {
     size_t cached;
     bool once;
-  } cases[] = {{size_t{1} << 20, true}, {size_t{kMemoBlockRecords} * 3, false}};
+  } cases[] = {{size_t{1} << 20, true}, {size_t{kMemoBlockRecords} * 3 * sizeof(HeaderEntry), false}};
   for (const Case& c : cases) {
     MemoShare share(c.cached);
     BoardMemo memo("001x", false, share);
@@ -274,7 +274,7 @@ TEST(BoardMemo, ACacheWithinItsBudgetReadsEachBlockOnce) {
     } else {
       EXPECT_GT(reads[1], reads[0]);
     }
-    EXPECT_LE(share.blocks.held(), std::max<size_t>(c.cached, kMemoBlockRecords));
+    EXPECT_LE(share.blocks.held(), std::max<size_t>(c.cached, kMemoBlockRecords * sizeof(HeaderEntry)));
   }
 }
 
