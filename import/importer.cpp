@@ -28,7 +28,11 @@ std::string fieldOf(std::string_view text, size_t width) {
 
 bool startsWith(std::string_view line, std::string_view prefix) { return line.starts_with(prefix); }
 
-bool isPagingPrompt(std::string_view line) { return line.starts_with(texts::pagingPrompt.sjis); }
+// Asked of every body line: the first byte turns nearly all of them away.
+bool isPagingPrompt(std::string_view line) {
+  constexpr std::string_view prompt = texts::pagingPrompt.sjis;
+  return !line.empty() && line[0] == prompt[0] && line.starts_with(prompt);
+}
 
 std::string formatted(const FixedText& format, std::string_view value) {
   std::string v(value);
