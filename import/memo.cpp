@@ -177,7 +177,9 @@ void BoardMemo::forget() {
   indexChanged_.clear();
   headerChanged_.clear();
   indexTail_.clear();
+  indexTail_.shrink_to_fit();
   headerTail_.clear();
+  headerTail_.shrink_to_fit();
   indexTable_.clear();
   headerTable_.clear();
   tablesStale_ = false;
@@ -190,7 +192,7 @@ void BoardMemo::hold(ptrdiff_t n) {
 
 template <typename Entry, typename Key>
 bool BoardMemo::readFile(const RecordReader& reader, bool header, int32_t count, std::vector<Slot<Entry>>& slots,
-                         std::vector<Key>& fences, int32_t& sorted, ChunkedTail<Entry>& tail,
+                         std::vector<Key>& fences, int32_t& sorted, std::vector<Entry>& tail,
                          Entry (*decode)(std::string_view, bool), Key (*keyOf)(std::string_view, bool)) {
   const int length = header ? headerRecordLength(wide_) : indexRecordLength(wide_);
   // A slot and a fence per block of the sorted prefix, which is at most
@@ -242,7 +244,7 @@ bool BoardMemo::build(const RecordReader& reader, int32_t indexRecords, int32_t 
   bool ok = readFile(reader, false, indexRecords, indexSlots_, indexFences_, indexSorted_, indexTail_, indexEntryFrom, indexKeyFrom);
   ok = readFile(reader, true, headerRecords, headerSlots_, headerFences_, headerSorted_, headerTail_, headerEntryFrom, headerKeyFrom) && ok;
   highestNote_ = indexFences_.empty() ? 0 : std::max(0, indexFences_.back());
-  indexTail_.forEach([this](const IndexEntry& e) { highestNote_ = std::max(highestNote_, e.noteNo); });
+  for (const IndexEntry& e : indexTail_) highestNote_ = std::max(highestNote_, e.noteNo);
   hold(static_cast<ptrdiff_t>(indexTail_.size() + headerTail_.size()));
   indexSlots_.resize(indexFences_.size());
   headerSlots_.resize(headerFences_.size());
@@ -543,7 +545,7 @@ void BoardMemo::rebuildSignatures() {
       addIndexSignatures(changed != indexChanged_.end() ? changed->second : indexEntryFrom(bytes, wide_));
     });
   }
-  indexTail_.forEach([this](const IndexEntry& e) { addIndexSignatures(e); });
+  for (const IndexEntry& e : indexTail_) addIndexSignatures(e);
   if (wide_ && reader_ != nullptr) {
     forEachRecord(*reader_, true, headerSorted_, headerRecordLength(wide_), [&](int32_t p, std::string_view bytes) {
       auto changed = headerChanged_.find(p);
@@ -555,7 +557,7 @@ void BoardMemo::rebuildSignatures() {
       }
     });
   }
-  headerTail_.forEach([this](const HeaderEntry& e) { addHeaderSignatures(e.key, e.message); });
+  for (const HeaderEntry& e : headerTail_) addHeaderSignatures(e.key, e.message);
   signaturesStale_ = false;
 }
 

@@ -163,42 +163,6 @@ class SignatureTable {
   size_t used_ = 0;
 };
 
-// The records after a board's sorted prefix, in chunks of a fixed size: a
-// long tail grows without copying and without the slack of a doubled
-// allocation.  The first chunk grows as a vector does, so that a short tail
-// holds little.
-template <typename T>
-class ChunkedTail {
- public:
-  static constexpr size_t kChunk = 256;
-  size_t size() const { return size_; }
-  T& operator[](size_t i) { return chunks_[i / kChunk][i % kChunk]; }
-  const T& operator[](size_t i) const { return chunks_[i / kChunk][i % kChunk]; }
-  void push_back(const T& v) {
-    if (size_ % kChunk == 0) {
-      chunks_.emplace_back();
-      if (chunks_.size() > 1) chunks_.back().reserve(kChunk);
-    }
-    chunks_.back().push_back(v);
-    ++size_;
-  }
-  // Drops every record and the memory they held.
-  void clear() {
-    std::vector<std::vector<T>>().swap(chunks_);
-    size_ = 0;
-  }
-  template <typename Fn>
-  void forEach(const Fn& fn) const {
-    for (const std::vector<T>& chunk : chunks_) {
-      for (const T& v : chunk) fn(v);
-    }
-  }
-
- private:
-  std::vector<std::vector<T>> chunks_;
-  size_t size_ = 0;
-};
-
 // Sorted records are read back a block of this many at a time.
 inline constexpr int32_t kMemoBlockRecords = 16;
 
@@ -335,7 +299,7 @@ class BoardMemo {
   // while the blocks have room, its records into slots), the rest into tail.
   template <typename Entry, typename Key>
   bool readFile(const RecordReader& reader, bool header, int32_t count, std::vector<Slot<Entry>>& slots,
-                std::vector<Key>& fences, int32_t& sorted, ChunkedTail<Entry>& tail,
+                std::vector<Key>& fences, int32_t& sorted, std::vector<Entry>& tail,
                 Entry (*decode)(std::string_view, bool), Key (*keyOf)(std::string_view, bool));
   IndexEntry sortedIndex(int32_t p) const;
   HeaderEntry sortedHeader(int32_t p) const;  // key: the sort key
@@ -365,8 +329,8 @@ class BoardMemo {
   std::unordered_map<int32_t, IndexEntry> indexChanged_;
   std::unordered_map<int32_t, HeaderChange> headerChanged_;
   // Records after the sorted prefixes, by position from its end.
-  ChunkedTail<IndexEntry> indexTail_;
-  ChunkedTail<HeaderEntry> headerTail_;  // key: the pair now
+  std::vector<IndexEntry> indexTail_;
+  std::vector<HeaderEntry> headerTail_;  // key: the pair now
   // Tail positions (and renumbered ones of the sorted part) by their
   // number (pair); rebuilt after a record changes its number.
   mutable PositionTable indexTable_, headerTable_;

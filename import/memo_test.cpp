@@ -30,28 +30,6 @@ TEST(SignatureTableTest, ManyValuesPerKeyInOrder) {
   EXPECT_TRUE(table.find(wanted.begin()->first).empty());
 }
 
-// Records pushed across several chunks read back in place and in order,
-// and a cleared tail starts again from nothing.
-TEST(ChunkedTailTest, KeepsPlacesAcrossChunks) {
-  ChunkedTail<HeaderEntry> tail;
-  const size_t n = 3 * ChunkedTail<HeaderEntry>::kChunk + 5;
-  for (size_t k = 0; k < n; ++k) tail.push_back(HeaderEntry{static_cast<int64_t>(k), k * 7});
-  ASSERT_EQ(tail.size(), n);
-  tail[ChunkedTail<HeaderEntry>::kChunk].message = 1;  // the first of the second chunk, changed in place
-  size_t seen = 0;
-  tail.forEach([&](const HeaderEntry& e) {
-    EXPECT_EQ(e.key, static_cast<int64_t>(seen));
-    EXPECT_EQ(e.message, seen == ChunkedTail<HeaderEntry>::kChunk ? 1 : seen * 7);
-    ++seen;
-  });
-  EXPECT_EQ(seen, n);
-  EXPECT_EQ(tail[n - 1].key, static_cast<int64_t>(n - 1));
-  tail.clear();
-  EXPECT_EQ(tail.size(), 0u);
-  tail.push_back(HeaderEntry{42, 0});
-  EXPECT_EQ(tail[0].key, 42);
-}
-
 // A board's two record files in memory.
 class MemoryBoard : public RecordReader {
  public:
