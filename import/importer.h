@@ -83,7 +83,7 @@ struct ImportLimits {
   size_t heldRecords = 1'500'000;
   // Memory of the sorted records read back and kept in blocks, over all
   // boards (bytes of their entries: 16 a message, 40 a basenote).
-  size_t cachedBytes = size_t{26} << 20;
+  size_t cachedBytes = size_t{16} << 20;
   // Index changes waiting to be written, over all boards.
   size_t pendingIndexChanges = size_t{1} << 18;
   // Memory of the writes the open boards gather (bytes), over all boards;
