@@ -11,10 +11,10 @@
 #pragma once
 
 #include <algorithm>
-#include <list>
-#include <memory>
 #include <climits>
 #include <cstdint>
+#include <list>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>

@@ -10,8 +10,7 @@ int64_t WriteBehind::write(File& file, int64_t offset, const void* data, int64_t
   const int64_t end = start_ + static_cast<int64_t>(bytes_.size());
   if (atEnd && (bytes_.empty() || offset < start_ || offset > end)) {
     if (!flush(file)) return -1;
-    start_ = offset;
-    bytes_.clear();
+    start_ = offset;  // the flush left the run empty
     reserveGrowing(bytes_, static_cast<size_t>(count), limit_ + static_cast<size_t>(count));
     bytes_.assign(static_cast<const char*>(data), static_cast<size_t>(count));
     return count;
