@@ -1,9 +1,16 @@
 #include "import/import.h"
 
+#include <exception>
+#include <optional>
+#include <thread>
+#include <utility>
+
 #include "base/settings.h"
 #include "base/text.h"
 #include "base/texts.h"
 #include "import/importer.h"
+#include "import/log_parser.h"
+#include "import/task_queue.h"
 #include "platform/console_io.h"
 #include "screen/console.h"
 #include "screen/line_input.h"
@@ -37,22 +44,42 @@ class ProgressBar {
   int64_t drawn_ = 0;
 };
 
-// Whether a line read from the log can match any marker once trimmed: every
-// marker begins with one of a few bytes, and an announcement board's header
-// line ends with ")".  Most body and chatter lines need no trimming.
-bool mayHoldMarker(std::string_view raw) {
-  if (raw.empty()) return false;
-  switch (static_cast<unsigned char>(raw[0])) {
-    case ' ':     // " Note ", the mail list heads
-    case 'N':     // "Note "
-    case 'F':     // "From "
-    case '[':     // "[ ANNOUNCE", "[ NEWS"
-    case 0x83:    // the numbered-mail marker
-      return true;
-    default:
-      return raw.find(')') != std::string_view::npos;
+// The log's reader on a thread of its own, handing its tasks to queue; it
+// is stopped and joined when it goes, whatever ended the storing.
+class ReaderThread {
+ public:
+  ReaderThread(File& log, UserFile& users, ScratchProbe& scratch, TaskQueue& queue, bool awaitAll,
+               std::optional<std::pair<uint64_t, bool>> replay)
+      : queue_(queue), thread_([&, awaitAll, replay] {
+          try {
+            LogParser parser(log, users, scratch, queue, awaitAll, replay);
+            parser.run();
+          } catch (const ReadingStopped&) {
+          } catch (...) {
+            failure_ = std::current_exception();
+          }
+          queue.finish();
+        }) {}
+  ~ReaderThread() {
+    if (!thread_.joinable()) return;
+    queue_.stop();
+    thread_.join();
   }
-}
+  ReaderThread(const ReaderThread&) = delete;
+  ReaderThread& operator=(const ReaderThread&) = delete;
+  // Stops the reader (if it still reads) and waits for it; what it threw
+  // is thrown here.
+  void join() {
+    queue_.stop();
+    thread_.join();
+    if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+  }
+
+ private:
+  TaskQueue& queue_;
+  std::exception_ptr failure_;
+  std::thread thread_;
+};
 
 }  // namespace
 
@@ -78,45 +105,40 @@ void importLog(NoteStore& store, UserFile& users, const std::string& logName, co
   consolePrintf(texts::pilingUp.c_str(), path.c_str());
   ProgressBar bar(size);
 
-  const Settings& s = settings();
-  LogSource source(log);
-  Importer importer(store, users, source, limits);
-  std::string line, spare;
-  std::string_view raw;
-  while (!interrupted() && source.next(raw)) {
-    if (!mayHoldMarker(raw)) {
-      bar.update(source.offset());
-      continue;
-    }
-    line.assign(trimmedView(raw, spare));
-    if (line.starts_with(texts::noteMarkerBlank.sjis) || line.starts_with(texts::noteMarker.sjis)) {
-      importer.readNoteScreen(line);
-    }
-    if (s.fromLineMail) {
-      while (line.starts_with(texts::fromLineMarker.sjis) && !source.ended() && !interrupted()) {
-        if (!importer.readFromStyleMail(line)) break;  // nothing consumed: never again for this line
-        bar.update(source.offset());
-      }
-    } else if (line.starts_with(texts::mailListHead.sjis) || line.starts_with(texts::mailListHeadWide.sjis)) {
-      importer.readMailList();
-    } else if (line.starts_with(texts::numberedMailMarker.sjis)) {
-      importer.readNumberedMail(line);
-    }
-    if (!line.empty() && line.back() == ')') {
-      for (const std::string& entry : s.announceLines) {
-        if (entry.size() <= line.size() && line.ends_with(entry)) {
-          importer.selectAnnounceBoard(entry);
+  // The log is read on a thread of its own while the tasks it hands over
+  // are stored here, in log order.  The reader goes on from the answers a
+  // sound store gives to its checks; where the store answers otherwise, the
+  // tasks read after that check are dropped and the log is read again from
+  // its start, the tasks already stored passed over, waiting for every
+  // answer from that check on.
+  ScratchProbe scratch;
+  Importer importer(store, scratch, limits);
+  std::optional<std::pair<uint64_t, bool>> replay;
+  for (;;) {
+    TaskQueue queue;
+    ReaderThread reader(log, users, scratch, queue, !limits.readAhead, replay);
+    std::optional<std::pair<uint64_t, bool>> wrong;
+    {
+      TaskStream stream(queue);
+      while (const ImportTask* task = stream.next()) {
+        if (interrupted()) break;  // an interrupted import stores nothing more
+        bar.update(task->barOffset);
+        if (task->kind != TaskKind::Check) {
+          importer.run(stream, *task);
+          continue;
+        }
+        bool actual = importer.answer(stream.batch(), *task);
+        if (task->awaited) {
+          queue.answer(task->seq, actual);
+        } else if (actual != task->assumed) {
+          wrong = std::make_pair(task->seq, actual);
           break;
         }
       }
     }
-    if (line.starts_with(texts::announceMarker.sjis)) {
-      importer.readOfficeItem(officeItemNumber(line, texts::announceMarker.sjis.size()), importer.counts.announces);
-    }
-    if (line.starts_with(texts::newsMarker.sjis)) {
-      importer.readOfficeItem(officeItemNumber(line, texts::newsMarker.sjis.size()), importer.counts.news);
-    }
-    bar.update(source.offset());
+    reader.join();
+    if (!wrong) break;
+    replay = wrong;
   }
   log.close();
   users.close();

@@ -16,22 +16,10 @@ namespace kels {
 
 namespace {
 
-// Mail lists are numbered in 16 bits; a list longer than this only repeats
-// numbers, and the table stays bounded whatever the capture holds.
-constexpr size_t kMailListLimit = size_t{1} << 18;
-
 std::string fieldOf(std::string_view text, size_t width) {
   std::string f = cutField(text, width);
   trimField(f);
   return f;
-}
-
-bool startsWith(std::string_view line, std::string_view prefix) { return line.starts_with(prefix); }
-
-// Asked of every body line: the first byte turns nearly all of them away.
-bool isPagingPrompt(std::string_view line) {
-  constexpr std::string_view prompt = texts::pagingPrompt.sjis;
-  return !line.empty() && line[0] == prompt[0] && line.starts_with(prompt);
 }
 
 std::string formatted(const FixedText& format, std::string_view value) {
@@ -63,6 +51,24 @@ bool TextSource::next(std::string_view& line) {
   line = text_.substr(pos_, end - pos_);
   pos_ = end;
   return true;
+}
+
+bool PreparedBody::next(std::string_view& piece) {
+  for (;;) {
+    if (!piece_.empty()) {
+      piece = piece_;
+      piece_ = {};
+      return true;
+    }
+    if (!continued_) return false;
+    const ImportTask* more = stream_->next();
+    if (more == nullptr || more->kind != TaskKind::BodyPart) {
+      continued_ = false;  // the reader stopped inside the body
+      return false;
+    }
+    piece_ = stream_->batch().text(more->body);
+    continued_ = more->continued;
+  }
 }
 
 std::string summaryLine(const ImportCounts& c) {
@@ -135,8 +141,8 @@ void renumberReadMarks(std::string_view boardName, int32_t oldNo, int32_t newNo)
 
 // ---- the importer -----------------------------------------------------------
 
-Importer::Importer(NoteStore& store, UserFile& users, LogSource& log, const ImportLimits& limits)
-    : store_(store), users_(users), log_(log), limits_(limits), share_(limits.cachedBytes) {
+Importer::Importer(NoteStore& store, ScratchProbe& scratch, const ImportLimits& limits)
+    : store_(store), scratch_(scratch), limits_(limits), share_(limits.cachedBytes) {
   // Three files a board, and some to spare for everything else.
   int64_t wanted = 64 + 3 * static_cast<int64_t>(std::min<size_t>(limits.openBoards, 1 << 20));
   int64_t files = (raiseOpenFileLimit(wanted) - 64) / 3;
@@ -404,38 +410,17 @@ void Importer::closeAll() {
   }
 }
 
-bool Importer::nextLogLine(std::string& line) {
-  std::string_view trimmed;
-  if (!nextTrimmed(trimmed)) {
-    line.clear();
-    return false;
-  }
-  line.assign(trimmed);
-  return true;
-}
-
-bool Importer::nextTrimmed(std::string_view& line) {
-  std::string_view raw;
-  if (!log_.next(raw)) {
-    line = {};
-    return false;
-  }
-  line = trimmedView(raw, spareLine_);
-  return true;
-}
-
 namespace {
 
-// The body loop of copyBody, for one kind of source: the log's own lines
-// are read without a virtual call.
-template <typename Source, typename Take>
-void copyLines(Source& source, bool lineEndsAsOne, int64_t size, const Take& take) {
+// The body loop of copyBody for a text held in memory.
+template <typename Take>
+void copyLines(LineSource& source, bool lineEndsAsOne, int64_t size, const Take& take) {
   const int64_t limit = settings().bodyLimit;
   const int64_t lineEnd = lineEndsAsOne ? 1 : 0;
   int64_t total = 0;
   std::string_view line;
   while (source.next(line)) {
-    if (isPagingPrompt(line)) continue;
+    if (line.starts_with(texts::pagingPrompt.sjis)) continue;
     take(line);
     total += static_cast<int64_t>(line.size()) - lineEnd;
     if (limit != 0 && total > limit) break;
@@ -451,8 +436,10 @@ void Importer::copyBody(LineSource& source, bool lineEndsAsOne, int64_t size, bo
     if (write) board_->appendText(line);
     if (keep != nullptr) *keep += line;
   };
-  if (&source == static_cast<LineSource*>(&log_)) {
-    copyLines(log_, lineEndsAsOne, size, take);
+  if (&source == static_cast<LineSource*>(&body_)) {
+    // A body from the log was cut by the reader: all of it is taken.
+    std::string_view piece;
+    while (body_.next(piece)) take(piece);
   } else {
     copyLines(source, lineEndsAsOne, size, take);
   }
@@ -568,20 +555,6 @@ int Importer::storeCapturedMessage(LineSource& source, int32_t& basenotes, int32
   return 1;
 }
 
-bool Importer::scratchUsable(std::string_view name) {
-  // The scratch texts are held in memory; the scratch directory must still
-  // take the file, as a capture imported where it cannot is not filed.
-  int& state = scratchState_[name == texts::mailScratch.sjis ? 0 : 1];
-  if (state == 0) {
-    std::string path = settings().tempDir + std::string(name);
-    File probe;
-    state = probe.open(path, OpenMode::WriteTruncate) ? 1 : -1;
-    probe.close();
-    if (state == 1) removeFile(path);
-  }
-  return state == 1;
-}
-
 int Importer::fileMailInMailbox(std::string_view mailText, const IndexRecord& index, const HeaderRecord& header,
                                 int32_t size, bool& notFiled, int32_t& mails) {
   board_->incomingIndex = index;
@@ -594,7 +567,7 @@ int Importer::fileMailInMailbox(std::string_view mailText, const IndexRecord& in
   int32_t threadCount = 0;
   int32_t throwAwayA = 0, throwAwayB = 0;
   if (thread < 0) {
-    if (!scratchUsable(texts::basenoteScratch.sjis)) return 0;
+    if (!scratch_.usable(texts::basenoteScratch.sjis)) return 0;
     thread = memo_->highestThread() + 1;
     if (thread > kHighestCapturedNote) return 0;  // threads stay below the archive numbers
     std::string greeting = formatted(texts::mailGreeting, cutField(ih.handle, kHandleWidth));
@@ -639,60 +612,95 @@ int Importer::fileMailInMailbox(std::string_view mailText, const IndexRecord& in
   return result;
 }
 
+// ---- the tasks ----------------------------------------------------------------
+
+void Importer::run(TaskStream& stream, const ImportTask& task) {
+  const TaskBatch& batch = stream.batch();
+  switch (task.kind) {
+    case TaskKind::SelectNote:
+      selectNoteBoard(batch.text(task.text[0]), batch.text(task.text[1]));
+      break;
+    case TaskKind::SelectAnnounce:
+      selectAnnounceBoard(batch.text(task.text[0]), batch.text(task.text[1]));
+      break;
+    case TaskKind::CloseBoard:
+      closeBoard();
+      break;
+    case TaskKind::StoreNote:
+    case TaskKind::Office:
+      body_.reset(stream, batch, task);
+      if (task.kind == TaskKind::StoreNote) {
+        storeNote(batch, task);
+      } else {
+        storeOfficeItem(batch, task);
+      }
+      body_.drain();
+      break;
+    case TaskKind::Mail:
+      lastMailFiled_ = fileMail(batch, task);
+      break;
+    case TaskKind::Check:
+      answer(batch, task);
+      break;
+    case TaskKind::BodyPart:
+    case TaskKind::End:
+      break;
+  }
+}
+
+bool Importer::answer(const TaskBatch& batch, const ImportTask& check) {
+  switch (check.check) {
+    case CheckKind::NoteReady:
+    case CheckKind::OfficeReady:
+      return ready();
+    case CheckKind::OfficeNumberFits:
+      return ready() && nextOfficeNumber() <= kHighestResponse;
+    case CheckKind::OfficeRepeat:
+      return ready() && isOfficeRepeat(batch.text(check.text[0]), batch.text(check.text[2]), batch.text(check.text[3]));
+    case CheckKind::MailFiled:
+      return lastMailFiled_;
+  }
+  return false;
+}
+
 // ---- note screens and boards --------------------------------------------------
 
-void Importer::readNoteScreen(std::string_view line) {
-  // The screen's parts are taken into members whose strings are reused
-  // from screen to screen.
-  NoteMarker& marker = marker_;
-  if (!parseNoteMarker(line, marker)) return;
+void Importer::selectNoteBoard(std::string_view name, std::string_view title) {
   // The board already selected needs no catalogue work.
-  if (!(ready() && board_->wanted.name == marker.name && board_->wanted.title == marker.title &&
-        board_->wanted.mark == ' ')) {
-    BoardRecord wanted;
-    wanted.name = marker.name;
-    wanted.title = marker.title;
-    wanted.mark = ' ';
-    select(wanted);
-  }
+  if (ready() && board_->wanted.name == name && board_->wanted.title == title && board_->wanted.mark == ' ') return;
+  BoardRecord wanted;
+  wanted.name = name;
+  wanted.title = title;
+  wanted.mark = ' ';
+  select(wanted);
+}
 
-  // Lines 2 to 4 are read as views into the log's buffer and taken apart
-  // before the next one is read.
-  std::string_view l;
-  if (!nextTrimmed(l)) return;
-  auto status = parseNoteStatus(l);
-  if (!status) return;
-  if (!nextTrimmed(l)) return;
-  parseNoteTitle(l, title_);
-  if (!nextTrimmed(l)) return;
-  NoteSizeLine& sizeLine = sizeLine_;
-  if (!parseNoteSizeLine(l, sizeLine) || !ready()) return;  // a board that could not be opened takes nothing
-
+void Importer::storeNote(const TaskBatch& batch, const ImportTask& task) {
+  if (!ready()) return;  // a board that could not be opened takes nothing
   // Every field of both records is set here.
   IndexRecord& in = board_->incomingIndex;
   HeaderRecord& ih = board_->incomingHeader;
-  in.noteNo = ih.noteNo = marker.noteNo;
-  ih.resNo = in.resCount = status->resNo;
-  in.flag = status->flag;
-  in.title.swap(title_);
-  in.date = ih.date = sizeLine.date;
-  ih.time = sizeLine.time;
-  in.author = ih.author = sizeLine.author;
-  ih.handle = sizeLine.handle;
-  ih.textSize = sizeLine.textSize + (marker.leadingBlank ? 0 : 2);
+  in.noteNo = ih.noteNo = task.noteNo;
+  ih.resNo = in.resCount = task.resNo;
+  in.flag = task.flag;
+  in.title.assign(batch.text(task.text[0]));
+  in.date.assign(batch.text(task.text[1]));
+  ih.date = in.date;
+  ih.time.assign(batch.text(task.text[2]));
+  in.author.assign(batch.text(task.text[3]));
+  ih.author = in.author;
+  ih.handle.assign(batch.text(task.text[4]));
+  ih.textSize = task.size;
   ih.textOffset = board_->textEnd();
-  storeCapturedMessage(log_, counts.basenotes, counts.responses, marker.leadingBlank);
+  storeCapturedMessage(body_, counts.basenotes, counts.responses, task.lineEndsAsOne);
 }
 
-void Importer::selectAnnounceBoard(std::string_view entry) {
-  auto board = parseAnnounceEntry(entry);
-  if (!board) return;
+void Importer::selectAnnounceBoard(std::string_view name, std::string_view title) {
   BoardRecord wanted;
-  wanted.name = board->name;
-  wanted.title = board->title;
+  wanted.name = name;
+  wanted.title = title;
   wanted.mark = '*';
   select(wanted);
-  store_.lastOfficeItem = 0;
 }
 
 void Importer::selectMailbox(std::string_view id) {
@@ -711,199 +719,70 @@ void Importer::selectMailbox(std::string_view id) {
 
 // ---- mail ---------------------------------------------------------------------
 
-void Importer::readMailList() {
-  mailList_.clear();
-  std::string line;
-  while (nextLogLine(line)) {
-    if (line.empty()) break;
-    auto entry = parseMailListLine(line);
-    if (!entry || mailList_.size() >= kMailListLimit) continue;
-    mailList_.push_back(MailListEntry{entry->number, entry->sender, entry->size, true});
-  }
-}
-
-bool Importer::isMailEnd(std::string_view line) const {
-  const std::string& prompt = settings().menuPrompt;
-  return startsWith(line, texts::fromLineMarker.sjis) || (!prompt.empty() && startsWith(line, prompt));
-}
-
-void Importer::addRecipients(std::string_view line, size_t start, std::vector<std::string>& recipients) {
-  for (std::string address : scanAddresses(line, start)) {
-    if (users_.isRegisteredAddress(address) &&
-        std::find(recipients.begin(), recipients.end(), address) == recipients.end()) {
-      recipients.push_back(address);
-    }
-  }
-}
-
-void Importer::readNumberedMail(std::string_view line) {
-  int16_t n = numberedMailNumber(line);
-  auto entry = std::find_if(mailList_.begin(), mailList_.end(),
-                            [&](const MailListEntry& e) { return e.notFiled && e.number == n; });
-  if (entry == mailList_.end()) return;
-  if (!scratchUsable(texts::mailScratch.sjis)) return;
-  size_t which = static_cast<size_t>(entry - mailList_.begin());
-
-  std::string envelope, fromLine, text, taken;
-  std::vector<std::string> recipients;
-  int64_t total = 0;
-  bool inHeader = true;
-  auto take = [&](std::string& into) {
-    while (nextLogLine(into)) {
-      if (isPagingPrompt(into)) continue;
-      text += into;
-      text += "\r\n";
-      total += static_cast<int64_t>(into.size()) + 1;
-      return true;
-    }
-    return false;
-  };
-  while (total < mailList_[which].size) {
-    if (!take(taken)) return;  // the log ended inside the mail: nothing is filed
-    while (inHeader) {
-      if (startsWith(taken, texts::fromLineMarker.sjis)) {
-        envelope = taken;
-      } else if (startsWith(taken, texts::fromHeader.sjis)) {
-        fromLine = taken;
-      } else if (startsWith(taken, texts::toHeader.sjis) || startsWith(taken, texts::ccHeader.sjis)) {
-        addRecipients(taken, 3, recipients);
-        // Continuation lines begin with a blank; the first other line is a
-        // header line of its own.
-        for (;;) {
-          if (!take(taken)) return;
-          if (taken.empty() || taken[0] != ' ') break;
-          addRecipients(taken, 0, recipients);
-        }
-        continue;
-      } else if (taken.empty()) {
-        inHeader = false;
-      }
-      break;
-    }
-  }
-  bool notFiled = true;
-  fileMail(envelope, fromLine, text, recipients, mailList_[which].size, notFiled);
-  if (!notFiled) mailList_[which].notFiled = false;
-}
-
-bool Importer::readFromStyleMail(std::string& line) {
-  if (!scratchUsable(texts::mailScratch.sjis)) return false;
-  std::string envelope = line, fromLine, text, taken;
-  std::vector<std::string> recipients;
-  int64_t total = 0;
-  bool inHeader = true;
-  // Takes the next line of the mail; false at the end of the mail (the
-  // line that ended it is left in line) or of the log (line emptied).
-  auto take = [&]() {
-    while (nextLogLine(taken)) {
-      if (isPagingPrompt(taken)) continue;
-      if (isMailEnd(taken)) {
-        line = taken;
-        return false;
-      }
-      text += taken;
-      text += "\r\n";
-      total += static_cast<int64_t>(taken.size()) + 1;
-      return true;
-    }
-    line.clear();
-    return false;
-  };
-  bool ended = false;
-  while (!ended && take()) {
-    while (inHeader) {
-      if (startsWith(taken, texts::fromHeader.sjis)) {
-        fromLine = taken;
-      } else if (startsWith(taken, texts::toHeader.sjis) || startsWith(taken, texts::ccHeader.sjis)) {
-        addRecipients(taken, 3, recipients);
-        for (;;) {
-          if (!take()) {
-            ended = true;
-            break;
-          }
-          if (taken.empty() || taken[0] != ' ') break;
-          addRecipients(taken, 0, recipients);
-        }
-        if (ended) break;
-        continue;
-      } else if (taken.empty()) {
-        inHeader = false;
-      }
-      break;
-    }
-  }
-  if (log_.ended() && line.empty()) return true;  // the log ended inside the mail
-  bool notFiled = true;
-  int64_t size = std::min<int64_t>(total, INT32_MAX);
-  fileMail(envelope, fromLine, text, recipients, static_cast<int32_t>(size), notFiled);
-  return true;
-}
-
-void Importer::fileMail(const std::string& envelope, const std::string& fromLine, const std::string& text,
-                        const std::vector<std::string>& recipients, int32_t size, bool& notFiled) {
-  Envelope e = parseEnvelope(envelope, fromLine);
-  if (!e.ok) return;
+bool Importer::fileMail(const TaskBatch& batch, const ImportTask& task) {
   IndexRecord index;
   HeaderRecord header;
-  index.author = header.author = e.author;
-  index.date = header.date = e.date;
-  header.time = e.time;
-  header.handle = e.handle;
-  index.title = e.handle;
+  index.author = header.author = batch.text(task.text[0]);
+  index.date = header.date = batch.text(task.text[1]);
+  header.time = batch.text(task.text[2]);
+  header.handle = batch.text(task.text[3]);
+  index.title = header.handle;
   index.flag = '@';
-  if (recipients.empty() && settings().generalMailAdd) {
+  const std::string_view text = batch.text(task.text[4]);
+  const int32_t size = static_cast<int32_t>(task.size);
+  bool notFiled = true;
+  if (task.recipients == 0 && settings().generalMailAdd) {
     selectMailbox(texts::generalMailbox.sjis);
     if (ready()) fileMailInMailbox(text, index, header, size, notFiled, counts.mails);
   }
-  for (const std::string& r : recipients) {
-    selectMailbox(r);
+  for (size_t k = 0; k < task.recipients; ++k) {
+    selectMailbox(batch.text(batch.recipients[task.firstRecipient + k]));
     if (ready()) fileMailInMailbox(text, index, header, size, notFiled, counts.mails);
   }
+  return !notFiled;
 }
 
 // ---- office items -------------------------------------------------------------
 
-void Importer::readOfficeItem(int32_t number, int32_t& counter) {
-  if (store_.lastOfficeItem >= number) {
-    closeBoard();
-    return;
-  }
-  store_.lastOfficeItem = number;
-  if (!ready()) return;
-  std::string titleLine, sizeLine;
-  if (!nextLogLine(titleLine) || !nextLogLine(sizeLine)) return;
-  OfficeItem item;
-  if (parseOfficeItem(titleLine, sizeLine, item) != OfficeParse::Ok) return;
-
+int32_t Importer::nextOfficeNumber() const {
   int32_t count = static_cast<int32_t>(memo_->indexCount());
-  int32_t noteNo = count > 0 ? memo_->indexAt(count - 1).noteNo + 1 : 1;
-  if (noteNo > kHighestResponse) return;
+  return count > 0 ? memo_->indexAt(count - 1).noteNo + 1 : 1;
+}
 
-  // An item already filed (a basenote by the office with the same title,
-  // date and time) is a repeat: its body is read past.
+bool Importer::isOfficeRepeat(std::string_view title, std::string_view date, std::string_view time) const {
+  // An item already filed is a basenote by the office with the same title,
+  // date and time.
   const std::string office(texts::officeAuthor.sjis);
-  for (int32_t n : memo_->officeItemsLike(textHash(item.title), fieldHash(item.date))) {
+  for (int32_t n : memo_->officeItemsLike(textHash(title), fieldHash(date))) {
     int32_t at = memo_->findMessage(n, 0);
-    if (at >= 0 && memo_->messageAt(at) == messageHash(office, item.date, item.time)) {
-      copyBody(log_, true, item.bodySize, false, nullptr);
-      return;
-    }
+    if (at >= 0 && memo_->messageAt(at) == messageHash(office, date, time)) return true;
   }
-  if (!scratchUsable(texts::basenoteScratch.sjis)) return;
+  return false;
+}
+
+void Importer::storeOfficeItem(const TaskBatch& batch, const ImportTask& task) {
+  if (!ready()) return;
+  const int32_t noteNo = nextOfficeNumber();
+  if (noteNo > kHighestResponse) return;
+  const std::string_view title = batch.text(task.text[0]);
+  const std::string_view date = batch.text(task.text[2]);
+  const std::string_view time = batch.text(task.text[3]);
+  if (isOfficeRepeat(title, date, time)) return;  // its body is read past
+  if (!scratch_.usable(texts::basenoteScratch.sjis)) return;
 
   IndexRecord& in = board_->incomingIndex;
   HeaderRecord& ih = board_->incomingHeader;
   in = IndexRecord{};
   ih = HeaderRecord{};
-  in.title = item.title;
-  in.author = ih.author = office;
+  in.title = title;
+  in.author = ih.author = std::string(texts::officeAuthor.sjis);
   ih.handle = std::string(texts::officeHandle.sjis);
   in.flag = '@';
-  in.date = ih.date = item.date;
-  ih.time = item.time;
+  in.date = ih.date = date;
+  ih.time = time;
   in.noteNo = ih.noteNo = noteNo;
-  std::string basenote = formatted(texts::officeBasenote, item.fullTitle);
-  ih.textSize = static_cast<int64_t>(titleLine.size()) + 4;
+  std::string basenote = formatted(texts::officeBasenote, batch.text(task.text[1]));
+  ih.textSize = task.extra + 4;
   ih.textOffset = board_->textEnd();
   int32_t throwAwayA = 0, throwAwayB = 0;
   TextSource source(basenote);
@@ -911,9 +790,9 @@ void Importer::readOfficeItem(int32_t number, int32_t& counter) {
 
   in.resCount = 1;
   ih.resNo = 1;
-  ih.textSize = item.bodySize;
+  ih.textSize = task.size;
   ih.textOffset = board_->textEnd();
-  storeCapturedMessage(log_, throwAwayA, counter, true);
+  storeCapturedMessage(body_, throwAwayA, task.news ? counts.news : counts.announces, true);
 }
 
 }  // namespace kels

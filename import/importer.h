@@ -9,61 +9,21 @@
 #include <string_view>
 #include <vector>
 
+#include "import/import_task.h"
 #include "import/index_changes.h"
+#include "import/log_parser.h"
+#include "import/line_source.h"
 #include "import/memo.h"
 #include "import/screens.h"
+#include "import/task_queue.h"
 #include "platform/file.h"
 #include "store/note_store.h"
 
 namespace kels {
 
-class UserFile;
-
-// The longest line a read returns: a line buffer of 256 bytes.
-inline constexpr size_t kLinePiece = 255;
-
-// Lines of at most 255 bytes, each up to and including its LF, as views
-// valid until the next call.
-class LineSource {
- public:
-  virtual ~LineSource() = default;
-  virtual bool next(std::string_view& line) = 0;  // false at the end
-};
-
-class LogSource final : public LineSource {
- public:
-  explicit LogSource(File& file) : reader_(file) {}
-  bool next(std::string_view& line) override;
-  bool ended() const { return ended_; }
-  int64_t offset() const { return reader_.offset(); }
-
- private:
-  LineReader reader_;
-  bool ended_ = false;
-};
-
-// A text held in memory: the scratch text of a mail, a thread's greeting,
-// an office item's title.
-class TextSource : public LineSource {
- public:
-  explicit TextSource(std::string_view text) : text_(text) {}
-  bool next(std::string_view& line) override;
-
- private:
-  std::string_view text_;
-  size_t pos_ = 0;
-};
 
 struct ImportCounts {
   int32_t basenotes = 0, responses = 0, mails = 0, announces = 0, news = 0;
-};
-
-// One table entry per line of the last mail list.
-struct MailListEntry {
-  int16_t number = 0;
-  std::string sender;
-  int32_t size = 0;
-  bool notFiled = true;
 };
 
 // The summary line for the counts, newline included.
@@ -92,25 +52,48 @@ struct ImportLimits {
   // Working memory of putting one board in order (bytes): a larger board
   // is merged from the file instead of sorted whole in memory.
   int64_t sortBudget = int64_t{16} << 20;
+  // The log's reader goes on ahead of the storing from the answers a sound
+  // store gives; false makes it wait for every answer (the same bytes,
+  // slower), as it does anyway once the store has answered otherwise.
+  bool readAhead = true;
 };
 
+// A body the reader handed over, as one piece per batch it spans.
+class PreparedBody final : public LineSource {
+ public:
+  void reset(TaskStream& stream, const TaskBatch& batch, const ImportTask& task) {
+    stream_ = &stream;
+    piece_ = batch.text(task.body);
+    continued_ = task.continued;
+  }
+  bool next(std::string_view& piece) override;
+  // Takes what is left of the body.
+  void drain() {
+    std::string_view piece;
+    while (next(piece)) {
+    }
+  }
+
+ private:
+  TaskStream* stream_ = nullptr;
+  std::string_view piece_;
+  bool continued_ = false;
+};
+
+// The storing side of the import: runs the tasks the log's reader hands
+// over, keeping many boards open at once.
 class Importer {
  public:
-  Importer(NoteStore& store, UserFile& users, LogSource& log, const ImportLimits& limits = {});
+  Importer(NoteStore& store, ScratchProbe& scratch, const ImportLimits& limits = {});
   ~Importer() { closeAll(); }
   Importer(const Importer&) = delete;
   Importer& operator=(const Importer&) = delete;
 
-  // The screen readers, each called with the driver's trimmed line.
-  void readNoteScreen(std::string_view line);
-  void selectAnnounceBoard(std::string_view entry);
-  void selectMailbox(std::string_view id);
-  void readMailList();
-  void readNumberedMail(std::string_view line);
-  // Files one mail of the "From " form; line holds its envelope and, on
-  // return, the line that ended it.  False when nothing was consumed.
-  bool readFromStyleMail(std::string& line);
-  void readOfficeItem(int32_t number, int32_t& counter);
+  // Runs one task taken from stream (a body going on in further tasks is
+  // taken from it too).
+  void run(TaskStream& stream, const ImportTask& task);
+  // The answer to a check, as the store stands.
+  bool answer(const TaskBatch& batch, const ImportTask& check);
 
   // Stores the incoming records with the body from source (see the body
   // size rules); returns 1.
@@ -163,23 +146,23 @@ class Importer {
   void account(OpenBoard& board);
   void keepGatheredBounded();
   void keepMemoryBounded();
-  bool nextLogLine(std::string& line);
-  // The next log line trimmed, as a view valid until the next read.
-  bool nextTrimmed(std::string_view& line);
   // Copies (or, with write false, reads past) one body; returns the bytes
   // taken when keep is given.
   void copyBody(LineSource& source, bool lineEndsAsOne, int64_t size, bool write, std::string* keep);
   void storeBody(LineSource& source, bool lineEndsAsOne, int32_t& basenotes, int32_t& responses);
   bool archiveBasenote(int32_t position, int32_t oldNo);
-  bool scratchUsable(std::string_view name);
-  void fileMail(const std::string& envelope, const std::string& fromLine, const std::string& text,
-                const std::vector<std::string>& recipients, int32_t size, bool& notFiled);
-  void addRecipients(std::string_view line, size_t start, std::vector<std::string>& recipients);
-  bool isMailEnd(std::string_view line) const;
+  void selectNoteBoard(std::string_view name, std::string_view title);
+  void selectAnnounceBoard(std::string_view name, std::string_view title);
+  void selectMailbox(std::string_view id);
+  void storeNote(const TaskBatch& batch, const ImportTask& task);
+  // Files a mail in its recipients' mailboxes; false when it went nowhere.
+  bool fileMail(const TaskBatch& batch, const ImportTask& task);
+  int32_t nextOfficeNumber() const;
+  bool isOfficeRepeat(std::string_view title, std::string_view date, std::string_view time) const;
+  void storeOfficeItem(const TaskBatch& batch, const ImportTask& task);
 
   NoteStore& store_;  // the catalogue, and the import's per-run members
-  UserFile& users_;
-  LogSource& log_;
+  ScratchProbe& scratch_;
   ImportLimits limits_;
   MemoShare share_;
   std::unordered_map<std::string, OpenBoard> pool_;       // by stem
@@ -194,14 +177,10 @@ class Importer {
   OpenBoard* active_ = nullptr;
   NoteStore* board_ = nullptr;  // the board being stored into
   BoardMemo* memo_ = nullptr;
-  std::vector<MailListEntry> mailList_;
-  std::string spareLine_;  // a trimmed line that needed changes inside it
-  NoteMarker marker_;      // the parts of the note screen being read
-  NoteSizeLine sizeLine_;
-  std::string title_;
   std::string selectKey_;
+  PreparedBody body_;    // the body of the task being run
+  bool lastMailFiled_ = false;
   std::string notice_;  // the cut notice after the body being stored
-  int scratchState_[2] = {0, 0};  // per scratch file: 0 untried, 1 usable, -1 not
 };
 
 }  // namespace kels

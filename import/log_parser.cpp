@@ -1,0 +1,453 @@
+#include "import/log_parser.h"
+
+#include <algorithm>
+
+#include "base/settings.h"
+#include "base/texts.h"
+#include "import/task_queue.h"
+#include "platform/console_io.h"
+#include "users/user_file.h"
+
+namespace kels {
+
+namespace {
+
+// Mail lists are numbered in 16 bits; a list longer than this only repeats
+// numbers, and the table stays bounded whatever the capture holds.
+constexpr size_t kMailListLimit = size_t{1} << 18;
+
+// A batch is handed over once it holds this many bytes or tasks; a body
+// longer than that goes on in the next batch.
+constexpr size_t kBatchBytes = size_t{256} << 10;
+constexpr size_t kBatchTasks = 2048;
+
+// Asked of every body line: the first byte turns nearly all of them away.
+bool isPagingPrompt(std::string_view line) {
+  constexpr std::string_view prompt = texts::pagingPrompt.sjis;
+  return !line.empty() && line[0] == prompt[0] && line.starts_with(prompt);
+}
+
+// Whether a line read from the log can match any marker once trimmed: every
+// marker begins with one of a few bytes, and an announcement board's header
+// line ends with ")".  Most body and chatter lines need no trimming.
+bool mayHoldMarker(std::string_view raw) {
+  if (raw.empty()) return false;
+  switch (static_cast<unsigned char>(raw[0])) {
+    case ' ':     // " Note ", the mail list heads
+    case 'N':     // "Note "
+    case 'F':     // "From "
+    case '[':     // "[ ANNOUNCE", "[ NEWS"
+    case 0x83:    // the numbered-mail marker
+      return true;
+    default:
+      return raw.find(')') != std::string_view::npos;
+  }
+}
+
+}  // namespace
+
+bool ScratchProbe::usable(std::string_view name) {
+  // The scratch texts are held in memory; the scratch directory must still
+  // take the file, as a capture imported where it cannot is not filed.
+  std::lock_guard lock(mutex_);
+  int& state = state_[name == texts::mailScratch.sjis ? 0 : 1];
+  if (state == 0) {
+    std::string path = settings().tempDir + std::string(name);
+    File probe;
+    state = probe.open(path, OpenMode::WriteTruncate) ? 1 : -1;
+    probe.close();
+    if (state == 1) removeFile(path);
+  }
+  return state == 1;
+}
+
+LogParser::LogParser(File& log, UserFile& users, ScratchProbe& scratch, TaskQueue& queue, bool awaitAll,
+                     std::optional<std::pair<uint64_t, bool>> replay)
+    : source_(log), users_(users), scratch_(scratch), queue_(queue), awaitAll_(awaitAll || replay), replay_(replay) {
+  batch_ = queue_.spare();
+}
+
+// ---- handing over -------------------------------------------------------------
+
+ImportTask* LogParser::start(TaskKind kind) {
+  uint64_t seq = seq_++;
+  if (replay_ && seq < replay_->first) return nullptr;
+  shipIfFull();
+  ImportTask& t = batch_->tasks.emplace_back();
+  t.kind = kind;
+  t.seq = seq;
+  t.barOffset = bar_;
+  return &t;
+}
+
+bool LogParser::outcome(CheckKind kind, bool expected, const OfficeItem* item) {
+  if (replay_ && seq_ == replay_->first) {
+    ++seq_;
+    return replay_->second;  // the store's answer where the first reading went wrong
+  }
+  const uint64_t seq = seq_;
+  ImportTask* t = start(TaskKind::Check);
+  if (t == nullptr) return expected;  // the first reading went on from this answer, and it held
+  t->check = kind;
+  t->assumed = expected;
+  t->awaited = awaitAll_;
+  if (item != nullptr) {
+    t->text[0] = batch_->add(item->title);
+    t->text[2] = batch_->add(item->date);
+    t->text[3] = batch_->add(item->time);
+  }
+  if (!awaitAll_) return expected;
+  ship();
+  return queue_.awaitAnswer(seq);
+}
+
+void LogParser::ship() {
+  if (batch_->tasks.empty()) return;
+  queue_.push(std::move(batch_));
+  batch_ = queue_.spare();
+}
+
+void LogParser::shipIfFull() {
+  if (batch_->bytes.size() >= kBatchBytes || batch_->tasks.size() >= kBatchTasks) ship();
+}
+
+// ---- the log ------------------------------------------------------------------
+
+void LogParser::run() {
+  const Settings& s = settings();
+  std::string line, spare;
+  std::string_view raw;
+  while (!interrupted() && source_.next(raw)) {
+    if (!mayHoldMarker(raw)) {
+      bar_ = source_.offset();
+      continue;
+    }
+    line.assign(trimmedView(raw, spare));
+    if (line.starts_with(texts::noteMarkerBlank.sjis) || line.starts_with(texts::noteMarker.sjis)) {
+      readNoteScreen(line);
+    }
+    if (s.fromLineMail) {
+      while (line.starts_with(texts::fromLineMarker.sjis) && !source_.ended() && !interrupted()) {
+        if (!readFromStyleMail(line)) break;  // nothing consumed: never again for this line
+        bar_ = source_.offset();
+      }
+    } else if (line.starts_with(texts::mailListHead.sjis) || line.starts_with(texts::mailListHeadWide.sjis)) {
+      readMailList();
+    } else if (line.starts_with(texts::numberedMailMarker.sjis)) {
+      readNumberedMail(line);
+    }
+    if (!line.empty() && line.back() == ')') {
+      for (const std::string& entry : s.announceLines) {
+        if (entry.size() <= line.size() && line.ends_with(entry)) {
+          selectAnnounceBoard(entry);
+          break;
+        }
+      }
+    }
+    if (line.starts_with(texts::announceMarker.sjis)) {
+      readOfficeItem(officeItemNumber(line, texts::announceMarker.sjis.size()), false);
+    }
+    if (line.starts_with(texts::newsMarker.sjis)) {
+      readOfficeItem(officeItemNumber(line, texts::newsMarker.sjis.size()), true);
+    }
+    bar_ = source_.offset();
+  }
+  // The end is no task of the sequence: a replay stopped early still ends.
+  ImportTask& end = batch_->tasks.emplace_back();
+  end.kind = TaskKind::End;
+  end.seq = seq_;
+  end.barOffset = bar_;
+  ship();
+}
+
+bool LogParser::nextLogLine(std::string& line) {
+  std::string_view trimmed;
+  if (!nextTrimmed(trimmed)) {
+    line.clear();
+    return false;
+  }
+  line.assign(trimmed);
+  return true;
+}
+
+bool LogParser::nextTrimmed(std::string_view& line) {
+  std::string_view raw;
+  if (!source_.next(raw)) {
+    line = {};
+    return false;
+  }
+  line = trimmedView(raw, spareLine_);
+  return true;
+}
+
+void LogParser::readBody(bool lineEndsAsOne, int64_t size) {
+  const int64_t limit = settings().bodyLimit;
+  const int64_t lineEnd = lineEndsAsOne ? 1 : 0;
+  const bool keep = bodyTask_ != SIZE_MAX;
+  size_t part = bodyTask_;
+  bodyTask_ = SIZE_MAX;
+  if (keep) batch_->tasks[part].body = TextSpan{batch_->bytes.size(), 0};
+  int64_t total = 0;
+  std::string_view line;
+  while (source_.next(line)) {
+    if (isPagingPrompt(line)) continue;
+    if (keep) {
+      if (batch_->bytes.size() + line.size() > kBatchBytes && batch_->tasks[part].body.size > 0) {
+        // The body goes on in the next batch.
+        batch_->tasks[part].continued = true;
+        ship();
+        ImportTask& more = batch_->tasks.emplace_back();
+        more.kind = TaskKind::BodyPart;
+        more.seq = seq_;
+        more.barOffset = bar_;
+        more.body = TextSpan{batch_->bytes.size(), 0};
+        part = batch_->tasks.size() - 1;
+      }
+      batch_->bytes += line;
+      batch_->tasks[part].body.size += line.size();
+    }
+    total += static_cast<int64_t>(line.size()) - lineEnd;
+    if (limit != 0 && total > limit) break;
+    if (size != -1 && total >= size) break;
+    if (interrupted()) break;  // an interrupted import stops at the next line
+  }
+}
+
+// ---- note screens and boards --------------------------------------------------
+
+void LogParser::readNoteScreen(std::string_view line) {
+  // The screen's parts are taken into members whose strings are reused
+  // from screen to screen.
+  NoteMarker& marker = marker_;
+  if (!parseNoteMarker(line, marker)) return;
+  if (ImportTask* t = start(TaskKind::SelectNote)) {
+    t->text[0] = batch_->add(marker.name);
+    t->text[1] = batch_->add(marker.title);
+  }
+  boardSelected_ = true;
+
+  // Lines 2 to 4 are read as views into the log's buffer and taken apart
+  // before the next one is read.
+  std::string_view l;
+  if (!nextTrimmed(l)) return;
+  auto status = parseNoteStatus(l);
+  if (!status) return;
+  if (!nextTrimmed(l)) return;
+  parseNoteTitle(l, title_);
+  if (!nextTrimmed(l)) return;
+  NoteSizeLine& sizeLine = sizeLine_;
+  // A board that could not be opened takes nothing: its body is read as lines.
+  if (!parseNoteSizeLine(l, sizeLine) || !outcome(CheckKind::NoteReady, true)) return;
+
+  const int64_t size = sizeLine.textSize + (marker.leadingBlank ? 0 : 2);
+  if (ImportTask* t = start(TaskKind::StoreNote)) {
+    t->noteNo = marker.noteNo;
+    t->resNo = status->resNo;
+    t->flag = status->flag;
+    t->lineEndsAsOne = marker.leadingBlank;
+    t->size = size;
+    t->text[0] = batch_->add(title_);
+    t->text[1] = batch_->add(sizeLine.date);
+    t->text[2] = batch_->add(sizeLine.time);
+    t->text[3] = batch_->add(sizeLine.author);
+    t->text[4] = batch_->add(sizeLine.handle);
+    bodyTask_ = batch_->tasks.size() - 1;
+  }
+  readBody(marker.leadingBlank, size);
+}
+
+void LogParser::selectAnnounceBoard(std::string_view entry) {
+  auto board = parseAnnounceEntry(entry);
+  if (!board) return;
+  if (ImportTask* t = start(TaskKind::SelectAnnounce)) {
+    t->text[0] = batch_->add(board->name);
+    t->text[1] = batch_->add(board->title);
+  }
+  boardSelected_ = true;
+  lastOfficeItem_ = 0;
+}
+
+// ---- mail ---------------------------------------------------------------------
+
+void LogParser::readMailList() {
+  mailList_.clear();
+  std::string line;
+  while (nextLogLine(line)) {
+    if (line.empty()) break;
+    auto entry = parseMailListLine(line);
+    if (!entry || mailList_.size() >= kMailListLimit) continue;
+    mailList_.push_back(MailListEntry{entry->number, entry->sender, entry->size, true});
+  }
+}
+
+bool LogParser::isMailEnd(std::string_view line) const {
+  const std::string& prompt = settings().menuPrompt;
+  return line.starts_with(texts::fromLineMarker.sjis) || (!prompt.empty() && line.starts_with(prompt));
+}
+
+void LogParser::addRecipients(std::string_view line, size_t start, std::vector<std::string>& recipients) {
+  for (std::string address : scanAddresses(line, start)) {
+    if (users_.isRegisteredAddress(address) &&
+        std::find(recipients.begin(), recipients.end(), address) == recipients.end()) {
+      recipients.push_back(address);
+    }
+  }
+}
+
+bool LogParser::handOverMail(const std::string& envelope, const std::string& fromLine, const std::string& text,
+                             const std::vector<std::string>& recipients, int32_t size) {
+  Envelope e = parseEnvelope(envelope, fromLine);
+  if (!e.ok) return false;  // nothing to file
+  if (ImportTask* t = start(TaskKind::Mail)) {
+    t->size = size;
+    t->text[0] = batch_->add(e.author);
+    t->text[1] = batch_->add(e.date);
+    t->text[2] = batch_->add(e.time);
+    t->text[3] = batch_->add(e.handle);
+    t->text[4] = batch_->add(text);
+    t->firstRecipient = batch_->recipients.size();
+    t->recipients = recipients.size();
+    for (const std::string& r : recipients) batch_->recipients.push_back(batch_->add(r));
+  }
+  // A mail with somewhere to go selects a mailbox and is filed there (or
+  // found there already).
+  bool goes = !recipients.empty() || settings().generalMailAdd;
+  if (goes) boardSelected_ = true;
+  return goes;
+}
+
+void LogParser::readNumberedMail(std::string_view line) {
+  int16_t n = numberedMailNumber(line);
+  auto entry = std::find_if(mailList_.begin(), mailList_.end(),
+                            [&](const MailListEntry& e) { return e.notFiled && e.number == n; });
+  if (entry == mailList_.end()) return;
+  if (!scratch_.usable(texts::mailScratch.sjis)) return;
+  size_t which = static_cast<size_t>(entry - mailList_.begin());
+
+  std::string envelope, fromLine, text, taken;
+  std::vector<std::string> recipients;
+  int64_t total = 0;
+  bool inHeader = true;
+  auto take = [&](std::string& into) {
+    while (nextLogLine(into)) {
+      if (isPagingPrompt(into)) continue;
+      text += into;
+      text += "\r\n";
+      total += static_cast<int64_t>(into.size()) + 1;
+      return true;
+    }
+    return false;
+  };
+  while (total < mailList_[which].size) {
+    if (!take(taken)) return;  // the log ended inside the mail: nothing is filed
+    while (inHeader) {
+      if (taken.starts_with(texts::fromLineMarker.sjis)) {
+        envelope = taken;
+      } else if (taken.starts_with(texts::fromHeader.sjis)) {
+        fromLine = taken;
+      } else if (taken.starts_with(texts::toHeader.sjis) || taken.starts_with(texts::ccHeader.sjis)) {
+        addRecipients(taken, 3, recipients);
+        // Continuation lines begin with a blank; the first other line is a
+        // header line of its own.
+        for (;;) {
+          if (!take(taken)) return;
+          if (taken.empty() || taken[0] != ' ') break;
+          addRecipients(taken, 0, recipients);
+        }
+        continue;
+      } else if (taken.empty()) {
+        inHeader = false;
+      }
+      break;
+    }
+  }
+  bool goes = handOverMail(envelope, fromLine, text, recipients, mailList_[which].size);
+  if (goes && outcome(CheckKind::MailFiled, true)) mailList_[which].notFiled = false;
+}
+
+bool LogParser::readFromStyleMail(std::string& line) {
+  if (!scratch_.usable(texts::mailScratch.sjis)) return false;
+  std::string envelope = line, fromLine, text, taken;
+  std::vector<std::string> recipients;
+  int64_t total = 0;
+  bool inHeader = true;
+  // Takes the next line of the mail; false at the end of the mail (the
+  // line that ended it is left in line) or of the log (line emptied).
+  auto take = [&]() {
+    while (nextLogLine(taken)) {
+      if (isPagingPrompt(taken)) continue;
+      if (isMailEnd(taken)) {
+        line = taken;
+        return false;
+      }
+      text += taken;
+      text += "\r\n";
+      total += static_cast<int64_t>(taken.size()) + 1;
+      return true;
+    }
+    line.clear();
+    return false;
+  };
+  bool ended = false;
+  while (!ended && take()) {
+    while (inHeader) {
+      if (taken.starts_with(texts::fromHeader.sjis)) {
+        fromLine = taken;
+      } else if (taken.starts_with(texts::toHeader.sjis) || taken.starts_with(texts::ccHeader.sjis)) {
+        addRecipients(taken, 3, recipients);
+        for (;;) {
+          if (!take()) {
+            ended = true;
+            break;
+          }
+          if (taken.empty() || taken[0] != ' ') break;
+          addRecipients(taken, 0, recipients);
+        }
+        if (ended) break;
+        continue;
+      } else if (taken.empty()) {
+        inHeader = false;
+      }
+      break;
+    }
+  }
+  if (source_.ended() && line.empty()) return true;  // the log ended inside the mail
+  int64_t size = std::min<int64_t>(total, INT32_MAX);
+  handOverMail(envelope, fromLine, text, recipients, static_cast<int32_t>(size));
+  return true;
+}
+
+// ---- office items -------------------------------------------------------------
+
+void LogParser::readOfficeItem(int32_t number, bool news) {
+  if (lastOfficeItem_ >= number) {
+    start(TaskKind::CloseBoard);
+    boardSelected_ = false;
+    return;
+  }
+  lastOfficeItem_ = number;
+  if (!outcome(CheckKind::OfficeReady, boardSelected_)) return;
+  std::string titleLine, sizeLine;
+  if (!nextLogLine(titleLine) || !nextLogLine(sizeLine)) return;
+  OfficeItem item;
+  if (parseOfficeItem(titleLine, sizeLine, item) != OfficeParse::Ok) return;
+  if (!outcome(CheckKind::OfficeNumberFits, true)) return;
+  if (!scratch_.usable(texts::basenoteScratch.sjis)) {
+    // Nothing can be filed; an item filed already still has its body read past.
+    if (outcome(CheckKind::OfficeRepeat, false, &item)) readBody(true, item.bodySize);
+    return;
+  }
+  if (ImportTask* t = start(TaskKind::Office)) {
+    t->news = news;
+    t->size = item.bodySize;
+    t->extra = static_cast<int64_t>(titleLine.size());
+    t->text[0] = batch_->add(item.title);
+    t->text[1] = batch_->add(item.fullTitle);
+    t->text[2] = batch_->add(item.date);
+    t->text[3] = batch_->add(item.time);
+    bodyTask_ = batch_->tasks.size() - 1;
+  }
+  readBody(true, item.bodySize);
+}
+
+}  // namespace kels

@@ -1,0 +1,106 @@
+// The log's reader: walks a capture log line by line, recognises the
+// screens in it and hands what they hold to the storing side as tasks.  It
+// never touches the store; where the way on through the log depends on
+// the store (a board that cannot be stored into leaves its body to be read
+// as lines of their own), it asks a check, and either goes on from the
+// answer a sound store gives (the storing side tells it apart) or waits
+// for the answer.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "import/import_task.h"
+#include "import/line_source.h"
+#include "import/screens.h"
+
+namespace kels {
+
+class TaskQueue;
+class UserFile;
+
+// Whether the scratch directory takes the scratch files of mail and office
+// items, tried once per import and shared by the reader and the storing side.
+class ScratchProbe {
+ public:
+  bool usable(std::string_view name);
+
+ private:
+  std::mutex mutex_;
+  int state_[2] = {0, 0};  // per scratch file: 0 untried, 1 usable, -1 not
+};
+
+// One mail list entry.
+struct MailListEntry {
+  int16_t number = 0;
+  std::string sender;
+  int32_t size = 0;
+  bool notFiled = true;
+};
+
+class LogParser {
+ public:
+  // Reads from the log's start.  Tasks before replayFrom were run already
+  // and are passed over; the check at replayFrom gets replayAnswer and the
+  // reader waits for every answer after it.  Without a replay, awaitAll
+  // makes it wait for every answer from the start.
+  LogParser(File& log, UserFile& users, ScratchProbe& scratch, TaskQueue& queue, bool awaitAll,
+            std::optional<std::pair<uint64_t, bool>> replay = std::nullopt);
+  LogParser(const LogParser&) = delete;
+  LogParser& operator=(const LogParser&) = delete;
+
+  // Reads the whole log (until interrupted), ending with an End task.
+  void run();
+
+ private:
+  // The screen readers, each called with the driver's trimmed line.
+  void readNoteScreen(std::string_view line);
+  void selectAnnounceBoard(std::string_view entry);
+  void readMailList();
+  void readNumberedMail(std::string_view line);
+  bool readFromStyleMail(std::string& line);
+  void readOfficeItem(int32_t number, bool news);
+
+  bool nextLogLine(std::string& line);
+  bool nextTrimmed(std::string_view& line);
+  // Reads one body from the log into the task just started (or past it,
+  // when the task is passed over).
+  void readBody(bool lineEndsAsOne, int64_t size);
+  void addRecipients(std::string_view line, size_t start, std::vector<std::string>& recipients);
+  bool isMailEnd(std::string_view line) const;
+  // Hands a mail over; true when it is expected to be filed.
+  bool handOverMail(const std::string& envelope, const std::string& fromLine, const std::string& text,
+                    const std::vector<std::string>& recipients, int32_t size);
+
+  // A new task in the batch, or nullptr when a replay passes over it.
+  ImportTask* start(TaskKind kind);
+  // The answer to a check: the expected one, or the store's.
+  bool outcome(CheckKind kind, bool expected, const OfficeItem* item = nullptr);
+  void ship();
+  void shipIfFull();
+
+  LogSource source_;
+  UserFile& users_;
+  ScratchProbe& scratch_;
+  TaskQueue& queue_;
+  std::unique_ptr<TaskBatch> batch_;
+  bool awaitAll_;
+  std::optional<std::pair<uint64_t, bool>> replay_;
+  uint64_t seq_ = 0;
+  int64_t bar_ = 0;               // where the progress bar was last brought to
+  size_t bodyTask_ = SIZE_MAX;    // the task whose body is being read, in the batch
+  bool boardSelected_ = false;    // a board was selected since the last close
+  int32_t lastOfficeItem_ = 0;    // last announcement or news item taken in
+  std::vector<MailListEntry> mailList_;
+  std::string spareLine_;  // a trimmed line that needed changes inside it
+  NoteMarker marker_;
+  NoteSizeLine sizeLine_;
+  std::string title_;
+};
+
+}  // namespace kels

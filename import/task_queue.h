@@ -1,0 +1,65 @@
+// The batches between the log's reader (on a thread of its own) and the
+// storing side, with room for a bounded number in flight; and the answers
+// to the reader's checks when it waits for them.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "import/import_task.h"
+
+namespace kels {
+
+// Thrown in the reader when the storing side has stopped it.
+struct ReadingStopped {};
+
+class TaskQueue {
+ public:
+  explicit TaskQueue(size_t depth = 16) : depth_(depth) {}
+
+  // The reader's side.  Each throws ReadingStopped once stop() was called.
+  void push(std::unique_ptr<TaskBatch> batch);  // waits while the queue is full
+  std::unique_ptr<TaskBatch> spare();           // an empty batch, recycled where it can be
+  bool awaitAnswer(uint64_t seq);
+  void finish();  // nothing more comes
+
+  // The storing side.
+  std::unique_ptr<TaskBatch> pop();  // nullptr once finished and empty
+  void recycle(std::unique_ptr<TaskBatch> batch);
+  void answer(uint64_t seq, bool value);
+  void stop();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  size_t depth_;
+  std::deque<std::unique_ptr<TaskBatch>> full_, free_;
+  std::optional<std::pair<uint64_t, bool>> answer_;
+  bool finished_ = false, stopped_ = false;
+};
+
+// The storing side's view of a queue: its tasks one after another.
+class TaskStream {
+ public:
+  explicit TaskStream(TaskQueue& queue) : queue_(queue) {}
+  ~TaskStream() {
+    if (batch_) queue_.recycle(std::move(batch_));
+  }
+  TaskStream(const TaskStream&) = delete;
+  TaskStream& operator=(const TaskStream&) = delete;
+
+  // The next task (valid until the next call), or nullptr at the end.
+  const ImportTask* next();
+  const TaskBatch& batch() const { return *batch_; }
+
+ private:
+  TaskQueue& queue_;
+  std::unique_ptr<TaskBatch> batch_;
+  size_t at_ = 0;
+};
+
+}  // namespace kels
