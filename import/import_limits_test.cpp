@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "base/settings.h"
+#include "base/texts.h"
 #include "import/import_test_support.h"
 #include "import/importer.h"
 #include "tools/capture_gen.h"
@@ -62,6 +63,12 @@ ImportLimits limitsOf(size_t boards, size_t held, size_t cached, size_t pending,
   return l;
 }
 
+ImportLimits waiting() {
+  ImportLimits l;
+  l.readAhead = false;
+  return l;
+}
+
 TEST_F(ImportLimitsTest, TinyLimitsStoreTheSameBytes) {
   struct Shape {
     CaptureOptions first, second;  // the second overlaps the first
@@ -77,6 +84,7 @@ TEST_F(ImportLimitsTest, TinyLimitsStoreTheSameBytes) {
       limitsOf(1000, 1 << 20, 1 << 20, 1 << 18, 1),  // writes out at every switch
       limitsOf(1000, 64, 1 << 20, 1 << 18, size_t{32} << 20, 2048),  // boards merged from the file
       limitsOf(3, 64, 40, 5, 1, 2048),                               // everything at once
+      waiting(),                                                     // the reader waits for every answer
   };
   for (const Shape& s : shapes) {
     SCOPED_TRACE(s.first.seed);
@@ -97,6 +105,42 @@ TEST_F(ImportLimitsTest, TinyLimitsStoreTheSameBytes) {
         }
       }
     }
+  }
+}
+
+// Where the basenote scratch file cannot be made, no new mail thread and
+// no office item is filed: the reader, which went on as if each were,
+// reads the log again from where the store first answered otherwise, and
+// stores what waiting for every answer stores.  Imports in turn: blocked
+// on an empty store, free, then blocked again with office items and mail
+// filed already.
+TEST_F(ImportLimitsTest, AStoreThatAnswersOtherwiseIsWaitedFor) {
+  const std::filesystem::path blocker = std::filesystem::path(settings().tempDir) / std::string(texts::basenoteScratch.sjis);
+  for (bool fromMail : {false, true}) {
+    SCOPED_TRACE(fromMail);
+    CaptureOptions o = shape(11, 600, 5, 3, fromMail);
+    configure(o);
+    const std::string capture = generateCaptureText(o);
+    std::vector<std::vector<std::pair<std::string, std::string>>> stores[2];
+    for (bool readAhead : {true, false}) {
+      ImportLimits limits;
+      limits.readAhead = readAhead;
+      std::filesystem::remove_all(dir_ / "log");
+      std::filesystem::create_directory(dir_ / "log");
+      for (bool blocked : {true, false, true}) {
+        if (blocked) std::filesystem::create_directory(blocker);
+        writeFile("cap.log", capture);
+        NoteStore store;
+        store.openCatalogue();
+        UserFile users;
+        importLog(store, users, path("cap.log"), limits);
+        std::filesystem::remove(blocker);
+        stores[readAhead].push_back(storeFiles());
+      }
+    }
+    ASSERT_EQ(stores[true].size(), 3u);
+    EXPECT_TRUE(stores[true][0] != stores[true][1]);  // mail and office items came with the free import
+    EXPECT_TRUE(stores[true] == stores[false]);
   }
 }
 

@@ -224,6 +224,43 @@ TEST_F(Import, ABoardWhoseFilesCannotBeOpenedTakesNothing) {
   EXPECT_EQ(index(boards[1].stem).size(), 1u);
 }
 
+// The reader goes on past a body before the store has said whether the
+// board takes it; a board that cannot be opened leaves its body to be read
+// as lines, so a screen quoted inside it is stored, as when waiting.
+TEST_F(Import, ABoardThatCannotBeOpenedLeavesItsBodyToBeReadAsLines) {
+  std::filesystem::create_directory(dir_ / "log" / (kStem + "i.kel"));
+  const std::string quoted =
+      noteHead(true, 6, "Other (x.y)", "[ BASENOTE ]", "U", sizeLine(4, "9:00am 1/1/95", "aaa00001", "A")) +
+      crlf({"more"});
+  const std::string capture =
+      noteHead(true, 5, kBoard, "[ BASENOTE ]", "T",
+               sizeLine(static_cast<int>(quoted.size()) + 4, "9:00am 1/1/95", "aaa00001", "A")) +
+      crlf({"body"}) + quoted +
+      noteHead(true, 7, "Other (x.y)", "[ BASENOTE ]", "V", sizeLine(4, "9:00am 1/1/95", "aaa00001", "A")) +
+      crlf({"last"});
+  std::vector<std::vector<std::pair<std::string, std::string>>> stores;
+  for (bool readAhead : {true, false}) {
+    SCOPED_TRACE(readAhead);
+    for (const auto& e : std::filesystem::directory_iterator(dir_ / "log")) {
+      if (!e.is_directory()) std::filesystem::remove(e.path());
+    }
+    writeFile("cap.log", capture);
+    NoteStore store;
+    store.openCatalogue();
+    UserFile users;
+    ImportLimits limits;
+    limits.readAhead = readAhead;
+    importLog(store, users, path("cap.log"), limits);
+    auto boards = catalogue();
+    ASSERT_EQ(boards.size(), 2u);
+    std::vector<int32_t> notes;
+    for (const IndexRecord& r : index(boards[1].stem)) notes.push_back(r.noteNo);
+    EXPECT_EQ(notes, (std::vector<int32_t>{6, 7}));
+    stores.push_back(storeFiles());
+  }
+  EXPECT_EQ(stores[0], stores[1]);
+}
+
 // ---- mail --------------------------------------------------------------------
 
 // A list line: number, sender, the 22 bytes of the date column, size.
