@@ -5,6 +5,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <clocale>
 #include <csignal>
@@ -19,8 +20,11 @@ namespace kels {
 
 namespace {
 
-volatile std::sig_atomic_t interruptFlag = 0;
-void onSignal(int) { interruptFlag = 1; }
+// Set in the signal handler, read by every thread (the import reads its log
+// on one of its own): a lock-free atomic serves both.
+std::atomic<int> interruptFlag{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+void onSignal(int) { interruptFlag.store(1, std::memory_order_relaxed); }
 
 bool utf8Console = false;
 
@@ -209,7 +213,7 @@ int consoleRows() {
   return ws.ws_row;
 }
 
-bool interrupted() { return interruptFlag != 0; }
-void setInterrupted() { interruptFlag = 1; }
+bool interrupted() { return interruptFlag.load(std::memory_order_relaxed) != 0; }
+void setInterrupted() { interruptFlag.store(1, std::memory_order_relaxed); }
 
 }  // namespace kels
