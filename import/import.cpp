@@ -24,24 +24,36 @@ namespace {
 constexpr int kBarWidth = 78;
 
 // The bar's marks: 78 x position / size, in 64 bits (in 32 bits it would
-// overflow for a log over 27 MB); the bar never moves back.
+// overflow for a log over 27 MB); the bar never moves back.  It is asked
+// at every task: the position of its next mark is kept, so that most asks
+// cost one comparison.
 class ProgressBar {
  public:
   explicit ProgressBar(int64_t size) : size_(size) {
     consoleWrite(std::string(kBarWidth, '.') + std::string(kBarWidth, '\b'));
+    findNext();
   }
   void update(int64_t position) {
-    if (size_ <= 0) return;
+    if (size_ <= 0 || position < next_) return;
     int64_t target = kBarWidth * position / size_;
     if (target > drawn_) {
       consoleWrite(std::string(static_cast<size_t>(target - drawn_), 'o'));
       drawn_ = target;
     }
+    findNext();
   }
 
  private:
+  // The least position whose mark passes drawn_: ceil((drawn_ + 1) x
+  // size / 78), taken apart so that nothing overflows.
+  void findNext() {
+    if (size_ <= 0) return;
+    const int64_t a = drawn_ + 1, q = size_ / kBarWidth, r = size_ % kBarWidth;
+    next_ = a * q + (a * r + kBarWidth - 1) / kBarWidth;
+  }
   int64_t size_;
   int64_t drawn_ = 0;
+  int64_t next_ = 0;
 };
 
 // The log's reader on a thread of its own, handing its tasks to queue; it
