@@ -18,8 +18,8 @@ constexpr size_t kMailListLimit = size_t{1} << 18;
 
 // A batch is handed over once it holds this many bytes or tasks; a body
 // longer than that goes on in the next batch.
-constexpr size_t kBatchBytes = size_t{256} << 10;
-constexpr size_t kBatchTasks = 2048;
+constexpr size_t kBatchBytes = size_t{128} << 10;
+constexpr size_t kBatchTasks = 1024;
 
 // Asked of every body line: the first byte turns nearly all of them away.
 bool isPagingPrompt(std::string_view line) {

@@ -19,7 +19,7 @@ struct ReadingStopped {};
 
 class TaskQueue {
  public:
-  explicit TaskQueue(size_t depth = 16) : depth_(depth) {}
+  explicit TaskQueue(size_t depth = 8) : depth_(depth) {}
 
   // The reader's side.  Each throws ReadingStopped once stop() was called.
   void push(std::unique_ptr<TaskBatch> batch);  // waits while the queue is full
