@@ -60,11 +60,11 @@ class ProgressBar {
 // is stopped and joined when it goes, whatever ended the storing.
 class ReaderThread {
  public:
-  ReaderThread(File& log, UserFile& users, ScratchProbe& scratch, TaskQueue& queue, bool awaitAll,
-               std::optional<std::pair<uint64_t, bool>> replay)
+  ReaderThread(const File& log, ChunkPool& chunks, UserFile& users, ScratchProbe& scratch, TaskQueue& queue,
+               bool awaitAll, std::optional<std::pair<uint64_t, bool>> replay)
       : queue_(queue), thread_([&, awaitAll, replay] {
           try {
-            LogParser parser(log, users, scratch, queue, awaitAll, replay);
+            LogParser parser(log, chunks, users, scratch, queue, awaitAll, replay);
             parser.run();
           } catch (const ReadingStopped&) {
           } catch (...) {
@@ -124,11 +124,12 @@ void importLog(NoteStore& store, UserFile& users, const std::string& logName, co
   // its start, the tasks already stored passed over, waiting for every
   // answer from that check on.
   ScratchProbe scratch;
+  ChunkPool chunks;
   Importer importer(store, scratch, limits);
   std::optional<std::pair<uint64_t, bool>> replay;
   for (;;) {
     TaskQueue queue;
-    ReaderThread reader(log, users, scratch, queue, !limits.readAhead, replay);
+    ReaderThread reader(log, chunks, users, scratch, queue, !limits.readAhead, replay);
     std::optional<std::pair<uint64_t, bool>> wrong;
     {
       TaskStream stream(queue);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,14 +57,19 @@ struct ImportTask {
   // StoreNote: title, date, time, author, handle; Mail: envelope, From:
   // line, text; Office: title, full title, date, time.
   TextSpan text[5];
-  TextSpan body;                  // StoreNote, Office, BodyPart
+  size_t firstRun = 0, runs = 0;  // StoreNote, Office, BodyPart: the body's runs in the batch
   size_t firstRecipient = 0, recipients = 0;  // Mail: spans in the batch's recipient list
 };
+
+struct LogChunk;
 
 struct TaskBatch {
   std::string bytes;
   std::vector<TextSpan> recipients;
   std::vector<ImportTask> tasks;
+  // Bodies are runs of the log's own bytes, in chunks the batch keeps alive.
+  std::vector<std::string_view> runs;
+  std::vector<std::shared_ptr<const LogChunk>> chunks;
 
   std::string_view text(TextSpan s) const { return std::string_view(bytes).substr(s.at, s.size); }
   TextSpan add(std::string_view v) {
@@ -75,6 +81,8 @@ struct TaskBatch {
     bytes.clear();
     recipients.clear();
     tasks.clear();
+    runs.clear();
+    chunks.clear();
   }
 };
 

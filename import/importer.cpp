@@ -32,14 +32,6 @@ std::string formatted(const FixedText& format, std::string_view value) {
 
 }  // namespace
 
-bool LogSource::next(std::string_view& line) {
-  if (!reader_.readLine(line, kLinePiece)) {
-    ended_ = true;
-    return false;
-  }
-  return true;
-}
-
 bool TextSource::next(std::string_view& line) {
   if (pos_ >= text_.size()) {
     line = {};
@@ -55,9 +47,9 @@ bool TextSource::next(std::string_view& line) {
 
 bool PreparedBody::next(std::string_view& piece) {
   for (;;) {
-    if (!piece_.empty()) {
-      piece = piece_;
-      piece_ = {};
+    if (left_ > 0) {
+      piece = *runs_++;
+      --left_;
       return true;
     }
     if (!continued_) return false;
@@ -66,8 +58,7 @@ bool PreparedBody::next(std::string_view& piece) {
       continued_ = false;  // the reader stopped inside the body
       return false;
     }
-    piece_ = stream_->batch().text(more->body);
-    continued_ = more->continued;
+    take(stream_->batch(), *more);
   }
 }
 

@@ -58,13 +58,13 @@ struct ImportLimits {
   bool readAhead = true;
 };
 
-// A body the reader handed over, as one piece per batch it spans.
+// A body the reader handed over: runs of the log's bytes, in one batch or
+// going on in the next.
 class PreparedBody final : public LineSource {
  public:
   void reset(TaskStream& stream, const TaskBatch& batch, const ImportTask& task) {
     stream_ = &stream;
-    piece_ = batch.text(task.body);
-    continued_ = task.continued;
+    take(batch, task);
   }
   bool next(std::string_view& piece) override;
   // Takes what is left of the body.
@@ -75,8 +75,14 @@ class PreparedBody final : public LineSource {
   }
 
  private:
+  void take(const TaskBatch& batch, const ImportTask& task) {
+    runs_ = batch.runs.data() + task.firstRun;
+    left_ = task.runs;
+    continued_ = task.continued;
+  }
   TaskStream* stream_ = nullptr;
-  std::string_view piece_;
+  const std::string_view* runs_ = nullptr;
+  size_t left_ = 0;
   bool continued_ = false;
 };
 

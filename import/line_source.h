@@ -1,11 +1,9 @@
-// Sources of lines for the import: the capture log itself and texts held in
-// memory.
+// Sources of lines for the import.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
 
-#include "platform/file.h"
 
 namespace kels {
 
@@ -18,18 +16,6 @@ class LineSource {
  public:
   virtual ~LineSource() = default;
   virtual bool next(std::string_view& line) = 0;  // false at the end
-};
-
-class LogSource final : public LineSource {
- public:
-  explicit LogSource(File& file) : reader_(file) {}
-  bool next(std::string_view& line) override;
-  bool ended() const { return ended_; }
-  int64_t offset() const { return reader_.offset(); }
-
- private:
-  LineReader reader_;
-  bool ended_ = false;
 };
 
 // A text held in memory: the scratch text of a mail, a thread's greeting,

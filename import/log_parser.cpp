@@ -16,10 +16,12 @@ namespace {
 // numbers, and the table stays bounded whatever the capture holds.
 constexpr size_t kMailListLimit = size_t{1} << 18;
 
-// A batch is handed over once it holds this many bytes or tasks; a body
-// longer than that goes on in the next batch.
+// A batch is handed over once it holds this many bytes or tasks, or keeps
+// this many chunks of the log alive; a body over more chunks goes on in the
+// next batch.
 constexpr size_t kBatchBytes = size_t{128} << 10;
 constexpr size_t kBatchTasks = 1024;
+constexpr size_t kBatchChunks = 2;
 
 // Asked of every body line: the first byte turns nearly all of them away.
 bool isPagingPrompt(std::string_view line) {
@@ -61,9 +63,9 @@ bool ScratchProbe::usable(std::string_view name) {
   return state == 1;
 }
 
-LogParser::LogParser(File& log, UserFile& users, ScratchProbe& scratch, TaskQueue& queue, bool awaitAll,
-                     std::optional<std::pair<uint64_t, bool>> replay)
-    : source_(log), users_(users), scratch_(scratch), queue_(queue), awaitAll_(awaitAll || replay), replay_(replay) {
+LogParser::LogParser(const File& log, ChunkPool& chunks, UserFile& users, ScratchProbe& scratch, TaskQueue& queue,
+                     bool awaitAll, std::optional<std::pair<uint64_t, bool>> replay)
+    : source_(log, chunks), users_(users), scratch_(scratch), queue_(queue), awaitAll_(awaitAll || replay), replay_(replay) {
   batch_ = queue_.spare();
 }
 
@@ -108,7 +110,10 @@ void LogParser::ship() {
 }
 
 void LogParser::shipIfFull() {
-  if (batch_->bytes.size() >= kBatchBytes || batch_->tasks.size() >= kBatchTasks) ship();
+  if (batch_->bytes.size() >= kBatchBytes || batch_->tasks.size() >= kBatchTasks ||
+      batch_->chunks.size() >= kBatchChunks) {
+    ship();
+  }
 }
 
 // ---- the log ------------------------------------------------------------------
@@ -186,31 +191,52 @@ void LogParser::readBody(bool lineEndsAsOne, int64_t size) {
   const bool keep = bodyTask_ != SIZE_MAX;
   size_t part = bodyTask_;
   bodyTask_ = SIZE_MAX;
-  if (keep) batch_->tasks[part].body = TextSpan{batch_->bytes.size(), 0};
+  if (keep) batch_->tasks[part].firstRun = batch_->runs.size();
+  // Lines that follow one another in a chunk are kept as one run.
+  const char* runStart = nullptr;
+  size_t runSize = 0;
+  ChunkRef runChunk;
+  auto closeRun = [&] {
+    if (runSize == 0) return;
+    if (batch_->chunks.empty() || batch_->chunks.back() != runChunk) batch_->chunks.push_back(runChunk);
+    batch_->runs.emplace_back(runStart, runSize);
+    ++batch_->tasks[part].runs;
+    runSize = 0;
+  };
   int64_t total = 0;
   std::string_view line;
   while (source_.next(line)) {
-    if (isPagingPrompt(line)) continue;
+    if (isPagingPrompt(line)) {
+      if (keep) closeRun();
+      continue;
+    }
     if (keep) {
-      if (batch_->bytes.size() + line.size() > kBatchBytes && batch_->tasks[part].body.size > 0) {
-        // The body goes on in the next batch.
-        batch_->tasks[part].continued = true;
-        ship();
-        ImportTask& more = batch_->tasks.emplace_back();
-        more.kind = TaskKind::BodyPart;
-        more.seq = seq_;
-        more.barOffset = bar_;
-        more.body = TextSpan{batch_->bytes.size(), 0};
-        part = batch_->tasks.size() - 1;
+      if (runSize > 0 && line.data() == runStart + runSize && source_.chunk() == runChunk) {
+        runSize += line.size();
+      } else {
+        closeRun();
+        if (source_.chunk() != runChunk && batch_->chunks.size() >= kBatchChunks && batch_->tasks[part].runs > 0) {
+          // The body goes on in the next batch.
+          batch_->tasks[part].continued = true;
+          ship();
+          ImportTask& more = batch_->tasks.emplace_back();
+          more.kind = TaskKind::BodyPart;
+          more.seq = seq_;
+          more.barOffset = bar_;
+          more.firstRun = batch_->runs.size();
+          part = batch_->tasks.size() - 1;
+        }
+        runStart = line.data();
+        runSize = line.size();
+        runChunk = source_.chunk();
       }
-      batch_->bytes += line;
-      batch_->tasks[part].body.size += line.size();
     }
     total += static_cast<int64_t>(line.size()) - lineEnd;
     if (limit != 0 && total > limit) break;
     if (size != -1 && total >= size) break;
     if (interrupted()) break;  // an interrupted import stops at the next line
   }
+  if (keep) closeRun();
 }
 
 // ---- note screens and boards --------------------------------------------------

@@ -17,6 +17,7 @@
 
 #include "import/import_task.h"
 #include "import/line_source.h"
+#include "import/log_chunks.h"
 #include "import/screens.h"
 
 namespace kels {
@@ -49,7 +50,7 @@ class LogParser {
   // and are passed over; the check at replayFrom gets replayAnswer and the
   // reader waits for every answer after it.  Without a replay, awaitAll
   // makes it wait for every answer from the start.
-  LogParser(File& log, UserFile& users, ScratchProbe& scratch, TaskQueue& queue, bool awaitAll,
+  LogParser(const File& log, ChunkPool& chunks, UserFile& users, ScratchProbe& scratch, TaskQueue& queue, bool awaitAll,
             std::optional<std::pair<uint64_t, bool>> replay = std::nullopt);
   LogParser(const LogParser&) = delete;
   LogParser& operator=(const LogParser&) = delete;
@@ -84,7 +85,7 @@ class LogParser {
   void ship();
   void shipIfFull();
 
-  LogSource source_;
+  ChunkSource source_;
   UserFile& users_;
   ScratchProbe& scratch_;
   TaskQueue& queue_;

@@ -1,0 +1,142 @@
+#include "import/log_chunks.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace kels {
+
+namespace {
+
+// Bytes read into a chunk, and chunks cut ahead of the reader.
+constexpr size_t kChunkBytes = size_t{256} << 10;
+constexpr size_t kChunksAhead = 4;
+constexpr size_t kChunksKept = 16;
+
+}  // namespace
+
+struct ChunkReturn {
+  std::weak_ptr<ChunkPool*> pool;
+  void operator()(LogChunk* chunk) const {
+    if (auto p = pool.lock()) {
+      (*p)->give(chunk);
+    } else {
+      delete chunk;
+    }
+  }
+};
+
+std::shared_ptr<LogChunk> ChunkPool::take() {
+  std::unique_ptr<LogChunk> chunk;
+  {
+    std::lock_guard lock(mutex_);
+    if (!free_.empty()) {
+      chunk = std::move(free_.back());
+      free_.pop_back();
+    }
+  }
+  if (!chunk) chunk = std::make_unique<LogChunk>();
+  chunk->bytes.clear();
+  chunk->ends.clear();
+  return std::shared_ptr<LogChunk>(chunk.release(), ChunkReturn{self_});
+}
+
+void ChunkPool::give(LogChunk* chunk) {
+  std::unique_ptr<LogChunk> owned(chunk);
+  std::lock_guard lock(mutex_);
+  if (free_.size() < kChunksKept) free_.push_back(std::move(owned));
+}
+
+ChunkSource::ChunkSource(const File& file, ChunkPool& pool) : file_(file), pool_(pool) {
+  thread_ = std::thread([this] { cut(); });
+}
+
+ChunkSource::~ChunkSource() {
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  changed_.notify_all();
+  thread_.join();
+}
+
+bool ChunkSource::advance() {
+  for (;;) {
+    ChunkRef next;
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return !ready_.empty() || done_; });
+      if (ready_.empty()) {
+        if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+        ended_ = true;
+        return false;
+      }
+      next = std::move(ready_.front());
+      ready_.pop_front();
+    }
+    changed_.notify_all();
+    chunk_ = std::move(next);
+    base_ = chunk_->bytes.data();
+    ends_ = chunk_->ends.data();
+    count_ = chunk_->ends.size();
+    at_ = 0;
+    if (count_ > 0) return true;
+  }
+}
+
+void ChunkSource::cut() {
+  try {
+    int64_t offset = 0;  // of the next byte to read
+    std::string carry;   // a line begun at the end of the last chunk
+    for (;;) {
+      std::shared_ptr<LogChunk> chunk = pool_.take();
+      std::string& bytes = chunk->bytes;
+      chunk->fileOffset = offset - static_cast<int64_t>(carry.size());
+      bytes.resize(carry.size() + kChunkBytes);
+      std::memcpy(bytes.data(), carry.data(), carry.size());
+      int64_t n = file_.readAt(offset, bytes.data() + carry.size(), static_cast<int64_t>(kChunkBytes));
+      const bool atEnd = n <= 0;
+      if (n > 0) offset += n;
+      bytes.resize(carry.size() + static_cast<size_t>(std::max<int64_t>(n, 0)));
+      // Lines up to their LF, at most 255 bytes; at the end of the chunk a
+      // line without its LF waits for the next read, unless the file ended.
+      size_t pos = 0;
+      const size_t size = bytes.size();
+      while (pos < size) {
+        size_t want = std::min(kLinePiece, size - pos);
+        const void* lf = std::memchr(bytes.data() + pos, '\n', want);
+        size_t end;
+        if (lf != nullptr) {
+          end = static_cast<size_t>(static_cast<const char*>(lf) - bytes.data()) + 1;
+        } else if (want == kLinePiece || atEnd) {
+          end = pos + want;
+        } else {
+          break;
+        }
+        chunk->ends.push_back(static_cast<uint32_t>(end));
+        pos = end;
+      }
+      carry.assign(bytes, pos, std::string::npos);
+      bytes.resize(pos);
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return stop_ || ready_.size() < kChunksAhead; });
+        if (stop_) return;
+        if (!chunk->ends.empty()) ready_.push_back(std::move(chunk));
+        if (atEnd) {
+          done_ = true;
+          changed_.notify_all();
+          return;
+        }
+      }
+      changed_.notify_all();
+    }
+  } catch (...) {
+    std::lock_guard lock(mutex_);
+    failure_ = std::current_exception();
+    done_ = true;
+    changed_.notify_all();
+  }
+}
+
+}  // namespace kels

@@ -1,0 +1,89 @@
+// The capture log read in large chunks on a thread of its own and cut into
+// the lines the import reads: each line up to and including its LF, at
+// most 255 bytes (a longer line comes in pieces).  Chunks are shared: a
+// body handed over refers to the chunk's bytes instead of copying them,
+// and the chunk stays alive while anything refers to it.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "import/line_source.h"
+#include "platform/file.h"
+
+namespace kels {
+
+struct LogChunk {
+  std::string bytes;           // the lines of the chunk, back to back
+  std::vector<uint32_t> ends;  // where each line ends in bytes
+  int64_t fileOffset = 0;      // of bytes[0]
+};
+
+using ChunkRef = std::shared_ptr<const LogChunk>;
+
+// Chunks whose last reference went, kept for the next ones (their memory
+// is touched once, not at every chunk).
+class ChunkPool {
+ public:
+  std::shared_ptr<LogChunk> take();
+
+ private:
+  void give(LogChunk* chunk);
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<LogChunk>> free_;
+  // Chunks handed out hold the pool alive until they come back.
+  std::shared_ptr<ChunkPool*> self_ = std::make_shared<ChunkPool*>(this);
+  friend struct ChunkReturn;
+};
+
+// The log's lines from its start, as LogSource reads them, cut ahead on a
+// thread of its own.
+class ChunkSource final : public LineSource {
+ public:
+  ChunkSource(const File& file, ChunkPool& pool);
+  ~ChunkSource() override;
+  ChunkSource(const ChunkSource&) = delete;
+  ChunkSource& operator=(const ChunkSource&) = delete;
+
+  bool next(std::string_view& line) override {
+    if (at_ == count_ && !advance()) return false;
+    const uint32_t start = at_ == 0 ? 0 : ends_[at_ - 1];
+    line = std::string_view(base_ + start, ends_[at_] - start);
+    ++at_;
+    return true;
+  }
+  bool ended() const { return ended_; }
+  // The file offset just after the last line read.
+  int64_t offset() const { return chunk_ ? chunk_->fileOffset + (at_ == 0 ? 0 : ends_[at_ - 1]) : 0; }
+  // The chunk the last line lies in.
+  const ChunkRef& chunk() const { return chunk_; }
+
+ private:
+  bool advance();
+  void cut();  // the cutting thread
+
+  const File& file_;
+  ChunkPool& pool_;
+  ChunkRef chunk_;
+  const char* base_ = nullptr;
+  const uint32_t* ends_ = nullptr;
+  size_t at_ = 0, count_ = 0;
+  bool ended_ = false;
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<ChunkRef> ready_;
+  bool done_ = false, stop_ = false;
+  std::exception_ptr failure_;
+  std::thread thread_;
+};
+
+}  // namespace kels
