@@ -261,6 +261,22 @@ TEST_F(Import, ABoardThatCannotBeOpenedLeavesItsBodyToBeReadAsLines) {
   EXPECT_EQ(stores[0], stores[1]);
 }
 
+// A body longer than the chunks the log is read in reaches the text file
+// whole, a paging prompt inside it dropped.
+TEST_F(Import, ABodyOverManyChunksIsStoredWhole) {
+  std::string body;
+  for (int k = 0; body.size() < (size_t{3} << 20); ++k) body += "line " + std::to_string(k) + " of a long body\r\n";
+  const size_t half = body.find("\r\n", body.size() / 2) + 2;
+  const std::string prompt = std::string(texts::pagingPrompt.sjis) + " y\r\n";
+  importText(noteHead(true, 5, kBoard, "[ BASENOTE ]", "T",
+                      sizeLine(static_cast<int>(body.size()), "9:00am 1/1/95", "aaa00001", "A")) +
+             body.substr(0, half) + prompt + body.substr(half) + "NOTE>> \r\n");
+  auto h = headers(kStem);
+  ASSERT_EQ(h.size(), 1u);
+  EXPECT_EQ(h[0].textOffset, 0);
+  EXPECT_TRUE(readFile("log/" + kStem + "r.kel").substr(0, body.size()) == body);
+}
+
 // ---- mail --------------------------------------------------------------------
 
 // A list line: number, sender, the 22 bytes of the date column, size.
