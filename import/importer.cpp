@@ -16,6 +16,10 @@ namespace kels {
 
 namespace {
 
+// Memory of the held records not taken, lent to the blocks read back: a
+// held record takes at least this much (a header entry, its table slots).
+constexpr size_t kBytesLent = 24;
+
 std::string fieldOf(std::string_view text, size_t width) {
   std::string f = cutField(text, width);
   trimField(f);
@@ -133,7 +137,8 @@ void renumberReadMarks(std::string_view boardName, int32_t oldNo, int32_t newNo)
 // ---- the importer -----------------------------------------------------------
 
 Importer::Importer(NoteStore& store, ScratchProbe& scratch, const ImportLimits& limits)
-    : store_(store), scratch_(scratch), limits_(limits), share_(limits.cachedBytes) {
+    : store_(store), scratch_(scratch), limits_(limits), share_(limits.cachedBytes, limits.heldRecords, kBytesLent) {
+  share_.heldChanged();
   // Three files a board, and some to spare for everything else.
   int64_t wanted = 64 + 3 * static_cast<int64_t>(std::min<size_t>(limits.openBoards, 1 << 20));
   int64_t files = (raiseOpenFileLimit(wanted) - 64) / 3;
@@ -280,6 +285,7 @@ bool Importer::settle(OpenBoard& board) {
 }
 
 void Importer::keepMemoryBounded() {
+  share_.blocks.trim();  // the blocks give back what held records took since
   // Putting a board in order rewrites and reads back all of its records:
   // the board chosen frees the most held records for each record it
   // rewrites.  A small board gets a settle's fixed cost added, so that

@@ -42,7 +42,8 @@ struct ImportLimits {
   // was last put in order); past it the board holding most is put in order.
   size_t heldRecords = 1'500'000;
   // Memory of the sorted records read back and kept in blocks, over all
-  // boards (bytes of their entries: 16 a message, 40 a basenote).
+  // boards (bytes of their entries: 16 a message, 40 a basenote), and 24
+  // bytes more for each held record fewer than heldRecords.
   size_t cachedBytes = size_t{16} << 20;
   // Index changes waiting to be written, over all boards.
   size_t pendingIndexChanges = size_t{1} << 18;

@@ -135,6 +135,12 @@ BlockLru::Iterator BlockLru::add(const Ref& ref) {
   lru_.push_front(ref);
   Iterator added = lru_.begin();
   held_ += static_cast<size_t>(ref.bytes);
+  trim();
+  return added;
+}
+
+void BlockLru::trim() {
+  // The newest block stays, whatever the budget.
   while (held_ > budget_ && lru_.size() > 1) {
     Ref& old = lru_.back();
     if (old.used) {
@@ -147,7 +153,6 @@ BlockLru::Iterator BlockLru::add(const Ref& ref) {
     lru_.pop_back();
     gone.memo->dropBlock(gone.header, gone.block);
   }
-  return added;
 }
 
 void BoardMemo::dropBlock(bool header, int32_t b) {
@@ -188,6 +193,7 @@ void BoardMemo::forget() {
 void BoardMemo::hold(ptrdiff_t n) {
   held_ = static_cast<size_t>(static_cast<ptrdiff_t>(held_) + n);
   share_.held = static_cast<size_t>(static_cast<ptrdiff_t>(share_.held) + n);
+  share_.heldChanged();
 }
 
 template <typename Entry, typename Key>
@@ -210,7 +216,9 @@ bool BoardMemo::readFile(const RecordReader& reader, bool header, int32_t count,
     if (inOrder) {
       int32_t k = sorted % kMemoBlockRecords;
       if (k == 0) {
-        filling = share_.blocks.hasRoom(kMemoBlockRecords * sizeof(Entry));
+        // Only the blocks' own budget is filled at a build: what is lent
+        // goes back as records are held again.
+        filling = share_.blocks.held() + kMemoBlockRecords * sizeof(Entry) <= share_.cachedBytes;
         slots.emplace_back();
         if (filling) slots.back().entries = std::make_unique<Entry[]>(kMemoBlockRecords);
       }

@@ -185,12 +185,15 @@ class BlockLru {
   explicit BlockLru(size_t budget) : budget_(budget) {}
   // A block read (marked used): the oldest others are dropped past the budget.
   Iterator add(const Ref& ref);
+  // A new budget, kept from the next add or trim on.
+  void setBudget(size_t budget) { budget_ = budget; }
+  // Drops the oldest blocks past the budget (no block may be in use).
+  void trim();
   void remove(Iterator it) {
     held_ -= static_cast<size_t>(it->bytes);
     lru_.erase(it);
   }
   size_t held() const { return held_; }
-  bool hasRoom(size_t bytes) const { return held_ + bytes <= budget_; }
 
  private:
   size_t budget_;
@@ -199,11 +202,16 @@ class BlockLru {
 };
 
 // What the memos of one import share: the blocks read back and the count
-// of records the memos hold in memory outside them.
+// of records the memos hold in memory outside them.  The memory the held
+// records may take and do not (a second import of a capture holds next to
+// nothing) is lent to the blocks, at so many bytes a record.
 struct MemoShare {
-  explicit MemoShare(size_t cachedBytes) : blocks(cachedBytes) {}
+  explicit MemoShare(size_t cachedBytes, size_t heldLimit = 0, size_t bytesLent = 0)
+      : blocks(cachedBytes), cachedBytes(cachedBytes), heldLimit(heldLimit), bytesLent(bytesLent) {}
+  void heldChanged() { blocks.setBudget(cachedBytes + (held < heldLimit ? (heldLimit - held) * bytesLent : 0)); }
   BlockLru blocks;
   size_t held = 0;
+  size_t cachedBytes, heldLimit, bytesLent;
 };
 
 // Reads raw record bytes of a board: (header file?, offset, buffer, count)
