@@ -3,11 +3,17 @@
 namespace kels {
 
 int32_t IndexChanges::placeOf(int32_t position) const {
+  if (position == lastPosition_) return lastEntry_;
   if (table_.empty()) return -1;
   size_t mask = table_.size() - 1;
   for (size_t i = slot(position) & mask;; i = (i + 1) & mask) {
     int32_t e = table_[i];
-    if (e < 0 || entries_[static_cast<size_t>(e)].position == position) return e;
+    if (e < 0) return -1;
+    if (entries_[static_cast<size_t>(e)].position == position) {
+      lastPosition_ = position;
+      lastEntry_ = e;
+      return e;
+    }
   }
 }
 
@@ -38,6 +44,8 @@ IndexChange& IndexChanges::get(int32_t position, bool& added) {
   size_t i = slot(position) & mask;
   while (table_[i] >= 0) i = (i + 1) & mask;
   table_[i] = static_cast<int32_t>(entries_.size());
+  lastPosition_ = position;
+  lastEntry_ = static_cast<int32_t>(entries_.size());
   entries_.push_back(Entry{position, IndexChange{}, true});
   ++live_;
   added = true;
@@ -82,6 +90,7 @@ void IndexChanges::clear() {
   std::vector<int32_t>().swap(table_);
   titles_.clear();
   live_ = 0;
+  lastPosition_ = lastEntry_ = -1;
 }
 
 }  // namespace kels

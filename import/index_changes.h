@@ -53,6 +53,10 @@ class IndexChanges {
   std::vector<int32_t> table_;  // entry indices by position, -1 free
   std::unordered_map<int32_t, std::string> titles_;
   size_t live_ = 0;
+  // The entry last asked for (a basenote's count changes at each of its
+  // responses, which come in runs): entries stay until clear().
+  mutable int32_t lastPosition_ = -1;
+  mutable int32_t lastEntry_ = -1;
 };
 
 }  // namespace kels

@@ -164,6 +164,7 @@ void BoardMemo::dropBlock(bool header, int32_t b) {
 }
 
 void BoardMemo::forget() {
+  lastNote_ = kNoNote;
   for (auto& slot : indexSlots_) {
     if (slot.entries) share_.blocks.remove(slot.at);
   }
@@ -331,6 +332,7 @@ int64_t BoardMemo::headerNow(int32_t p) const {
 }
 
 void BoardMemo::rebuildTails() const {
+  lastNote_ = kNoNote;
   indexTable_.clear();
   headerTable_.clear();
   auto indexKey = [this](int32_t p) { return indexNow(p); };
@@ -357,6 +359,15 @@ void BoardMemo::rebuildTails() const {
 }
 
 int32_t BoardMemo::findNote(int32_t noteNo) const {
+  // Responses come in runs on one basenote: the last answer is kept until
+  // an index record is written or the memo is read again.
+  if (lastNote_.first == noteNo) return lastNote_.second;
+  int32_t found = findNoteUncached(noteNo);
+  lastNote_ = {noteNo, found};
+  return found;
+}
+
+int32_t BoardMemo::findNoteUncached(int32_t noteNo) const {
   // The first block whose last key reaches the number holds its first record.
   auto fence = std::lower_bound(indexFences_.begin(), indexFences_.end(), noteNo);
   for (int32_t b = static_cast<int32_t>(fence - indexFences_.begin()); b < static_cast<int32_t>(indexFences_.size()); ++b) {
@@ -415,6 +426,7 @@ int32_t BoardMemo::findMessage(int32_t noteNo, int32_t resNo) const {
 }
 
 void BoardMemo::putIndex(int32_t p, const IndexRecord& r) {
+  lastNote_ = kNoNote;
   IndexEntry e = indexEntryOf(r);
   highestNote_ = std::max(highestNote_, e.noteNo);
   if (static_cast<size_t>(p) >= indexCount()) {
@@ -446,6 +458,7 @@ void BoardMemo::putIndex(int32_t p, const IndexRecord& r) {
 }
 
 void BoardMemo::keepIndex(int32_t p) {
+  lastNote_ = kNoNote;
   if (p < indexSorted_ && !indexChanged_.contains(p)) {
     indexChanged_.emplace(p, sortedIndex(p));
     hold(1);

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "store/records.h"
@@ -309,6 +310,7 @@ class BoardMemo {
   bool readFile(const RecordReader& reader, bool header, int32_t count, std::vector<Slot<Entry>>& slots,
                 std::vector<Key>& fences, int32_t& sorted, std::vector<Entry>& tail,
                 Entry (*decode)(std::string_view, bool), Key (*keyOf)(std::string_view, bool));
+  int32_t findNoteUncached(int32_t noteNo) const;
   IndexEntry sortedIndex(int32_t p) const;
   HeaderEntry sortedHeader(int32_t p) const;  // key: the sort key
   int64_t headerNow(int32_t p) const;
@@ -344,6 +346,9 @@ class BoardMemo {
   mutable PositionTable indexTable_, headerTable_;
   mutable bool tablesStale_ = false;
   int32_t highestNote_ = 0;
+  // The last findNote: (noteNo, position).
+  static constexpr std::pair<int64_t, int32_t> kNoNote{INT64_MIN, -1};
+  mutable std::pair<int64_t, int32_t> lastNote_ = kNoNote;
 
   bool signaturesStale_ = true;
   std::unordered_map<uint64_t, int32_t> threads_;  // author -> noteNo
