@@ -1,6 +1,10 @@
 #include "import/importer.h"
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <cstdio>
 
 #include "base/settings.h"
@@ -15,6 +19,10 @@
 namespace kels {
 
 namespace {
+
+// Boards put in order at once when the import ends (each with its own sort
+// budget).
+constexpr size_t kClosingThreads = 4;
 
 // Memory of the held records not taken, lent to the blocks read back: a
 // held record takes at least this much (a header entry, its table slots).
@@ -352,6 +360,7 @@ int Importer::select(const BoardRecord& wanted) {
     store->wanted = board;
     store->openStem = stem;
     store->setSortBudget(limits_.sortBudget);
+    store->tagScratchFiles(true);
     if (store->openBoardFiles() == 0) return 0;
     it = pool_.emplace(stem, OpenBoard{}).first;
     OpenBoard& open = it->second;
@@ -399,12 +408,42 @@ void Importer::closeAll() {
   // Nothing is looked up any more: the memos go first, so that putting the
   // boards in order has their memory.
   for (auto& [stem, open] : pool_) open.memo = nullptr;
+  board_ = nullptr;
   memo_ = nullptr;
+  active_ = nullptr;
   memos_.clear();
-  while (!pool_.empty()) {
-    std::string stem = pool_.begin()->first;
-    closePooled(stem);
-  }
+  // Each board's files are its own (its scratch files carry its stem): the
+  // boards are put in order side by side.
+  std::vector<OpenBoard*> boards;
+  for (auto& [stem, open] : pool_) boards.push_back(&open);
+  std::atomic<size_t> next{0};
+  std::mutex failed;
+  std::exception_ptr failure;
+  auto work = [&] {
+    try {
+      for (size_t k; (k = next++) < boards.size();) {
+        OpenBoard& board = *boards[k];
+        if (board.indexChanges.size() > 0) {
+          board.store->changeIndexRecords(board.indexChanges.positions(), [&](int32_t p, IndexRecord& record) {
+            applyChange(record, board.indexChanges, p);
+          });
+        }
+        board.store->closeBoard();
+      }
+    } catch (...) {
+      std::lock_guard lock(failed);
+      failure = std::current_exception();
+    }
+  };
+  const size_t threads = std::min(kClosingThreads, boards.size());
+  std::vector<std::thread> helpers;
+  for (size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
+  work();
+  for (std::thread& t : helpers) t.join();
+  pool_.clear();
+  pendingChanges_ = 0;
+  gathered_ = 0;
+  if (failure) std::rethrow_exception(failure);
 }
 
 namespace {

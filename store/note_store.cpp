@@ -305,6 +305,7 @@ bool NoteStore::putInOrder(File& file, std::string_view suffix, int32_t count, i
   RewriteOptions options;
   options.budget = sortBudget_;
   options.scratchDir = settings().logDir;
+  if (tagScratch_) options.scratchTag = openStem;
   RewriteWay way = rewriteInOrder(file, boardFilePath(suffix), count, length, sorted, options);
   return way != RewriteWay::Failed && file.isOpen();
 }

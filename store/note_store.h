@@ -142,6 +142,8 @@ class NoteStore {
   // Working memory for putting record files in order (bytes); tests and
   // benchmarks lower it to force the external merge.
   void setSortBudget(int64_t bytes) { sortBudget_ = bytes; }
+  // Scratch files of this board's rewrites carry its stem in their names.
+  void tagScratchFiles(bool on) { tagScratch_ = on; }
 
   // --- the records and positions every Part shares ---
 
@@ -214,6 +216,7 @@ class NoteStore {
   ReadCache textCache_;
   bool outOfOrderMarked_ = false;
   int64_t sortBudget_ = kDefaultSortBudget;
+  bool tagScratch_ = false;
   // First tail position of each note number (pair), valid while the flag is.
   bool indexTailValid_ = false;
   bool headerTailValid_ = false;

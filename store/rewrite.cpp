@@ -13,8 +13,10 @@ namespace kels {
 namespace {
 
 constexpr int64_t kIoBuffer = int64_t{1} << 20;
-constexpr const char* kRunsName = "kelstmps.tmp";
-constexpr const char* kOutputName = "kelstmpo.tmp";
+// The scratch files: "kelstmps.tmp" (the runs of a merge) and
+// "kelstmpo.tmp" (the sorted file), with the options' tag before ".tmp".
+std::string runsName(const RewriteOptions& o) { return o.scratchDir + "kelstmps" + o.scratchTag + ".tmp"; }
+std::string outputName(const RewriteOptions& o) { return o.scratchDir + "kelstmpo" + o.scratchTag + ".tmp"; }
 
 uint64_t loadBigEndian(const char* p) {
   uint64_t v;
@@ -267,7 +269,7 @@ RewriteWay inMemory(File& file, const std::string& path, int64_t n, int len, int
       ++t;
     }
   }
-  Replacement out(options.scratchDir + kOutputName, path);
+  Replacement out(outputName(options), path);
   if (options.allowScratch && out.create()) {
     RecordWriter w(out.file(), 0, len, kIoBuffer);
     for (const char* r : order) w.put(r);
@@ -288,7 +290,7 @@ RewriteWay tailMerge(File& file, const std::string& path, int64_t n, int len, in
   int64_t tailCount = n - sorted;
   std::vector<char> tail(static_cast<size_t>(tailCount * len));
   if (!readRecords(file, sorted, tailCount, len, tail.data())) return RewriteWay::Failed;
-  Replacement out(options.scratchDir + kOutputName, path);
+  Replacement out(outputName(options), path);
   if (!options.allowScratch || !out.create()) {
     tail = {};
     shellSortInPlace(file, n, len);
@@ -314,8 +316,8 @@ RewriteWay tailMerge(File& file, const std::string& path, int64_t n, int len, in
 
 RewriteWay externalMerge(File& file, const std::string& path, int64_t n, int len, int64_t sorted,
                          int64_t chunk, const RewriteOptions& options) {
-  Replacement runsFile(options.scratchDir + kRunsName, options.scratchDir + kRunsName);
-  Replacement out(options.scratchDir + kOutputName, path);
+  Replacement runsFile(runsName(options), runsName(options));
+  Replacement out(outputName(options), path);
   if (!options.allowScratch || !runsFile.create() || !out.create()) {
     shellSortInPlace(file, n, len);
     return RewriteWay::InPlace;

@@ -18,6 +18,9 @@ struct RewriteOptions {
   // files; it must be the record file's own, so that the rename replaces it.
   std::string scratchDir;
   bool allowScratch = true;            // false: behave as if none can be made
+  // Set into the scratch files' names, so that files of several boards can
+  // be put in order at once.
+  std::string scratchTag;
 };
 
 // What the last rewriteInOrder did, for tests and benchmarks.
