@@ -491,7 +491,7 @@ void Importer::storeBody(LineSource& source, bool lineEndsAsOne, int32_t& baseno
   board_->appendText(notice);
   h.textSize = board_->textEnd() - h.textOffset;
   board_->writeHeaderRecord(board_->msgPos);
-  memo_->putHeader(board_->msgPos, h);
+  memo_->putHeader(board_->msgPos, h, incomingHashes_);
   keepMemoryBounded();  // memory stays bounded on long runs in the same boards
   if (h.resNo == 0) {
     ++basenotes;
@@ -537,22 +537,26 @@ int Importer::storeCapturedMessage(LineSource& source, int32_t& basenotes, int32
   // The fields as the board's records hold them, so that comparisons with
   // stored records see the same bytes.
   const size_t authorWidth = board_->isMailbox() ? kWideAuthorWidth : kAuthorWidth;
-  // Fields from a note screen are already clean; the checks spare copies.
-  if (!isCleanField(in.title, kNoteTitleWidth)) {
-    maskControls(in.title);
-    in.title = fieldOf(in.title, kNoteTitleWidth);
+  // Fields from a note screen are mostly clean; the checks spare copies.
+  const FieldHashes* hashes = incomingHashes_;
+  if (hashes == nullptr) {
+    if (!isCleanField(in.title, kNoteTitleWidth)) {
+      maskControls(in.title);
+      in.title = fieldOf(in.title, kNoteTitleWidth);
+    }
+    if (!isCleanField(in.author, authorWidth)) in.author = fieldOf(in.author, authorWidth);
+    if (!isCleanField(ih.author, authorWidth)) ih.author = fieldOf(ih.author, authorWidth);
   }
-  if (!isCleanField(in.author, authorWidth)) in.author = fieldOf(in.author, authorWidth);
-  if (!isCleanField(ih.author, authorWidth)) ih.author = fieldOf(ih.author, authorWidth);
   if (ih.handle.size() > kHandleWidth) ih.handle = cutField(ih.handle, kHandleWidth);
 
   if (ih.resNo == 0) {
     int32_t pos = memo_->findNote(in.noteNo);
     if (pos >= 0) {
       const IndexEntry& e = memo_->indexAt(pos);
-      if (e.author == textHash(in.author) || e.date == fieldHash(in.date)) {
+      if (e.author == (hashes ? hashes->author : textHash(in.author)) ||
+          e.date == (hashes ? hashes->date : fieldHash(in.date))) {
         // The same basenote: its index learns the new title, count and flag.
-        bool title = e.title != textHash(in.title);
+        bool title = e.title != (hashes ? hashes->title : textHash(in.title));
         bool count = e.resCount < in.resCount;
         bool flag = e.flag != in.flag;
         if (title || count || flag) {
@@ -570,7 +574,7 @@ int Importer::storeCapturedMessage(LineSource& source, int32_t& basenotes, int32
     int32_t at = board_->indexRecordCount();
     board_->notePos = at;
     board_->writeIndexRecord(at);
-    memo_->putIndex(at, in);
+    memo_->putIndex(at, in, hashes);
     board_->msgPos = board_->headerRecordCount();
     storeBody(source, lineEndsAsOne, basenotes, responses);
     return 1;
@@ -581,7 +585,7 @@ int Importer::storeCapturedMessage(LineSource& source, int32_t& basenotes, int32
   int32_t at = memo_->findMessage(ih.noteNo, ih.resNo);
   if (at < 0) {
     board_->msgPos = board_->headerRecordCount();
-  } else if (memo_->messageAt(at) == messageHash(ih.author, ih.date, ih.time)) {
+  } else if (memo_->messageAt(at) == (hashes ? hashes->message : messageHash(ih.author, ih.date, ih.time))) {
     copyBody(source, lineEndsAsOne, ih.textSize, false, nullptr);  // a repeat
     return 1;
   } else {
@@ -728,6 +732,15 @@ void Importer::storeNote(const TaskBatch& batch, const ImportTask& task) {
   ih.handle.assign(batch.text(task.text[4]));
   ih.textSize = task.size;
   ih.textOffset = board_->textEnd();
+  FieldHashes hashes;
+  struct Forget {
+    const FieldHashes*& hashes;
+    ~Forget() { hashes = nullptr; }
+  } forget{incomingHashes_};
+  if (task.clean) {
+    hashes = FieldHashes{task.hashes[0], task.hashes[1], task.hashes[2], task.hashes[3]};
+    incomingHashes_ = &hashes;
+  }
   storeCapturedMessage(body_, counts.basenotes, counts.responses, task.lineEndsAsOne);
 }
 

@@ -186,6 +186,8 @@ class Importer {
   BoardMemo* memo_ = nullptr;
   std::string selectKey_;
   PreparedBody body_;    // the body of the task being run
+  // The note screen being stored, when its fields are clean: their hashes.
+  const FieldHashes* incomingHashes_ = nullptr;
   bool lastMailFiled_ = false;
   std::string notice_;  // the cut notice after the body being stored
 };

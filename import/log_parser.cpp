@@ -4,7 +4,9 @@
 
 #include "base/settings.h"
 #include "base/texts.h"
+#include "import/memo.h"
 #include "import/task_queue.h"
+#include "store/records.h"
 #include "platform/console_io.h"
 #include "users/user_file.h"
 
@@ -277,6 +279,15 @@ void LogParser::readNoteScreen(std::string_view line) {
     t->text[2] = batch_->add(sizeLine.time);
     t->text[3] = batch_->add(sizeLine.author);
     t->text[4] = batch_->add(sizeLine.handle);
+    // The storing side cuts nothing of a clean title and author (at either
+    // author width), and takes the hashes worked out here.
+    t->clean = isCleanField(title_, kNoteTitleWidth) && isCleanField(sizeLine.author, kAuthorWidth);
+    if (t->clean) {
+      t->hashes[0] = textHash(sizeLine.author);
+      t->hashes[1] = fieldHash(sizeLine.date);
+      t->hashes[2] = textHash(title_);
+      t->hashes[3] = messageHash(sizeLine.author, sizeLine.date, sizeLine.time);
+    }
     bodyTask_ = batch_->tasks.size() - 1;
   }
   readBody(marker.leadingBlank, size);

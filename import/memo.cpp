@@ -425,9 +425,19 @@ int32_t BoardMemo::findMessage(int32_t noteNo, int32_t resNo) const {
   return headerTable_.find(key, [this](int32_t p) { return headerNow(p); });
 }
 
-void BoardMemo::putIndex(int32_t p, const IndexRecord& r) {
+void BoardMemo::putIndex(int32_t p, const IndexRecord& r, const FieldHashes* hashes) {
   lastNote_ = kNoNote;
-  IndexEntry e = indexEntryOf(r);
+  IndexEntry e;
+  if (hashes != nullptr) {
+    e.key = e.noteNo = r.noteNo;
+    e.resCount = r.resCount;
+    e.flag = r.flag;
+    e.author = hashes->author;
+    e.date = hashes->date;
+    e.title = hashes->title;
+  } else {
+    e = indexEntryOf(r);
+  }
   highestNote_ = std::max(highestNote_, e.noteNo);
   if (static_cast<size_t>(p) >= indexCount()) {
     indexTail_.push_back(e);
@@ -488,8 +498,14 @@ void BoardMemo::changeIndex(int32_t p, int32_t resCount, char flag, const std::s
   }
 }
 
-void BoardMemo::putHeader(int32_t p, const HeaderRecord& r) {
-  HeaderEntry e = headerEntryOf(r);
+void BoardMemo::putHeader(int32_t p, const HeaderRecord& r, const FieldHashes* hashes) {
+  HeaderEntry e;
+  if (hashes != nullptr) {
+    e.key = messageKey(r.noteNo, r.resNo);
+    e.message = hashes->message;
+  } else {
+    e = headerEntryOf(r);
+  }
   if (static_cast<size_t>(p) >= headerCount()) {
     headerTail_.push_back(e);
     hold(1);

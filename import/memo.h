@@ -35,6 +35,12 @@ inline int64_t messageKey(int32_t noteNo, int32_t resNo) {
   return (static_cast<int64_t>(noteNo) << 32) | static_cast<uint32_t>(resNo);
 }
 
+// Hashes of an incoming message's fields worked out ahead (by the log's
+// reader), for records that carry exactly those fields.
+struct FieldHashes {
+  uint64_t author = 0, date = 0, title = 0, message = 0;
+};
+
 struct IndexEntry {
   int32_t key = 0;     // the noteNo the entry is sorted by
   int32_t noteNo = 0;  // its noteNo now (differs once renumbered)
@@ -264,9 +270,10 @@ class BoardMemo {
   // would no longer tell its place.
   void keepIndex(int32_t p);
   void keepHeader(int32_t p);
-  // Records written at position p (p == count appends).
-  void putIndex(int32_t p, const IndexRecord& r);
-  void putHeader(int32_t p, const HeaderRecord& r);
+  // Records written at position p (p == count appends), with their fields'
+  // hashes when known.
+  void putIndex(int32_t p, const IndexRecord& r, const FieldHashes* hashes = nullptr);
+  void putHeader(int32_t p, const HeaderRecord& r, const FieldHashes* hashes = nullptr);
   // Every header position whose noteNo is n.
   std::vector<int32_t> headersOfNote(int32_t n) const;
 
