@@ -426,6 +426,8 @@ int32_t BoardMemo::findMessage(int32_t noteNo, int32_t resNo) const {
 }
 
 void BoardMemo::putIndex(int32_t p, const IndexRecord& r, const FieldHashes* hashes) {
+  // A number just looked up in vain is found at p once appended there.
+  const bool wasMissing = lastNote_.first == r.noteNo && lastNote_.second < 0;
   lastNote_ = kNoNote;
   IndexEntry e;
   if (hashes != nullptr) {
@@ -442,7 +444,11 @@ void BoardMemo::putIndex(int32_t p, const IndexRecord& r, const FieldHashes* has
   if (static_cast<size_t>(p) >= indexCount()) {
     indexTail_.push_back(e);
     hold(1);
-    if (!tablesStale_) indexTable_.insertFirst(e.noteNo, p, [this](int32_t q) { return indexNow(q); });
+    // A new basenote's responses come next: its place is kept for them.
+    if (!tablesStale_ && indexTable_.insertFirst(e.noteNo, p, [this](int32_t q) { return indexNow(q); }) &&
+        wasMissing) {
+      lastNote_ = {e.noteNo, p};
+    }
     if (!signaturesStale_) addIndexSignatures(e);
     return;
   }

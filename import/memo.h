@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -56,7 +57,9 @@ struct HeaderEntry {
 };
 
 // Record positions by key, in open addressing: the first position stored
-// for a key stays.  keyOf gives the key of a position.
+// for a key stays.  keyOf gives the key of a position.  A key looked up in
+// vain and then stored (a new record) takes the free slot its lookup ended
+// at, without a second walk.
 class PositionTable {
  public:
   template <typename KeyOf>
@@ -65,30 +68,40 @@ class PositionTable {
     size_t mask = slots_.size() - 1;
     for (size_t i = slot(key) & mask;; i = (i + 1) & mask) {
       int32_t p = slots_[i];
-      if (p < 0) return -1;
+      if (p < 0) {
+        missKey_ = key;
+        missSlot_ = i;
+        return -1;
+      }
       if (keyOf(p) == key) return p;
     }
   }
+  // True when the key was not there before.
   template <typename KeyOf>
-  void insertFirst(int64_t key, int32_t position, const KeyOf& keyOf) {
+  bool insertFirst(int64_t key, int32_t position, const KeyOf& keyOf) {
     if ((used_ + 1) * 2 > slots_.size()) grow(keyOf);
     size_t mask = slots_.size() - 1;
-    for (size_t i = slot(key) & mask;; i = (i + 1) & mask) {
+    size_t i = slot(key) & mask;
+    if (missSlot_ != kNoSlot && missKey_ == key) i = missSlot_;  // nothing was stored since that lookup
+    missSlot_ = kNoSlot;
+    for (;; i = (i + 1) & mask) {
       int32_t p = slots_[i];
       if (p < 0) {
         slots_[i] = position;
         ++used_;
-        return;
+        return true;
       }
-      if (keyOf(p) == key) return;
+      if (keyOf(p) == key) return false;
     }
   }
   void clear() {
     std::vector<int32_t>().swap(slots_);
     used_ = 0;
+    missSlot_ = kNoSlot;
   }
 
  private:
+  static constexpr size_t kNoSlot = SIZE_MAX;
   static uint64_t slot(int64_t key) {
     uint64_t z = static_cast<uint64_t>(key) + 0x9e3779b97f4a7c15ULL;
     z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
@@ -100,12 +113,16 @@ class PositionTable {
     std::vector<int32_t> old = std::move(slots_);
     slots_.assign(std::max<size_t>(16, old.size() * 2), -1);
     used_ = 0;
+    missSlot_ = kNoSlot;
     for (int32_t p : old) {
       if (p >= 0) insertFirst(keyOf(p), p, keyOf);
     }
   }
   std::vector<int32_t> slots_;
   size_t used_ = 0;
+  // Where the last lookup in vain ended, until something is stored.
+  mutable int64_t missKey_ = 0;
+  mutable size_t missSlot_ = kNoSlot;
 };
 
 // Values by a 64-bit key, several per key, in open addressing: the

@@ -30,6 +30,28 @@ TEST(SignatureTableTest, ManyValuesPerKeyInOrder) {
   EXPECT_TRUE(table.find(wanted.begin()->first).empty());
 }
 
+// Lookups and stores mixed as the import makes them (a lookup in vain,
+// often followed by storing that key, sometimes another), through growths:
+// the first position stored for a key is found, as in a map.
+TEST(PositionTableTest, FirstPositionPerKeyWhateverTheOrder) {
+  PositionTable table;
+  std::vector<int64_t> keys;  // by position
+  std::map<int64_t, int32_t> first;
+  auto keyOf = [&](int32_t p) { return keys[static_cast<size_t>(p)]; };
+  uint64_t state = 99;
+  for (int32_t n = 0; n < 30000; ++n) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    int64_t key = static_cast<int64_t>((state >> 33) % 9000);
+    auto want = first.find(key);
+    ASSERT_EQ(table.find(key, keyOf), want == first.end() ? -1 : want->second) << n;
+    if ((state >> 20) % 4 == 0) key = static_cast<int64_t>((state >> 40) % 9000);  // another key is stored
+    int32_t p = static_cast<int32_t>(keys.size());
+    keys.push_back(key);
+    EXPECT_EQ(table.insertFirst(key, p, keyOf), first.emplace(key, p).second) << n;
+  }
+  for (const auto& [key, p] : first) EXPECT_EQ(table.find(key, keyOf), p);
+}
+
 // A board's two record files in memory.
 class MemoryBoard : public RecordReader {
  public:
