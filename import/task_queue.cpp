@@ -66,7 +66,15 @@ void TaskQueue::stop() {
 
 const ImportTask* TaskStream::next() {
   for (;;) {
-    if (batch_ && at_ < batch_->tasks.size()) return &batch_->tasks[at_++];
+    if (batch_ && at_ < batch_->tasks.size()) {
+      // The tasks were written on the reader's core: the ones after this
+      // are fetched while it runs.
+      if (at_ + 4 < batch_->tasks.size()) {
+        const char* ahead = reinterpret_cast<const char*>(&batch_->tasks[at_ + 4]);
+        for (size_t b = 0; b < sizeof(ImportTask); b += 64) __builtin_prefetch(ahead + b);
+      }
+      return &batch_->tasks[at_++];
+    }
     if (batch_) queue_.recycle(std::move(batch_));
     batch_ = queue_.pop();
     at_ = 0;
