@@ -14,10 +14,13 @@ namespace kels {
 
 // Makes room in buffer for extra more bytes, doubling its capacity as a
 // string would but never past cap (unless the bytes themselves need more).
+// A buffer released and gathering again starts at a few KB, not at the
+// size of its first record.
 inline void reserveGrowing(std::string& buffer, size_t extra, size_t cap) {
+  constexpr size_t kFirstCapacity = size_t{4} << 10;
   size_t need = buffer.size() + extra;
   if (need <= buffer.capacity()) return;
-  buffer.reserve(std::max(need, std::min(2 * buffer.capacity(), cap)));
+  buffer.reserve(std::max(need, std::min(std::max(2 * buffer.capacity(), kFirstCapacity), cap)));
 }
 
 class WriteBehind {
