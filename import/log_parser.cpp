@@ -32,13 +32,14 @@ bool isPagingPrompt(std::string_view line) {
 }
 
 // Whether a line read from the log can match any marker once trimmed: every
-// marker begins with one of a few bytes, and an announcement board's header
-// line ends with ")".  Most body and chatter lines need no trimming.
+// marker begins with one of a few bytes, and a note screen's first line and
+// an announcement board's header line end with ")" (trimming masks control
+// bytes as "_" and drops bytes at the end: it never makes a ")").  Most
+// body and chatter lines, the menu prompts among them, need no trimming.
 bool mayHoldMarker(std::string_view raw) {
   if (raw.empty()) return false;
   switch (static_cast<unsigned char>(raw[0])) {
     case ' ':     // " Note ", the mail list heads
-    case 'N':     // "Note "
     case 'F':     // "From "
     case '[':     // "[ ANNOUNCE", "[ NEWS"
     case 0x83:    // the numbered-mail marker
