@@ -1,11 +1,13 @@
 # A thin layer over CMake.
 #   make demo   build, import the sample capture into a scratch installation, open the reader
-#   make check  build and run every test (also under AddressSanitizer and UBSan)
+#   make check  build and run every test (also under AddressSanitizer and UBSan,
+#               and the import's tests under ThreadSanitizer)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build demo check test test-asan fuzz clean
+.PHONY: all deps build demo check test test-asan test-tsan fuzz clean
 
 all: build
 
@@ -26,6 +28,13 @@ test-asan: deps
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DKELS_SANITIZE=ON >/dev/null
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ctest --test-dir $(ASAN_BUILD) -j $(JOBS) --output-on-failure
+
+# The import reads, cuts and stores on threads of their own: its tests run
+# under ThreadSanitizer too (a report fails the run).
+test-tsan: deps
+	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DKELS_TSAN=ON >/dev/null
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target import_tests
+	TSAN_OPTIONS=halt_on_error=1 $(TSAN_BUILD)/import/import_tests --gtest_brief=1
 
 # A short fuzz run of the import and of the configuration reader (clang,
 # libFuzzer, ASan and UBSan) on a generated seed corpus; README.md says how
@@ -48,7 +57,7 @@ fuzz: deps
 	    -artifact_prefix=$(FUZZ_BUILD)/ $(FUZZ_BUILD)/corpus/config
 
 # The fuzz run goes first so that the tests' summary closes the output.
-check: fuzz test test-asan
+check: fuzz test-tsan test test-asan
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)
