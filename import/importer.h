@@ -1,5 +1,6 @@
-// The import's working parts, shared by the driver and its tests: sources
-// of body lines, the screen readers and the storing of captured messages.
+// The storing side of the import, shared by the driver and its tests: the
+// bodies the log's reader hands over, the import's limits and the storing
+// of captured messages, mail and office items.
 #pragma once
 
 #include <cstdint>
