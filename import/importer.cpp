@@ -233,12 +233,15 @@ void Importer::changeIndexLater(int32_t position, int32_t resCount, char flag, c
   keepMemoryBounded();
 }
 
-void Importer::flushIndex(OpenBoard& board) {
+void Importer::writeIndexChanges(OpenBoard& board) {
   if (board.indexChanges.size() == 0) return;
-  std::vector<int32_t> positions = board.indexChanges.positions();
-  board.store->changeIndexRecords(positions, [&](int32_t p, IndexRecord& record) {
+  board.store->changeIndexRecords(board.indexChanges.positions(), [&](int32_t p, IndexRecord& record) {
     applyChange(record, board.indexChanges, p);
   });
+}
+
+void Importer::flushIndex(OpenBoard& board) {
+  writeIndexChanges(board);
   pendingChanges_ -= board.indexChanges.size();
   board.indexChanges.clear();
 }
@@ -422,13 +425,8 @@ void Importer::closeAll() {
   auto work = [&] {
     try {
       for (size_t k; (k = next++) < boards.size();) {
-        OpenBoard& board = *boards[k];
-        if (board.indexChanges.size() > 0) {
-          board.store->changeIndexRecords(board.indexChanges.positions(), [&](int32_t p, IndexRecord& record) {
-            applyChange(record, board.indexChanges, p);
-          });
-        }
-        board.store->closeBoard();
+        writeIndexChanges(*boards[k]);  // the shared counts are set once all are done
+        boards[k]->store->closeBoard();
       }
     } catch (...) {
       std::lock_guard lock(failed);
@@ -456,7 +454,7 @@ void copyLines(LineSource& source, bool lineEndsAsOne, int64_t size, const Take&
   int64_t total = 0;
   std::string_view line;
   while (source.next(line)) {
-    if (line.starts_with(texts::pagingPrompt.sjis)) continue;
+    if (isPagingPrompt(line)) continue;
     take(line);
     total += static_cast<int64_t>(line.size()) - lineEnd;
     if (limit != 0 && total > limit) break;

@@ -148,6 +148,8 @@ class Importer {
   void writeIndexNow(int32_t position);
   void changeIndexLater(int32_t position, int32_t resCount, char flag, const std::string* title);
   static void applyChange(IndexRecord& record, const IndexChanges& changes, int32_t position);
+  // Writes the board's waiting index changes (its own files only).
+  void writeIndexChanges(OpenBoard& board);
   void flushIndex(OpenBoard& board);
   void trimPool();
   bool settle(OpenBoard& board);

@@ -25,12 +25,6 @@ constexpr size_t kBatchBytes = size_t{128} << 10;
 constexpr size_t kBatchTasks = 1024;
 constexpr size_t kBatchChunks = 2;
 
-// Asked of every body line: the first byte turns nearly all of them away.
-bool isPagingPrompt(std::string_view line) {
-  constexpr std::string_view prompt = texts::pagingPrompt.sjis;
-  return !line.empty() && line[0] == prompt[0] && line.starts_with(prompt);
-}
-
 // Whether a line read from the log can match any marker once trimmed: every
 // marker begins with one of a few bytes, and a note screen's first line and
 // an announcement board's header line end with ")" (trimming masks control

@@ -10,7 +10,16 @@
 #include <string_view>
 #include <vector>
 
+#include "base/texts.h"
+
 namespace kels {
+
+// Whether a line is the pager's prompt, which bodies and mail texts drop.
+// Asked of every body line: the first byte turns nearly all of them away.
+inline bool isPagingPrompt(std::string_view line) {
+  constexpr std::string_view prompt = texts::pagingPrompt.sjis;
+  return !line.empty() && line[0] == prompt[0] && line.starts_with(prompt);
+}
 
 // trimField, with a fast path for lines of printable ASCII.
 void trimLine(std::string& line);
