@@ -10,6 +10,7 @@
 #include "base/texts.h"
 #include "import/importer.h"
 #include "import/log_parser.h"
+#include "import/storing_crew.h"
 #include "import/task_queue.h"
 #include "platform/console_io.h"
 #include "screen/console.h"
@@ -118,14 +119,15 @@ void importLog(NoteStore& store, UserFile& users, const std::string& logName, co
   ProgressBar bar(size);
 
   // The log is read on a thread of its own while the tasks it hands over
-  // are stored here, in log order.  The reader goes on from the answers a
+  // are stored here, in log order (note screens on storing threads, each
+  // board's on one).  The reader goes on from the answers a
   // sound store gives to its checks; where the store answers otherwise, the
   // tasks read after that check are dropped and the log is read again from
   // its start, the tasks already stored passed over, waiting for every
   // answer from that check on.
   ScratchProbe scratch;
   ChunkPool chunks;
-  Importer importer(store, scratch, limits);
+  StoringCrew importer(store, scratch, limits);
   std::optional<std::pair<uint64_t, bool>> replay;
   for (;;) {
     TaskQueue queue;
@@ -159,7 +161,7 @@ void importLog(NoteStore& store, UserFile& users, const std::string& logName, co
   store.closeBoard();
   setAttribute(kAttrNormal);
   consoleWrite("\n");
-  consoleWrite(summaryLine(importer.counts));
+  consoleWrite(summaryLine(importer.counts()));
   consoleFlush();
 }
 

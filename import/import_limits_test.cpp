@@ -69,6 +69,11 @@ ImportLimits waiting() {
   return l;
 }
 
+ImportLimits storingThreads(size_t threads, ImportLimits l = {}) {
+  l.storingThreads = threads;
+  return l;
+}
+
 TEST_F(ImportLimitsTest, TinyLimitsStoreTheSameBytes) {
   struct Shape {
     CaptureOptions first, second;  // the second overlaps the first
@@ -85,6 +90,8 @@ TEST_F(ImportLimitsTest, TinyLimitsStoreTheSameBytes) {
       limitsOf(1000, 64, 1 << 20, 1 << 18, size_t{32} << 20, 2048),  // boards merged from the file
       limitsOf(3, 64, 40, 5, 1, 2048),                               // everything at once
       waiting(),                                                     // the reader waits for every answer
+      storingThreads(0),                                             // everything stored on one thread
+      storingThreads(7, limitsOf(3, 64, 40, 5, 1, 2048)),            // many threads, everything at once
   };
   for (const Shape& s : shapes) {
     SCOPED_TRACE(s.first.seed);

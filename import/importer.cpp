@@ -28,6 +28,19 @@ constexpr size_t kClosingThreads = 4;
 // held record takes at least this much (a header entry, its table slots).
 constexpr size_t kBytesLent = 24;
 
+// Putting a board in order takes its own sort budget: the storing threads
+// do it one at a time, so that the memory bound holds whatever their number.
+std::mutex& settling() {
+  static std::mutex m;
+  return m;
+}
+
+// Read marks live in files every board shares.
+std::mutex& renumbering() {
+  static std::mutex m;
+  return m;
+}
+
 std::string fieldOf(std::string_view text, size_t width) {
   std::string f = cutField(text, width);
   trimField(f);
@@ -99,6 +112,7 @@ std::string summaryLine(const ImportCounts& c) {
 // ---- read marks -------------------------------------------------------------
 
 void renumberReadMarks(std::string_view boardName, int32_t oldNo, int32_t newNo) {
+  std::lock_guard lock(renumbering());
   auto prefixOf = [&](int32_t n) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%-36.36s %06d", std::string(boardName).c_str(), static_cast<int>(n));
@@ -284,6 +298,7 @@ void Importer::trimPool() {
 bool Importer::settle(OpenBoard& board) {
   // The board is put in order as a close would, and opened again at once:
   // its tail becomes sorted part, read back for the fences.
+  std::lock_guard lock(settling());
   flushIndex(board);
   board.store->closeBoard();
   NoteStore& s = *board.store;
@@ -292,6 +307,7 @@ bool Importer::settle(OpenBoard& board) {
   if (ok) return true;
   board.memo->forget();  // not ready: nothing more is stored into it
   s.closeBoard();
+  board.broken = true;
   return false;
 }
 
@@ -323,15 +339,32 @@ void Importer::keepMemoryBounded() {
   }
 }
 
+void Importer::selectionKey(std::string_view name, std::string_view title, std::string& key) {
+  if (isCleanField(name, kBoardNameWidth) && isCleanField(title, kBoardTitleWidth)) {
+    key.assign(name).append(1, '\0').append(title);  // what the catalogue would make of them
+  } else {
+    key = catalogueText(name, kBoardNameWidth) + '\0' + catalogueText(title, kBoardTitleWidth);
+  }
+}
+
+Importer::OpenBoard* Importer::openFor(std::string_view name, std::string_view title, char mark) {
+  selectionKey(name, title, selectKey_);
+  auto known = stemOf_.find(selectKey_);
+  if (known == stemOf_.end()) return nullptr;
+  auto it = pool_.find(known->second);
+  if (it == pool_.end() || it->second.store->wanted.mark != mark) return nullptr;
+  return &it->second;
+}
+
+void Importer::makeCurrent(OpenBoard& board) {
+  if (active_ != &board) activate(board);
+}
+
 int Importer::select(const BoardRecord& wanted) {
   // Keyed as the catalogue compares boards, so that two spellings of one
   // board never open a second view of its files while the first holds writes.
   std::string& key = selectKey_;
-  if (isCleanField(wanted.name, kBoardNameWidth) && isCleanField(wanted.title, kBoardTitleWidth)) {
-    key.assign(wanted.name).append(1, '\0').append(wanted.title);  // what the catalogue would make of them
-  } else {
-    key = catalogueText(wanted.name, kBoardNameWidth) + '\0' + catalogueText(wanted.title, kBoardTitleWidth);
-  }
+  selectionKey(wanted.name, wanted.title, key);
   auto known = stemOf_.find(key);
   if (known != stemOf_.end()) {
     auto it = pool_.find(known->second);
@@ -365,7 +398,7 @@ int Importer::select(const BoardRecord& wanted) {
     store->setSortBudget(limits_.sortBudget);
     store->tagScratchFiles(true);
     if (store->openBoardFiles() == 0) return 0;
-    it = pool_.emplace(stem, OpenBoard{}).first;
+    it = pool_.try_emplace(stem).first;
     OpenBoard& open = it->second;
     open.store = std::move(store);
     open.reader = std::make_unique<StoreReader>(*open.store);
@@ -408,17 +441,24 @@ void Importer::closeBoard() {
 }
 
 void Importer::closeAll() {
+  Importer* self = this;
+  closeAll(std::span<Importer* const>(&self, 1));
+}
+
+void Importer::closeAll(std::span<Importer* const> importers) {
   // Nothing is looked up any more: the memos go first, so that putting the
   // boards in order has their memory.
-  for (auto& [stem, open] : pool_) open.memo = nullptr;
-  board_ = nullptr;
-  memo_ = nullptr;
-  active_ = nullptr;
-  memos_.clear();
+  std::vector<OpenBoard*> boards;
+  for (Importer* im : importers) {
+    for (auto& [stem, open] : im->pool_) open.memo = nullptr;
+    im->board_ = nullptr;
+    im->memo_ = nullptr;
+    im->active_ = nullptr;
+    im->memos_.clear();
+    for (auto& [stem, open] : im->pool_) boards.push_back(&open);
+  }
   // Each board's files are its own (its scratch files carry its stem): the
   // boards are put in order side by side.
-  std::vector<OpenBoard*> boards;
-  for (auto& [stem, open] : pool_) boards.push_back(&open);
   std::atomic<size_t> next{0};
   std::mutex failed;
   std::exception_ptr failure;
@@ -438,9 +478,11 @@ void Importer::closeAll() {
   for (size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
   work();
   for (std::thread& t : helpers) t.join();
-  pool_.clear();
-  pendingChanges_ = 0;
-  gathered_ = 0;
+  for (Importer* im : importers) {
+    im->pool_.clear();
+    im->pendingChanges_ = 0;
+    im->gathered_ = 0;
+  }
   if (failure) std::rethrow_exception(failure);
 }
 
@@ -742,6 +784,14 @@ void Importer::storeNote(const TaskBatch& batch, const ImportTask& task) {
   storeCapturedMessage(body_, counts.basenotes, counts.responses, task.lineEndsAsOne);
 }
 
+void Importer::storeNoteOn(OpenBoard& board, const TaskBatch& batch, const ImportTask& task) {
+  makeCurrent(board);
+  body_.reset(batch, task);
+  storeNote(batch, task);
+  body_.drain();
+  if (!ready()) board.broken = true;
+}
+
 void Importer::selectAnnounceBoard(std::string_view name, std::string_view title) {
   BoardRecord wanted;
   wanted.name = name;
@@ -767,6 +817,15 @@ void Importer::selectMailbox(std::string_view id) {
 // ---- mail ---------------------------------------------------------------------
 
 bool Importer::fileMail(const TaskBatch& batch, const ImportTask& task) {
+  bool notFiled = true;
+  if (task.recipients == 0 && settings().generalMailAdd) fileMailTo(texts::generalMailbox.sjis, batch, task, notFiled);
+  for (size_t k = 0; k < task.recipients; ++k) {
+    fileMailTo(batch.text(batch.recipients[task.firstRecipient + k]), batch, task, notFiled);
+  }
+  return !notFiled;
+}
+
+void Importer::fileMailTo(std::string_view id, const TaskBatch& batch, const ImportTask& task, bool& notFiled) {
   IndexRecord index;
   HeaderRecord header;
   index.author = header.author = batch.text(task.text[0]);
@@ -777,16 +836,8 @@ bool Importer::fileMail(const TaskBatch& batch, const ImportTask& task) {
   index.flag = '@';
   const std::string_view text = batch.text(task.text[4]);
   const int32_t size = static_cast<int32_t>(task.size);
-  bool notFiled = true;
-  if (task.recipients == 0 && settings().generalMailAdd) {
-    selectMailbox(texts::generalMailbox.sjis);
-    if (ready()) fileMailInMailbox(text, index, header, size, notFiled, counts.mails);
-  }
-  for (size_t k = 0; k < task.recipients; ++k) {
-    selectMailbox(batch.text(batch.recipients[task.firstRecipient + k]));
-    if (ready()) fileMailInMailbox(text, index, header, size, notFiled, counts.mails);
-  }
-  return !notFiled;
+  selectMailbox(id);
+  if (ready()) fileMailInMailbox(text, index, header, size, notFiled, counts.mails);
 }
 
 // ---- office items -------------------------------------------------------------

@@ -3,8 +3,10 @@
 // of captured messages, mail and office items.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <string_view>
@@ -58,6 +60,9 @@ struct ImportLimits {
   // store gives; false makes it wait for every answer (the same bytes,
   // slower), as it does anyway once the store has answered otherwise.
   bool readAhead = true;
+  // Threads that store note screens beside the one that takes everything
+  // else, each with boards of its own; 0 stores everything on one.
+  size_t storingThreads = 3;
 };
 
 // A body the reader handed over: runs of the log's bytes, in one batch or
@@ -67,6 +72,12 @@ class PreparedBody final : public LineSource {
   void reset(TaskStream& stream, const TaskBatch& batch, const ImportTask& task) {
     stream_ = &stream;
     take(batch, task);
+  }
+  // A body whose runs are all in batch.
+  void reset(const TaskBatch& batch, const ImportTask& task) {
+    stream_ = nullptr;
+    take(batch, task);
+    continued_ = false;
   }
   bool next(std::string_view& piece) override;
   // Takes what is left of the body.
@@ -115,9 +126,11 @@ class Importer {
   void closeBoard();
   // Closes every board the import opened, putting each in order.
   void closeAll();
+  // The same for several importers at once (their boards put in order side
+  // by side).
+  static void closeAll(std::span<Importer* const> importers);
   ImportCounts counts;
 
- private:
   // A board the import keeps open while the capture moves between boards:
   // its own store object on the board's files, and its memo.
   // The board's records as its store object reads them.
@@ -138,9 +151,33 @@ class Importer {
     IndexChanges indexChanges;  // by index position
     uint64_t lastUse = 0;
     size_t gathered = 0;  // the store's gathered memory when last looked at
+    // Set once the board can take nothing more (it could not be put in
+    // order); read by the thread that answers the reader's checks.
+    std::atomic<bool> broken{false};
   };
 
+  // ---- for storing on several threads -------------------------------------
+  // Whether the board being stored into is ready to take records.
   bool ready() const;
+  // The board being stored into, when it is ready.
+  OpenBoard* readyBoard() { return ready() ? active_ : nullptr; }
+  // The open board a selection of name, title and mark would only make the
+  // one stored into; nullptr when it would consult the catalogue.  Reads
+  // only what selections change, so it may be asked while another thread
+  // stores into this importer's boards.
+  OpenBoard* openFor(std::string_view name, std::string_view title, char mark);
+  // Makes board (open in this importer) the one stored into.
+  void makeCurrent(OpenBoard& board);
+  // Stores a note screen whose body runs are all in batch into board.
+  void storeNoteOn(OpenBoard& board, const TaskBatch& batch, const ImportTask& task);
+  // Files the mail task into the mailbox of id (or the general mailbox);
+  // notFiled goes false when it was filed or was there already.
+  void fileMailTo(std::string_view id, const TaskBatch& batch, const ImportTask& task, bool& notFiled);
+  // The key under which selections of name and title meet: what the
+  // catalogue makes of them.
+  static void selectionKey(std::string_view name, std::string_view title, std::string& key);
+
+ private:
   int select(const BoardRecord& wanted);
   void activate(OpenBoard& board);
   void closePooled(const std::string& stem);
@@ -149,7 +186,7 @@ class Importer {
   void changeIndexLater(int32_t position, int32_t resCount, char flag, const std::string* title);
   static void applyChange(IndexRecord& record, const IndexChanges& changes, int32_t position);
   // Writes the board's waiting index changes (its own files only).
-  void writeIndexChanges(OpenBoard& board);
+  static void writeIndexChanges(OpenBoard& board);
   void flushIndex(OpenBoard& board);
   void trimPool();
   bool settle(OpenBoard& board);

@@ -10,6 +10,7 @@
 #include <clocale>
 #include <csignal>
 #include <cstdarg>
+#include <mutex>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -178,6 +179,10 @@ SjisUtf8Stream& outputStream() {
 }  // namespace
 
 void consoleWrite(std::string_view sjis) {
+  // The import's storing threads may report a file they cannot open while
+  // the progress bar is drawn.
+  static std::mutex writing;
+  std::lock_guard lock(writing);
   if (fullScreenActive()) {
     fullScreenWriteStream(sjis);
     return;

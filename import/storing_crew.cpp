@@ -1,0 +1,307 @@
+#include "import/storing_crew.h"
+
+#include <algorithm>
+
+#include "base/settings.h"
+#include "base/texts.h"
+#include "import/screens.h"
+#include "platform/console_io.h"
+#include "platform/file.h"
+
+namespace kels {
+
+namespace {
+
+// A storing thread's batch is handed over at this many tasks or chunks;
+// this many batches wait for it at most.
+constexpr size_t kLaneBatchTasks = 256;
+constexpr size_t kLaneBatchChunks = 16;
+constexpr size_t kLaneDepth = 4;
+
+// The memory bounds shared out: the taking thread's importer (mail, office
+// items, announcement boards) has an eighth, the storing threads the rest.
+struct Shares {
+  ImportLimits own, lane;
+};
+
+Shares shareOut(const ImportLimits& limits) {
+  Shares s{limits, limits};
+  const size_t workers = limits.storingThreads;
+  if (workers == 0) return s;
+  auto split = [&](size_t total, size_t& own, size_t& lane, size_t least) {
+    own = std::max(least, total / 8);
+    lane = std::max(least, (total - total / 8) / workers);
+  };
+  split(limits.heldRecords, s.own.heldRecords, s.lane.heldRecords, 1);
+  split(limits.cachedBytes, s.own.cachedBytes, s.lane.cachedBytes, 0);
+  split(limits.gatheredBytes, s.own.gatheredBytes, s.lane.gatheredBytes, 1);
+  split(limits.pendingIndexChanges, s.own.pendingIndexChanges, s.lane.pendingIndexChanges, 1);
+  // Each importer keeps as many boards open as the others, within the
+  // process's file limit (three files a board, some to spare).
+  const int64_t boards = static_cast<int64_t>(std::min<size_t>(limits.openBoards, 1 << 20));
+  const int64_t importers = static_cast<int64_t>(workers) + 1;
+  int64_t files = (raiseOpenFileLimit(64 + 3 * boards * importers) - 64) / 3;
+  size_t each = static_cast<size_t>(std::max<int64_t>(1, std::min(boards, files / importers)));
+  s.own.openBoards = s.lane.openBoards = each;
+  return s;
+}
+
+}  // namespace
+
+// ---- a storing thread -----------------------------------------------------------
+
+StoringCrew::Lane::Lane(NoteStore& store, ScratchProbe& scratch, const ImportLimits& limits)
+    : importer(store, scratch, limits), thread_([this] { loop(); }) {}
+
+void StoringCrew::Lane::loop() {
+  for (;;) {
+    Work work;
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return !full_.empty() || stopping_; });
+      if (stopping_) return;
+      work = std::move(full_.front());
+      full_.pop_front();
+      busy_ = true;
+    }
+    std::exception_ptr failure;
+    try {
+      const TaskBatch& batch = *work.batch;
+      for (size_t k = 0; k < batch.tasks.size(); ++k) {
+        if (interrupted()) break;  // an interrupted import stores nothing more
+        importer.storeNoteOn(*work.boards[k], batch, batch.tasks[k]);
+      }
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    work.batch->clear();
+    work.boards.clear();
+    std::lock_guard lock(mutex_);
+    if (failure && !failure_) failure_ = failure;
+    free_.push_back(std::move(work));
+    busy_ = false;
+    changed_.notify_all();
+  }
+}
+
+void StoringCrew::Lane::shipIfFull() {
+  if (filling_->tasks.size() >= kLaneBatchTasks || filling_->chunks.size() >= kLaneBatchChunks) ship();
+}
+
+void StoringCrew::Lane::ship() {
+  if (filling_->tasks.empty()) return;
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return full_.size() < kLaneDepth; });
+  full_.push_back(Work{std::move(filling_), std::move(fillingBoards_)});
+  if (!free_.empty()) {
+    filling_ = std::move(free_.back().batch);
+    fillingBoards_ = std::move(free_.back().boards);
+    free_.pop_back();
+  } else {
+    filling_ = std::make_unique<TaskBatch>();
+    fillingBoards_ = {};
+  }
+  changed_.notify_all();
+}
+
+void StoringCrew::Lane::drain() {
+  ship();
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return full_.empty() && !busy_; });
+  if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+}
+
+void StoringCrew::Lane::stop() {
+  if (!thread_.joinable()) return;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    changed_.notify_all();
+  }
+  thread_.join();
+}
+
+// ---- the crew -------------------------------------------------------------------
+
+StoringCrew::StoringCrew(NoteStore& store, ScratchProbe& scratch, const ImportLimits& limits) {
+  Shares shares = shareOut(limits);
+  own_ = std::make_unique<Importer>(store, scratch, shares.own);
+  for (size_t k = 0; k < limits.storingThreads; ++k) {
+    lanes_.push_back(std::make_unique<Lane>(store, scratch, shares.lane));
+  }
+}
+
+StoringCrew::~StoringCrew() {
+  // Left by a failure: the threads stop, and each importer closes its own
+  // boards as it goes.
+  for (auto& lane : lanes_) lane->stop();
+}
+
+ImportCounts StoringCrew::counts() const {
+  ImportCounts c = own_->counts;
+  for (const auto& lane : lanes_) {
+    const ImportCounts& l = lane->importer.counts;
+    c.basenotes += l.basenotes;
+    c.responses += l.responses;
+    c.mails += l.mails;
+    c.announces += l.announces;
+    c.news += l.news;
+  }
+  return c;
+}
+
+Importer& StoringCrew::reach(size_t k) {
+  if (k > 0) lanes_[k - 1]->drain();
+  Importer& im = importer(k);
+  if (lane_ == k && board_ != nullptr) im.makeCurrent(*board_);
+  return im;
+}
+
+void StoringCrew::afterSync(size_t k) {
+  lane_ = k;
+  board_ = importer(k).readyBoard();
+  mark_ = 0;  // the next selection looks again
+}
+
+size_t StoringCrew::laneOf(std::string_view name, std::string_view title, bool noteBoard) {
+  text_.assign(name).append(1, '\0').append(title);
+  auto known = laneOfText_.find(text_);
+  if (known != laneOfText_.end()) return known->second;
+  // Spellings the catalogue takes for one board meet in one lane.
+  Importer::selectionKey(name, title, key_);
+  auto [it, added] = laneOfKey_.try_emplace(key_, 0);
+  if (added && noteBoard && !lanes_.empty()) it->second = 1 + nextLane_++ % lanes_.size();
+  laneOfText_.emplace(text_, it->second);
+  return it->second;
+}
+
+void StoringCrew::select(TaskStream& stream, const ImportTask& task, char mark) {
+  const TaskBatch& batch = stream.batch();
+  const std::string_view name = batch.text(task.text[0]);
+  const std::string_view title = batch.text(task.text[1]);
+  // The board already being stored into needs nothing.
+  if (mark == ' ' && mark_ == ' ' && board_ != nullptr && !board_->broken && name_ == name && title_ == title) return;
+  const size_t k = laneOf(name, title, mark == ' ');
+  if (k > 0) {
+    // An open board is only made the current one: its thread does that
+    // when it stores the board's next note screen.
+    if (OpenBoard* open = lanes_[k - 1]->importer.openFor(name, title, mark)) {
+      lane_ = k;
+      board_ = open;
+      name_ = name;
+      title_ = title;
+      mark_ = mark;
+      return;
+    }
+  }
+  reach(k).run(stream, task);
+  afterSync(k);
+  name_ = name;
+  title_ = title;
+  mark_ = mark;
+}
+
+void StoringCrew::handOver(TaskStream& stream, const ImportTask& task) {
+  Lane& lane = *lanes_[lane_ - 1];
+  TaskBatch& to = lane.filling();
+  ImportTask copy = task;
+  const TaskBatch& from = stream.batch();
+  for (TextSpan& span : copy.text) span = to.add(from.text(span));
+  copy.firstRun = to.runs.size();
+  copy.runs = 0;
+  copy.continued = false;
+  auto take = [&](const TaskBatch& b, size_t first, size_t count) {
+    to.runs.insert(to.runs.end(), b.runs.begin() + static_cast<std::ptrdiff_t>(first),
+                   b.runs.begin() + static_cast<std::ptrdiff_t>(first + count));
+    copy.runs += count;
+    // The runs' chunks stay alive with the batch.
+    for (const auto& chunk : b.chunks) {
+      auto recent = to.chunks.end() - static_cast<std::ptrdiff_t>(std::min<size_t>(to.chunks.size(), 4));
+      if (std::find(recent, to.chunks.end(), chunk) == to.chunks.end()) to.chunks.push_back(chunk);
+    }
+  };
+  take(from, task.firstRun, task.runs);
+  // A body going on in further tasks is gathered whole (task and from are
+  // not looked at once the stream moves on).
+  for (bool more = task.continued; more;) {
+    const ImportTask* part = stream.next();
+    if (part == nullptr || part->kind != TaskKind::BodyPart) break;  // the reader stopped inside the body
+    take(stream.batch(), part->firstRun, part->runs);
+    more = part->continued;
+  }
+  to.tasks.push_back(copy);
+  lane.fillingBoards().push_back(board_);
+  lane.shipIfFull();
+}
+
+void StoringCrew::fileMail(const TaskBatch& batch, const ImportTask& task) {
+  bool notFiled = true;
+  auto fileTo = [&](std::string_view id) {
+    const size_t k = laneOf(mailboxName(id), texts::mailboxTitle.sjis, false);
+    reach(k).fileMailTo(id, batch, task, notFiled);
+    afterSync(k);
+  };
+  if (task.recipients == 0 && settings().generalMailAdd) fileTo(texts::generalMailbox.sjis);
+  for (size_t k = 0; k < task.recipients; ++k) fileTo(batch.text(batch.recipients[task.firstRecipient + k]));
+  lastMailFiled_ = !notFiled;
+}
+
+void StoringCrew::run(TaskStream& stream, const ImportTask& task) {
+  switch (task.kind) {
+    case TaskKind::SelectNote:
+      select(stream, task, ' ');
+      break;
+    case TaskKind::SelectAnnounce:
+      select(stream, task, '*');
+      break;
+    case TaskKind::StoreNote:
+      if (lane_ > 0 && board_ != nullptr) {
+        handOver(stream, task);
+      } else {
+        reach(lane_).run(stream, task);
+      }
+      break;
+    case TaskKind::Mail:
+      fileMail(stream.batch(), task);
+      break;
+    case TaskKind::Office:
+    case TaskKind::CloseBoard:
+      reach(lane_).run(stream, task);
+      afterSync(lane_);
+      break;
+    case TaskKind::Check:
+      answer(stream.batch(), task);
+      break;
+    case TaskKind::BodyPart:
+    case TaskKind::End:
+      break;
+  }
+}
+
+bool StoringCrew::answer(const TaskBatch& batch, const ImportTask& check) {
+  switch (check.check) {
+    case CheckKind::MailFiled:
+      return lastMailFiled_;
+    case CheckKind::NoteReady:
+      // A board of a storing thread is ready unless that thread found it
+      // could take nothing more; a reader that waits for the answer gets
+      // it from the importer itself.
+      if (lane_ > 0 && !check.awaited) return board_ != nullptr && !board_->broken;
+      break;
+    default:
+      break;
+  }
+  return reach(lane_).answer(batch, check);
+}
+
+void StoringCrew::closeAll() {
+  if (closed_) return;
+  closed_ = true;
+  for (auto& lane : lanes_) lane->drain();
+  for (auto& lane : lanes_) lane->stop();
+  std::vector<Importer*> all{own_.get()};
+  for (auto& lane : lanes_) all.push_back(&lane->importer);
+  Importer::closeAll(all);
+}
+
+}  // namespace kels

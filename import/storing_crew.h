@@ -1,0 +1,112 @@
+// The storing side of the import on several threads.  Note boards are
+// shared out among storing threads, each with an importer of its own (its
+// boards, memos and memory); the thread that takes the reader's tasks runs
+// everything else itself: board selections (the catalogue), mail, office
+// items, the answers to the reader's checks.  A board stays with one
+// importer for the whole import, so each board's records are stored in log
+// order, and each importer's bytes are what one importer storing alone
+// would write.  Where the taking thread must work on a storing thread's
+// importer (a selection that consults the catalogue, an office item on its
+// board), it first waits until that thread has stored everything handed to
+// it.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "import/import_task.h"
+#include "import/importer.h"
+#include "import/task_queue.h"
+#include "store/note_store.h"
+
+namespace kels {
+
+class StoringCrew {
+ public:
+  StoringCrew(NoteStore& store, ScratchProbe& scratch, const ImportLimits& limits);
+  ~StoringCrew();
+  StoringCrew(const StoringCrew&) = delete;
+  StoringCrew& operator=(const StoringCrew&) = delete;
+
+  // As Importer::run and Importer::answer, in log order.
+  void run(TaskStream& stream, const ImportTask& task);
+  bool answer(const TaskBatch& batch, const ImportTask& check);
+  // Waits for every storing thread, stops them and closes every board,
+  // putting each in order; a failure of a storing thread is thrown here.
+  void closeAll();
+  ImportCounts counts() const;
+
+ private:
+  using OpenBoard = Importer::OpenBoard;
+
+  // One storing thread: note screens of its boards, handed over in batches
+  // (each task's texts and body runs copied or kept alive in the batch).
+  class Lane {
+   public:
+    Lane(NoteStore& store, ScratchProbe& scratch, const ImportLimits& limits);
+    ~Lane() { stop(); }
+    Importer importer;
+    // The batch being filled, and its boards (one a task).
+    TaskBatch& filling() { return *filling_; }
+    std::vector<OpenBoard*>& fillingBoards() { return fillingBoards_; }
+    void shipIfFull();
+    void ship();
+    // Waits until everything handed over is stored; rethrows the thread's
+    // failure.
+    void drain();
+    void stop();
+
+   private:
+    struct Work {
+      std::unique_ptr<TaskBatch> batch;
+      std::vector<OpenBoard*> boards;
+    };
+    void loop();
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Work> full_;
+    std::vector<Work> free_;
+    bool busy_ = false, stopping_ = false;
+    std::exception_ptr failure_;
+    std::unique_ptr<TaskBatch> filling_ = std::make_unique<TaskBatch>();
+    std::vector<OpenBoard*> fillingBoards_;
+    std::thread thread_;
+  };
+
+  // The importer of lane k (0: the taking thread's own).
+  Importer& importer(size_t k) { return k == 0 ? *own_ : lanes_[k - 1]->importer; }
+  // Waits for lane k (nothing to wait for on 0), and makes the board being
+  // stored into its importer's current one when it is there.
+  Importer& reach(size_t k);
+  size_t laneOf(std::string_view name, std::string_view title, bool noteBoard);
+  void select(TaskStream& stream, const ImportTask& task, char mark);
+  void afterSync(size_t k);
+  void handOver(TaskStream& stream, const ImportTask& task);
+  void fileMail(const TaskBatch& batch, const ImportTask& task);
+
+  std::unique_ptr<Importer> own_;
+  std::vector<std::unique_ptr<Lane>> lanes_;
+  // Lanes by selection key (what the catalogue makes of a name and title),
+  // and by the name and title as they came.
+  std::unordered_map<std::string, size_t> laneOfKey_, laneOfText_;
+  std::string key_, text_;
+  size_t nextLane_ = 0;
+  // The board being stored into: its lane, its open board (nullptr when
+  // none is ready), and the selection that made it.
+  size_t lane_ = 0;
+  OpenBoard* board_ = nullptr;
+  std::string name_, title_;
+  char mark_ = 0;
+  bool lastMailFiled_ = false;
+  bool closed_ = false;
+};
+
+}  // namespace kels
