@@ -129,6 +129,9 @@ void importLog(NoteStore& store, UserFile& users, const std::string& logName, co
   ChunkPool chunks;
   StoringCrew importer(store, scratch, limits);
   std::optional<std::pair<uint64_t, bool>> replay;
+  ImportTask noteReady;
+  noteReady.kind = TaskKind::Check;
+  noteReady.check = CheckKind::NoteReady;
   for (;;) {
     TaskQueue queue;
     ReaderThread reader(log, chunks, users, scratch, queue, !limits.readAhead, replay);
@@ -138,6 +141,10 @@ void importLog(NoteStore& store, UserFile& users, const std::string& logName, co
       while (const ImportTask* task = stream.next()) {
         if (interrupted()) break;  // an interrupted import stores nothing more
         bar.update(task->barOffset);
+        if (task->checked && !importer.answer(stream.batch(), noteReady)) {
+          wrong = std::make_pair(task->seq - 1, false);  // the check went with the note screen's task
+          break;
+        }
         if (task->kind != TaskKind::Check) {
           importer.run(stream, *task);
           continue;

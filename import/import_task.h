@@ -48,7 +48,7 @@ struct ImportTask {
   bool lineEndsAsOne = false;  // StoreNote: the " Note " form's body
   bool news = false;           // Office: counted as news, else as an announcement
   bool continued = false;      // StoreNote, Office, BodyPart: the body goes on in a BodyPart
-  bool clean = false;          // StoreNote: title and author need no cutting; hashes hold
+  bool checked = false;        // StoreNote: the board's readiness was assumed (the check before it)
   char flag = ' ';             // StoreNote: the index flag
   int32_t noteNo = 0, resNo = 0;
   int64_t size = 0;        // StoreNote: the incoming text size; Mail: the mail's size; Office: the body's
@@ -60,7 +60,6 @@ struct ImportTask {
   TextSpan text[5];
   size_t firstRun = 0, runs = 0;  // StoreNote, Office, BodyPart: the body's runs in the batch
   size_t firstRecipient = 0, recipients = 0;  // Mail: spans in the batch's recipient list
-  uint64_t hashes[4] = {};  // StoreNote when clean: author, date, title, message
 };
 
 struct LogChunk;

@@ -777,8 +777,11 @@ void Importer::storeNote(const TaskBatch& batch, const ImportTask& task) {
     const FieldHashes*& hashes;
     ~Forget() { hashes = nullptr; }
   } forget{incomingHashes_};
-  if (task.clean) {
-    hashes = FieldHashes{task.hashes[0], task.hashes[1], task.hashes[2], task.hashes[3]};
+  // A clean title and author (at either author width) need no cutting:
+  // their hashes are worked out once here.
+  if (isCleanField(in.title, kNoteTitleWidth) && isCleanField(in.author, kAuthorWidth)) {
+    hashes = FieldHashes{textHash(in.author), fieldHash(in.date), textHash(in.title),
+                         messageHash(in.author, in.date, ih.time)};
     incomingHashes_ = &hashes;
   }
   storeCapturedMessage(body_, counts.basenotes, counts.responses, task.lineEndsAsOne);

@@ -243,9 +243,14 @@ void LogParser::readNoteScreen(std::string_view line) {
   // from screen to screen.
   NoteMarker& marker = marker_;
   if (!parseNoteMarker(line, marker)) return;
-  if (ImportTask* t = start(TaskKind::SelectNote)) {
-    t->text[0] = batch_->add(marker.name);
-    t->text[1] = batch_->add(marker.title);
+  if (!onNoteBoard_ || marker.name != noteBoardName_ || marker.title != noteBoardTitle_) {
+    if (ImportTask* t = start(TaskKind::SelectNote)) {
+      t->text[0] = batch_->add(marker.name);
+      t->text[1] = batch_->add(marker.title);
+    }
+    onNoteBoard_ = false;
+    noteBoardName_.assign(marker.name);
+    noteBoardTitle_.assign(marker.title);
   }
   boardSelected_ = true;
 
@@ -260,10 +265,22 @@ void LogParser::readNoteScreen(std::string_view line) {
   if (!nextTrimmed(l)) return;
   NoteSizeLine& sizeLine = sizeLine_;
   // A board that could not be opened takes nothing: its body is read as lines.
-  if (!parseNoteSizeLine(l, sizeLine) || !outcome(CheckKind::NoteReady, true)) return;
+  if (!parseNoteSizeLine(l, sizeLine)) return;
+  if (awaitAll_ || (replay_ && seq_ == replay_->first)) {
+    onNoteBoard_ = outcome(CheckKind::NoteReady, true);
+    if (!onNoteBoard_) return;
+  } else {
+    // Read ahead, the check is the note screen's task's: the storing side
+    // answers it before storing, under the number it would have had.
+    ++seq_;
+    checkWithNote_ = true;
+    onNoteBoard_ = true;
+  }
 
   const int64_t size = sizeLine.textSize + (marker.leadingBlank ? 0 : 2);
+  const bool checked = std::exchange(checkWithNote_, false);
   if (ImportTask* t = start(TaskKind::StoreNote)) {
+    t->checked = checked;
     t->noteNo = marker.noteNo;
     t->resNo = status->resNo;
     t->flag = status->flag;
@@ -274,15 +291,6 @@ void LogParser::readNoteScreen(std::string_view line) {
     t->text[2] = batch_->add(sizeLine.time);
     t->text[3] = batch_->add(sizeLine.author);
     t->text[4] = batch_->add(sizeLine.handle);
-    // The storing side cuts nothing of a clean title and author (at either
-    // author width), and takes the hashes worked out here.
-    t->clean = isCleanField(title_, kNoteTitleWidth) && isCleanField(sizeLine.author, kAuthorWidth);
-    if (t->clean) {
-      t->hashes[0] = textHash(sizeLine.author);
-      t->hashes[1] = fieldHash(sizeLine.date);
-      t->hashes[2] = textHash(title_);
-      t->hashes[3] = messageHash(sizeLine.author, sizeLine.date, sizeLine.time);
-    }
     bodyTask_ = batch_->tasks.size() - 1;
   }
   readBody(marker.leadingBlank, size);
@@ -291,6 +299,7 @@ void LogParser::readNoteScreen(std::string_view line) {
 void LogParser::selectAnnounceBoard(std::string_view entry) {
   auto board = parseAnnounceEntry(entry);
   if (!board) return;
+  onNoteBoard_ = false;
   if (ImportTask* t = start(TaskKind::SelectAnnounce)) {
     t->text[0] = batch_->add(board->name);
     t->text[1] = batch_->add(board->title);
@@ -330,6 +339,7 @@ bool LogParser::handOverMail(const std::string& envelope, const std::string& fro
                              const std::vector<std::string>& recipients, int32_t size) {
   Envelope e = parseEnvelope(envelope, fromLine);
   if (!e.ok) return false;  // nothing to file
+  onNoteBoard_ = false;  // mail is filed in mailboxes
   if (ImportTask* t = start(TaskKind::Mail)) {
     t->size = size;
     t->text[0] = batch_->add(e.author);
@@ -455,6 +465,7 @@ void LogParser::readOfficeItem(int32_t number, bool news) {
   if (lastOfficeItem_ >= number) {
     start(TaskKind::CloseBoard);
     boardSelected_ = false;
+    onNoteBoard_ = false;
     return;
   }
   lastOfficeItem_ = number;

@@ -96,6 +96,12 @@ class LogParser {
   int64_t bar_ = 0;               // where the progress bar was last brought to
   size_t bodyTask_ = SIZE_MAX;    // the task whose body is being read, in the batch
   bool boardSelected_ = false;    // a board was selected since the last close
+  // The note board of the last note screen is the one being stored into,
+  // found ready: a note screen on it again selects nothing.
+  bool onNoteBoard_ = false;
+  std::string noteBoardName_, noteBoardTitle_;
+  // The note screen's readiness check goes with its task.
+  bool checkWithNote_ = false;
   int32_t lastOfficeItem_ = 0;    // last announcement or news item taken in
   std::vector<MailListEntry> mailList_;
   std::string spareLine_;  // a trimmed line that needed changes inside it
