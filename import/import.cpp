@@ -13,6 +13,7 @@
 #include "import/storing_crew.h"
 #include "import/task_queue.h"
 #include "platform/console_io.h"
+#include "platform/process.h"
 #include "screen/console.h"
 #include "screen/line_input.h"
 #include "store/note_store.h"
@@ -114,6 +115,9 @@ void importLog(NoteStore& store, UserFile& users, const std::string& logName, co
   }
   users.open();
   importFlag = true;
+  // Sort buffers, caches and write-behind buffers come and go on several
+  // threads: their memory goes back to the system each time.
+  allocateLargeBlocksApart(size_t{1} << 20);
   int64_t size = log.length();
   consolePrintf(texts::pilingUp.c_str(), path.c_str());
   ProgressBar bar(size);

@@ -15,8 +15,8 @@ namespace {
 // A storing thread's batch is handed over at this many tasks or chunks;
 // this many batches wait for it at most.
 constexpr size_t kLaneBatchTasks = 256;
-constexpr size_t kLaneBatchChunks = 16;
-constexpr size_t kLaneDepth = 4;
+constexpr size_t kLaneBatchChunks = 8;
+constexpr size_t kLaneDepth = 3;
 
 // The memory bounds shared out: the taking thread's importer (mail, office
 // items, announcement boards) has an eighth, the storing threads the rest.
@@ -129,6 +129,7 @@ StoringCrew::StoringCrew(NoteStore& store, ScratchProbe& scratch, const ImportLi
   for (size_t k = 0; k < limits.storingThreads; ++k) {
     lanes_.push_back(std::make_unique<Lane>(store, scratch, shares.lane));
   }
+  epochs_.assign(lanes_.size() + 1, 0);
 }
 
 StoringCrew::~StoringCrew() {
@@ -152,6 +153,7 @@ ImportCounts StoringCrew::counts() const {
 
 Importer& StoringCrew::reach(size_t k) {
   if (k > 0) lanes_[k - 1]->drain();
+  ++epochs_[k];
   Importer& im = importer(k);
   if (lane_ == k && board_ != nullptr) im.makeCurrent(*board_);
   return im;
@@ -163,16 +165,17 @@ void StoringCrew::afterSync(size_t k) {
   mark_ = 0;  // the next selection looks again
 }
 
-size_t StoringCrew::laneOf(std::string_view name, std::string_view title, bool noteBoard) {
+StoringCrew::Selection& StoringCrew::selectionOf(std::string_view name, std::string_view title, bool noteBoard) {
   text_.assign(name).append(1, '\0').append(title);
-  auto known = laneOfText_.find(text_);
-  if (known != laneOfText_.end()) return known->second;
+  auto known = selections_.find(text_);
+  if (known != selections_.end()) return known->second;
   // Spellings the catalogue takes for one board meet in one lane.
   Importer::selectionKey(name, title, key_);
   auto [it, added] = laneOfKey_.try_emplace(key_, 0);
   if (added && noteBoard && !lanes_.empty()) it->second = 1 + nextLane_++ % lanes_.size();
-  laneOfText_.emplace(text_, it->second);
-  return it->second;
+  Selection& s = selections_[text_];
+  s.lane = it->second;
+  return s;
 }
 
 void StoringCrew::select(TaskStream& stream, const ImportTask& task, char mark) {
@@ -181,11 +184,17 @@ void StoringCrew::select(TaskStream& stream, const ImportTask& task, char mark) 
   const std::string_view title = batch.text(task.text[1]);
   // The board already being stored into needs nothing.
   if (mark == ' ' && mark_ == ' ' && board_ != nullptr && !board_->broken && name_ == name && title_ == title) return;
-  const size_t k = laneOf(name, title, mark == ' ');
+  Selection& sel = selectionOf(name, title, mark == ' ');
+  const size_t k = sel.lane;
   if (k > 0) {
     // An open board is only made the current one: its thread does that
     // when it stores the board's next note screen.
-    if (OpenBoard* open = lanes_[k - 1]->importer.openFor(name, title, mark)) {
+    if (sel.open == nullptr || sel.epoch != epochs_[k] || sel.mark != mark) {
+      sel.open = lanes_[k - 1]->importer.openFor(name, title, mark);
+      sel.epoch = epochs_[k];
+      sel.mark = mark;
+    }
+    if (OpenBoard* open = sel.open) {
       lane_ = k;
       board_ = open;
       name_ = name;
@@ -237,7 +246,7 @@ void StoringCrew::handOver(TaskStream& stream, const ImportTask& task) {
 void StoringCrew::fileMail(const TaskBatch& batch, const ImportTask& task) {
   bool notFiled = true;
   auto fileTo = [&](std::string_view id) {
-    const size_t k = laneOf(mailboxName(id), texts::mailboxTitle.sjis, false);
+    const size_t k = selectionOf(mailboxName(id), texts::mailboxTitle.sjis, false).lane;
     reach(k).fileMailTo(id, batch, task, notFiled);
     afterSync(k);
   };

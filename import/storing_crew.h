@@ -86,7 +86,16 @@ class StoringCrew {
   // Waits for lane k (nothing to wait for on 0), and makes the board being
   // stored into its importer's current one when it is there.
   Importer& reach(size_t k);
-  size_t laneOf(std::string_view name, std::string_view title, bool noteBoard);
+  // A name and title as they came: their lane, and the open board a
+  // selection of them made current when the lane's boards were last
+  // opened or closed (its epoch then).
+  struct Selection {
+    size_t lane = 0;
+    OpenBoard* open = nullptr;
+    uint64_t epoch = 0;
+    char mark = 0;
+  };
+  Selection& selectionOf(std::string_view name, std::string_view title, bool noteBoard);
   void select(TaskStream& stream, const ImportTask& task, char mark);
   void afterSync(size_t k);
   void handOver(TaskStream& stream, const ImportTask& task);
@@ -96,7 +105,11 @@ class StoringCrew {
   std::vector<std::unique_ptr<Lane>> lanes_;
   // Lanes by selection key (what the catalogue makes of a name and title),
   // and by the name and title as they came.
-  std::unordered_map<std::string, size_t> laneOfKey_, laneOfText_;
+  std::unordered_map<std::string, size_t> laneOfKey_;
+  std::unordered_map<std::string, Selection> selections_;
+  // Counts the times the taking thread worked on each lane's importer: the
+  // open boards a selection found stay open until then.
+  std::vector<uint64_t> epochs_;
   std::string key_, text_;
   size_t nextLane_ = 0;
   // The board being stored into: its lane, its open board (nullptr when

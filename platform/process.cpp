@@ -1,8 +1,10 @@
 #include "platform/process.h"
 
+#include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -107,6 +109,10 @@ int runEditor(std::string_view editorCommand, std::string_view systemPath) {
   int status = runHostCommand(editor + " " + shellQuote(hostPath(systemPath)));
   if (convert && readAll(systemPath, bytes)) writeAll(systemPath, utf8ToSjis(bytes));
   return status;
+}
+
+void allocateLargeBlocksApart(size_t bytes) {
+  ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(std::min<size_t>(bytes, size_t{32} << 20)));
 }
 
 }  // namespace kels

@@ -3,6 +3,7 @@
 // names turned into host names in the locale's codeset.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -32,5 +33,11 @@ int runEditor(std::string_view editorCommand, std::string_view systemPath);
 
 // True when a program of that name is found on PATH.
 bool programOnPath(std::string_view name);
+
+// Makes every allocation of at least bytes take memory of its own from the
+// system, given back when it is freed.  Otherwise the allocator's threshold
+// rises to the largest such block freed, later ones come from the heaps,
+// and each thread's heap keeps the room of the largest it ever held.
+void allocateLargeBlocksApart(size_t bytes);
 
 }  // namespace kels
