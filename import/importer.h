@@ -36,10 +36,11 @@ std::string summaryLine(const ImportCounts& counts);
 void renumberReadMarks(std::string_view boardName, int32_t oldNo, int32_t newNo);
 
 // The import's bounds on open files and memory; tests lower them to make
-// boards close, settle and reopen often.
+// boards close, settle and reopen often.  With several storing threads the
+// memory bounds are shared out among their importers (see StoringCrew).
 struct ImportLimits {
-  // Boards kept open side by side (three files each; the process's file
-  // limit may lower it).
+  // Boards kept open side by side by each importer (three files each; the
+  // process's file limit, shared among the importers, may lower it).
   size_t openBoards = 1000;
   // Records the memos hold in memory (appended or changed since their board
   // was last put in order); past it the board holding most is put in order.
