@@ -124,10 +124,25 @@ void LogParser::run() {
       bar_ = source_.offset();
       continue;
     }
-    line.assign(trimmedView(raw, spare));
-    if (line.starts_with(texts::noteMarkerBlank.sjis) || line.starts_with(texts::noteMarker.sjis)) {
-      readNoteScreen(line);
+    const std::string_view view = trimmedView(raw, spare);
+    if (view.starts_with(texts::noteMarkerBlank.sjis) || view.starts_with(texts::noteMarker.sjis)) {
+      // No other marker begins so; only an announcement entry may end the
+      // line.  The screen takes the line apart before it reads on.
+      const std::string* entry = nullptr;
+      if (view.back() == ')') {
+        for (const std::string& e : s.announceLines) {
+          if (e.size() <= view.size() && view.ends_with(e)) {
+            entry = &e;
+            break;
+          }
+        }
+      }
+      readNoteScreen(view);
+      if (entry != nullptr) selectAnnounceBoard(*entry);
+      bar_ = source_.offset();
+      continue;
     }
+    line.assign(view);
     if (s.fromLineMail) {
       while (line.starts_with(texts::fromLineMarker.sjis) && !source_.ended() && !interrupted()) {
         if (!readFromStyleMail(line)) break;  // nothing consumed: never again for this line

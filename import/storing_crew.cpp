@@ -64,13 +64,12 @@ void StoringCrew::Lane::loop() {
       full_.pop_front();
       busy_ = true;
     }
+    // What was handed over before an interrupt is stored all the same:
+    // the import stops at one place in the log for every board.
     std::exception_ptr failure;
     try {
       const TaskBatch& batch = *work.batch;
-      for (size_t k = 0; k < batch.tasks.size(); ++k) {
-        if (interrupted()) break;  // an interrupted import stores nothing more
-        importer.storeNoteOn(*work.boards[k], batch, batch.tasks[k]);
-      }
+      for (size_t k = 0; k < batch.tasks.size(); ++k) importer.storeNoteOn(*work.boards[k], batch, batch.tasks[k]);
     } catch (...) {
       failure = std::current_exception();
     }
