@@ -199,7 +199,7 @@ void readFieldInto(std::string& field, std::string_view record, size_t offset, s
   trimField(field);
 }
 
-int64_t leadingNumber(std::string_view text) {
+int64_t detail::leadingNumberAnyForm(std::string_view text) {
   size_t i = 0;
   auto isSpace = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
   while (i < text.size() && isSpace(text[i])) ++i;

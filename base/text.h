@@ -45,9 +45,25 @@ std::string_view cutFieldView(std::string_view text, size_t width);
 std::string readField(std::string_view record, size_t offset, size_t width);
 // readField into field, whose storage is reused.
 void readFieldInto(std::string& field, std::string_view record, size_t offset, size_t width);
+namespace detail {
+int64_t leadingNumberAnyForm(std::string_view text);
+}
 // The decimal value of the leading digits of text (leading blanks and a sign
-// accepted, as atol does); 0 when there are none.
-int64_t leadingNumber(std::string_view text);
+// accepted, as atol does); 0 when there are none.  The common case (blanks,
+// then up to nine digits) is worked out in line: the import reads several
+// numbers from every screen and every record.
+inline int64_t leadingNumber(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size() && text[i] == ' ') ++i;
+  const size_t first = i;
+  int64_t value = 0;
+  while (i < text.size() && i - first < 9 && static_cast<unsigned char>(text[i] - '0') < 10) {
+    value = value * 10 + (text[i] - '0');
+    ++i;
+  }
+  if (i > first && (i == text.size() || static_cast<unsigned char>(text[i] - '0') >= 10)) return value;
+  return detail::leadingNumberAnyForm(text);
+}
 
 // Comparisons that ignore the case of ASCII letters only.
 bool equalsIgnoringCase(std::string_view a, std::string_view b);

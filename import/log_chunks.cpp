@@ -36,7 +36,7 @@ std::shared_ptr<LogChunk> ChunkPool::take() {
     }
   }
   if (!chunk) chunk = std::make_unique<LogChunk>();
-  chunk->bytes.clear();
+  chunk->size = 0;
   chunk->ends.clear();
   return std::shared_ptr<LogChunk>(chunk.release(), ChunkReturn{self_});
 }
@@ -76,7 +76,7 @@ bool ChunkSource::advance() {
     }
     changed_.notify_all();
     chunk_ = std::move(next);
-    base_ = chunk_->bytes.data();
+    base_ = chunk_->bytes.get();
     ends_ = chunk_->ends.data();
     count_ = chunk_->ends.size();
     at_ = 0;
@@ -90,24 +90,27 @@ void ChunkSource::cut() {
     std::string carry;   // a line begun at the end of the last chunk
     for (;;) {
       std::shared_ptr<LogChunk> chunk = pool_.take();
-      std::string& bytes = chunk->bytes;
       chunk->fileOffset = offset - static_cast<int64_t>(carry.size());
-      bytes.resize(carry.size() + kChunkBytes);
-      std::memcpy(bytes.data(), carry.data(), carry.size());
-      int64_t n = file_.readAt(offset, bytes.data() + carry.size(), static_cast<int64_t>(kChunkBytes));
+      // A line carried over is shorter than a line piece.
+      if (chunk->capacity < carry.size() + kChunkBytes) {
+        chunk->capacity = std::max(carry.size(), kLinePiece) + kChunkBytes;
+        chunk->bytes = std::make_unique_for_overwrite<char[]>(chunk->capacity);
+      }
+      char* bytes = chunk->bytes.get();
+      std::memcpy(bytes, carry.data(), carry.size());
+      int64_t n = file_.readAt(offset, bytes + carry.size(), static_cast<int64_t>(kChunkBytes));
       const bool atEnd = n <= 0;
       if (n > 0) offset += n;
-      bytes.resize(carry.size() + static_cast<size_t>(std::max<int64_t>(n, 0)));
+      const size_t size = carry.size() + static_cast<size_t>(std::max<int64_t>(n, 0));
       // Lines up to their LF, at most 255 bytes; at the end of the chunk a
       // line without its LF waits for the next read, unless the file ended.
       size_t pos = 0;
-      const size_t size = bytes.size();
       while (pos < size) {
         size_t want = std::min(kLinePiece, size - pos);
-        const void* lf = std::memchr(bytes.data() + pos, '\n', want);
+        const void* lf = std::memchr(bytes + pos, '\n', want);
         size_t end;
         if (lf != nullptr) {
-          end = static_cast<size_t>(static_cast<const char*>(lf) - bytes.data()) + 1;
+          end = static_cast<size_t>(static_cast<const char*>(lf) - bytes) + 1;
         } else if (want == kLinePiece || atEnd) {
           end = pos + want;
         } else {
@@ -116,8 +119,8 @@ void ChunkSource::cut() {
         chunk->ends.push_back(static_cast<uint32_t>(end));
         pos = end;
       }
-      carry.assign(bytes, pos, std::string::npos);
-      bytes.resize(pos);
+      carry.assign(bytes + pos, size - pos);
+      chunk->size = pos;
       {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] { return stop_ || ready_.size() < kChunksAhead; });

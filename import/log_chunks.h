@@ -22,7 +22,10 @@
 namespace kels {
 
 struct LogChunk {
-  std::string bytes;           // the lines of the chunk, back to back
+  // The lines of the chunk, back to back: size bytes of a buffer that is
+  // kept from chunk to chunk and never cleared (every byte used is read).
+  std::unique_ptr<char[]> bytes;
+  size_t capacity = 0, size = 0;
   std::vector<uint32_t> ends;  // where each line ends in bytes
   int64_t fileOffset = 0;      // of bytes[0]
 };

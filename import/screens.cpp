@@ -53,12 +53,17 @@ void clock(std::string& out, int64_t hour, int64_t minute) {
 bool hasControlByte(std::string_view text, bool tabToo) {
   constexpr uint64_t kOnes = 0x0101010101010101u;
   constexpr uint64_t kHighs = 0x8080808080808080u;
+  auto below20 = [&](size_t at) {
+    uint64_t word;
+    std::memcpy(&word, text.data() + at, 8);
+    return ((word - kOnes * 0x20) & ~word & kHighs) != 0;  // some byte below 0x20 here
+  };
   size_t i = 0;
   for (; i + 8 <= text.size(); i += 8) {
-    uint64_t word;
-    std::memcpy(&word, text.data() + i, 8);
-    if (((word - kOnes * 0x20) & ~word & kHighs) != 0) break;  // some byte below 0x20 here
+    if (below20(i)) break;
   }
+  // The last bytes as one word, overlapping bytes already passed.
+  if (i + 8 > text.size() && i < text.size() && i >= 8 && !below20(text.size() - 8)) return false;
   for (; i < text.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(text[i]);
     if (c < 0x20 && (tabToo || c != '\t')) return true;
