@@ -358,6 +358,24 @@ Importer::OpenBoard* Importer::openFor(std::string_view name, std::string_view t
 
 void Importer::makeCurrent(OpenBoard& board) {
   if (active_ != &board) activate(board);
+  if (!board.unbuilt) return;
+  board.unbuilt = false;
+  NoteStore& s = *board.store;
+  if (board.memo->build(*board.reader, s.indexRecordCount(), s.headerRecordCount()) &&
+      board.memo->indexCount() == static_cast<size_t>(s.indexRecordCount()) &&
+      board.memo->headerCount() == static_cast<size_t>(s.headerRecordCount())) {
+    return;
+  }
+  // A board that cannot be read back is not stored into.
+  board.memo->forget();
+  s.closeBoard();
+  board.broken = true;
+}
+
+Importer::OpenBoard* Importer::readyBoard() {
+  if (active_ == nullptr) return nullptr;
+  if (active_->unbuilt) return board_->boardReady() ? active_ : nullptr;
+  return ready() ? active_ : nullptr;
 }
 
 int Importer::select(const BoardRecord& wanted) {
@@ -413,7 +431,9 @@ int Importer::select(const BoardRecord& wanted) {
     };
     // A memo kept from an earlier opening describes the files still.
     if (!memo->built() || !matches()) {
-      if (!memo->build(*open.reader, s.indexRecordCount(), s.headerRecordCount()) || !matches()) {
+      if (buildLater_) {
+        open.unbuilt = true;
+      } else if (!memo->build(*open.reader, s.indexRecordCount(), s.headerRecordCount()) || !matches()) {
         memo->forget();
         memo->attach(nullptr);
         open.store->closeBoard();

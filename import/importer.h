@@ -153,21 +153,26 @@ class Importer {
     uint64_t lastUse = 0;
     size_t gathered = 0;  // the store's gathered memory when last looked at
     // Set once the board can take nothing more (it could not be put in
-    // order); read by the thread that answers the reader's checks.
+    // order or read back); read by the thread that answers the reader's checks.
     std::atomic<bool> broken{false};
+    bool unbuilt = false;  // its memo is built when it is first stored into
   };
 
   // ---- for storing on several threads -------------------------------------
   // Whether the board being stored into is ready to take records.
   bool ready() const;
-  // The board being stored into, when it is ready.
-  OpenBoard* readyBoard() { return ready() ? active_ : nullptr; }
+  // The board being stored into, when it is ready (or will be, once its
+  // memo is built).
+  OpenBoard* readyBoard();
+  // Boards opened from here on have their memos built where they are first
+  // stored into (on the thread storing them), not when they are selected.
+  void buildMemosWhereUsed() { buildLater_ = true; }
   // The open board a selection of name, title and mark would only make the
   // one stored into; nullptr when it would consult the catalogue.  Reads
   // only what selections change, so it may be asked while another thread
   // stores into this importer's boards.
   OpenBoard* openFor(std::string_view name, std::string_view title, char mark);
-  // Makes board (open in this importer) the one stored into.
+  // Makes board (open in this importer) the one stored into, its memo built.
   void makeCurrent(OpenBoard& board);
   // Stores a note screen whose body runs are all in batch into board.
   void storeNoteOn(OpenBoard& board, const TaskBatch& batch, const ImportTask& task);
@@ -230,6 +235,7 @@ class Importer {
   // The note screen being stored, when its fields are clean: their hashes.
   const FieldHashes* incomingHashes_ = nullptr;
   bool lastMailFiled_ = false;
+  bool buildLater_ = false;
   std::string notice_;  // the cut notice after the body being stored
 };
 

@@ -127,6 +127,7 @@ StoringCrew::StoringCrew(NoteStore& store, ScratchProbe& scratch, const ImportLi
   own_ = std::make_unique<Importer>(store, scratch, shares.own);
   for (size_t k = 0; k < limits.storingThreads; ++k) {
     lanes_.push_back(std::make_unique<Lane>(store, scratch, shares.lane));
+    lanes_.back()->importer.buildMemosWhereUsed();
   }
   epochs_.assign(lanes_.size() + 1, 0);
 }
