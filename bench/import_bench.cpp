@@ -253,6 +253,11 @@ int main(int argc, char** argv) {
                   firstB, firstB / copyB, growth, 1.2 * static_cast<double>(scale),
                   verdict(growth <= 1.2 * static_cast<double>(scale)));
     consolePrintf("import B again            %8.3f s   %5.2fx the copy\n", againB, againB / copyB);
+    // Where copying B itself takes more than ten times as long as copying A
+    // (the disk, not the page cache, takes the copy), the import's own growth
+    // shows against the copies.
+    consolePrintf("growth against the copies %8.2fx   (import B / copy B over import A / copy A)\n",
+                  (firstB / copyB) / (firstA / copyA));
     fs::remove(b.log, ec);
   }
   double peakMb = static_cast<double>(bench.peakRssKb()) / 1024.0;
