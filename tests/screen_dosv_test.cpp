@@ -9,6 +9,7 @@
 #include <chrono>
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <cwchar>
 #include <filesystem>
 #include <regex>
@@ -71,6 +72,11 @@ class Pane {
     tmux("set-option -g status off");
   }
   ~Pane() {
+    // The pane's program goes first, with everything it started: killed
+    // only by the server's hang-up, a program built with the leak checker
+    // could be left spinning in its exit-time check.
+    const int pid = std::atoi(tmux("display-message -p -t 0 '#{pane_pid}'").c_str());
+    if (pid > 1) kill(-pid, SIGKILL);
     tmux("kill-server");
     std::error_code ec;
     fs::remove(socket_, ec);
