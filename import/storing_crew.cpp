@@ -5,7 +5,6 @@
 #include "base/settings.h"
 #include "base/texts.h"
 #include "import/screens.h"
-#include "platform/console_io.h"
 #include "platform/file.h"
 
 namespace kels {
