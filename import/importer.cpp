@@ -360,16 +360,21 @@ void Importer::makeCurrent(OpenBoard& board) {
   if (active_ != &board) activate(board);
   if (!board.unbuilt) return;
   board.unbuilt = false;
-  NoteStore& s = *board.store;
-  if (board.memo->build(*board.reader, s.indexRecordCount(), s.headerRecordCount()) &&
-      board.memo->indexCount() == static_cast<size_t>(s.indexRecordCount()) &&
-      board.memo->headerCount() == static_cast<size_t>(s.headerRecordCount())) {
-    return;
-  }
+  if (buildMemo(board)) return;
   // A board that cannot be read back is not stored into.
   board.memo->forget();
-  s.closeBoard();
+  board.store->closeBoard();
   board.broken = true;
+}
+
+bool Importer::memoMatches(const OpenBoard& board) {
+  return board.memo->indexCount() == static_cast<size_t>(board.store->indexRecordCount()) &&
+         board.memo->headerCount() == static_cast<size_t>(board.store->headerRecordCount());
+}
+
+bool Importer::buildMemo(OpenBoard& board) {
+  const NoteStore& s = *board.store;
+  return board.memo->build(*board.reader, s.indexRecordCount(), s.headerRecordCount()) && memoMatches(board);
 }
 
 Importer::OpenBoard* Importer::readyBoard() {
@@ -425,15 +430,11 @@ int Importer::select(const BoardRecord& wanted) {
     if (!memo || memo->wide() != s.isMailbox()) memo = std::make_unique<BoardMemo>(stem, s.isMailbox(), share_);
     open.memo = memo.get();
     memo->attach(open.reader.get());
-    auto matches = [&] {
-      return memo->indexCount() == static_cast<size_t>(s.indexRecordCount()) &&
-             memo->headerCount() == static_cast<size_t>(s.headerRecordCount());
-    };
     // A memo kept from an earlier opening describes the files still.
-    if (!memo->built() || !matches()) {
+    if (!memo->built() || !memoMatches(open)) {
       if (buildLater_) {
         open.unbuilt = true;
-      } else if (!memo->build(*open.reader, s.indexRecordCount(), s.headerRecordCount()) || !matches()) {
+      } else if (!buildMemo(open)) {
         memo->forget();
         memo->attach(nullptr);
         open.store->closeBoard();
@@ -736,12 +737,10 @@ void Importer::run(TaskStream& stream, const ImportTask& task) {
       }
       body_.drain();
       break;
-    case TaskKind::Mail:
-      lastMailFiled_ = fileMail(batch, task);
-      break;
     case TaskKind::Check:
       answer(batch, task);
       break;
+    case TaskKind::Mail:
     case TaskKind::BodyPart:
     case TaskKind::End:
       break;
@@ -758,7 +757,7 @@ bool Importer::answer(const TaskBatch& batch, const ImportTask& check) {
     case CheckKind::OfficeRepeat:
       return ready() && isOfficeRepeat(batch.text(check.text[0]), batch.text(check.text[2]), batch.text(check.text[3]));
     case CheckKind::MailFiled:
-      return lastMailFiled_;
+      break;  // answered where the mail was filed
   }
   return false;
 }
@@ -838,15 +837,6 @@ void Importer::selectMailbox(std::string_view id) {
 }
 
 // ---- mail ---------------------------------------------------------------------
-
-bool Importer::fileMail(const TaskBatch& batch, const ImportTask& task) {
-  bool notFiled = true;
-  if (task.recipients == 0 && settings().generalMailAdd) fileMailTo(texts::generalMailbox.sjis, batch, task, notFiled);
-  for (size_t k = 0; k < task.recipients; ++k) {
-    fileMailTo(batch.text(batch.recipients[task.firstRecipient + k]), batch, task, notFiled);
-  }
-  return !notFiled;
-}
 
 void Importer::fileMailTo(std::string_view id, const TaskBatch& batch, const ImportTask& task, bool& notFiled) {
   IndexRecord index;

@@ -110,9 +110,11 @@ class Importer {
   Importer& operator=(const Importer&) = delete;
 
   // Runs one task taken from stream (a body going on in further tasks is
-  // taken from it too).
+  // taken from it too).  A mail is passed over: it is filed mailbox by
+  // mailbox through fileMailTo, each where its importer is.
   void run(TaskStream& stream, const ImportTask& task);
-  // The answer to a check, as the store stands.
+  // The answer to a check, as the store stands (whether a mail was filed
+  // is known where it was filed).
   bool answer(const TaskBatch& batch, const ImportTask& check);
 
   // Stores the incoming records with the body from source (see the body
@@ -196,6 +198,10 @@ class Importer {
   void flushIndex(OpenBoard& board);
   void trimPool();
   bool settle(OpenBoard& board);
+  // Whether the board's memo counts the records its files hold; the memo
+  // built from its files, and whether it then does.
+  static bool memoMatches(const OpenBoard& board);
+  static bool buildMemo(OpenBoard& board);
   void account(OpenBoard& board);
   void keepGatheredBounded();
   void keepMemoryBounded();
@@ -208,8 +214,6 @@ class Importer {
   void selectAnnounceBoard(std::string_view name, std::string_view title);
   void selectMailbox(std::string_view id);
   void storeNote(const TaskBatch& batch, const ImportTask& task);
-  // Files a mail in its recipients' mailboxes; false when it went nowhere.
-  bool fileMail(const TaskBatch& batch, const ImportTask& task);
   int32_t nextOfficeNumber() const;
   bool isOfficeRepeat(std::string_view title, std::string_view date, std::string_view time) const;
   void storeOfficeItem(const TaskBatch& batch, const ImportTask& task);
@@ -234,7 +238,6 @@ class Importer {
   PreparedBody body_;    // the body of the task being run
   // The note screen being stored, when its fields are clean: their hashes.
   const FieldHashes* incomingHashes_ = nullptr;
-  bool lastMailFiled_ = false;
   bool buildLater_ = false;
   std::string notice_;  // the cut notice after the body being stored
 };

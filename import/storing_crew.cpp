@@ -185,25 +185,20 @@ void StoringCrew::select(TaskStream& stream, const ImportTask& task, char mark) 
   if (mark == ' ' && mark_ == ' ' && board_ != nullptr && !board_->broken && name_ == name && title_ == title) return;
   Selection& sel = selectionOf(name, title, mark == ' ');
   const size_t k = sel.lane;
-  if (k > 0) {
+  if (k > 0 && (sel.open == nullptr || sel.epoch != epochs_[k] || sel.mark != mark)) {
+    sel.open = lanes_[k - 1]->importer.openFor(name, title, mark);
+    sel.epoch = epochs_[k];
+    sel.mark = mark;
+  }
+  if (k > 0 && sel.open != nullptr) {
     // An open board is only made the current one: its thread does that
     // when it stores the board's next note screen.
-    if (sel.open == nullptr || sel.epoch != epochs_[k] || sel.mark != mark) {
-      sel.open = lanes_[k - 1]->importer.openFor(name, title, mark);
-      sel.epoch = epochs_[k];
-      sel.mark = mark;
-    }
-    if (OpenBoard* open = sel.open) {
-      lane_ = k;
-      board_ = open;
-      name_ = name;
-      title_ = title;
-      mark_ = mark;
-      return;
-    }
+    lane_ = k;
+    board_ = sel.open;
+  } else {
+    reach(k).run(stream, task);
+    afterSync(k);
   }
-  reach(k).run(stream, task);
-  afterSync(k);
   name_ = name;
   title_ = title;
   mark_ = mark;
