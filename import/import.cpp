@@ -10,6 +10,7 @@
 #include "base/texts.h"
 #include "import/importer.h"
 #include "import/log_parser.h"
+#include "import/parted_reading.h"
 #include "import/storing_crew.h"
 #include "import/task_queue.h"
 #include "platform/console_io.h"
@@ -63,11 +64,16 @@ class ProgressBar {
 class ReaderThread {
  public:
   ReaderThread(const File& log, ChunkPool& chunks, UserFile& users, ScratchProbe& scratch, TaskQueue& queue,
-               bool awaitAll, std::optional<std::pair<uint64_t, bool>> replay)
+               bool awaitAll, std::optional<std::pair<uint64_t, bool>> replay, const ImportLimits& limits)
       : queue_(queue), thread_([&, awaitAll, replay] {
           try {
-            LogParser parser(log, chunks, users, scratch, queue, awaitAll, replay);
-            parser.run();
+            if (!awaitAll && !replay && limits.readingThreads > 1) {
+              PartedReading reading(log, chunks, users, scratch, queue, limits.readingThreads, limits.readingPart);
+              reading.run();
+            } else {
+              LogParser parser(log, chunks, users, scratch, queue, awaitAll, replay);
+              parser.run();
+            }
           } catch (const ReadingStopped&) {
           } catch (...) {
             failure_ = std::current_exception();
@@ -138,7 +144,7 @@ void importLog(NoteStore& store, UserFile& users, const std::string& logName, co
   noteReady.check = CheckKind::NoteReady;
   for (;;) {
     TaskQueue queue;
-    ReaderThread reader(log, chunks, users, scratch, queue, !limits.readAhead, replay);
+    ReaderThread reader(log, chunks, users, scratch, queue, !limits.readAhead, replay, limits);
     std::optional<std::pair<uint64_t, bool>> wrong;
     {
       TaskStream stream(queue);

@@ -74,6 +74,12 @@ ImportLimits storingThreads(size_t threads, ImportLimits l = {}) {
   return l;
 }
 
+ImportLimits readingParts(size_t threads, int64_t partBytes, ImportLimits l = {}) {
+  l.readingThreads = threads;
+  l.readingPart = partBytes;
+  return l;
+}
+
 TEST_F(ImportLimitsTest, TinyLimitsStoreTheSameBytes) {
   struct Shape {
     CaptureOptions first, second;  // the second overlaps the first
@@ -92,6 +98,10 @@ TEST_F(ImportLimitsTest, TinyLimitsStoreTheSameBytes) {
       waiting(),                                                     // the reader waits for every answer
       storingThreads(0),                                             // everything stored on one thread
       storingThreads(7, limitsOf(3, 64, 40, 5, 1, 2048)),            // many threads, everything at once
+      readingParts(1, 1 << 20),                                      // the log read as a whole
+      readingParts(3, 4096),      // parts of a few screens: they begin inside bodies, mails and item lists
+      readingParts(2, 1000),      // parts shorter than a screen
+      readingParts(7, 65536, limitsOf(3, 64, 40, 5, 1, 2048)),
   };
   for (const Shape& s : shapes) {
     SCOPED_TRACE(s.first.seed);

@@ -64,6 +64,10 @@ struct ImportLimits {
   // Threads that store note screens beside the one that takes everything
   // else, each with boards of its own; 0 stores everything on one.
   size_t storingThreads = 3;
+  // Threads that read the log's parts side by side at the first reading,
+  // and the size of a part; fewer than two read it as a whole.
+  size_t readingThreads = 3;
+  int64_t readingPart = int64_t{4} << 20;
 };
 
 // A body the reader handed over: runs of the log's bytes, in one batch or

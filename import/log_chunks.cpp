@@ -47,7 +47,8 @@ void ChunkPool::give(LogChunk* chunk) {
   if (free_.size() < kChunksKept) free_.push_back(std::move(owned));
 }
 
-ChunkSource::ChunkSource(const File& file, ChunkPool& pool) : file_(file), pool_(pool) {
+ChunkSource::ChunkSource(const File& file, ChunkPool& pool, int64_t start, int64_t limit)
+    : file_(file), pool_(pool), start_(start), limit_(limit) {
   thread_ = std::thread([this] { cut(); });
 }
 
@@ -71,6 +72,7 @@ bool ChunkSource::advance() {
         ended_ = true;
         return false;
       }
+      if (ready_.front()->fileOffset >= limit_) throw ChunkLimitReached{};
       next = std::move(ready_.front());
       ready_.pop_front();
     }
@@ -86,7 +88,7 @@ bool ChunkSource::advance() {
 
 void ChunkSource::cut() {
   try {
-    int64_t offset = 0;  // of the next byte to read
+    int64_t offset = start_;  // of the next byte to read
     std::string carry;   // a line begun at the end of the last chunk
     for (;;) {
       std::shared_ptr<LogChunk> chunk = pool_.take();

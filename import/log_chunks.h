@@ -47,11 +47,16 @@ class ChunkPool {
   friend struct ChunkReturn;
 };
 
-// The log's lines from its start, as LogSource reads them, cut ahead on a
-// thread of its own.
+// Thrown by a source when it is to read a chunk beginning past its limit.
+struct ChunkLimitReached {};
+
+// The log's lines from start (its beginning, or any offset: the lines are
+// then cut from there), cut ahead on a thread of its own.  A chunk that
+// begins at or past limit is not read: the reading that wanted it is given
+// up with ChunkLimitReached.
 class ChunkSource final : public LineSource {
  public:
-  ChunkSource(const File& file, ChunkPool& pool);
+  ChunkSource(const File& file, ChunkPool& pool, int64_t start = 0, int64_t limit = INT64_MAX);
   ~ChunkSource() override;
   ChunkSource(const ChunkSource&) = delete;
   ChunkSource& operator=(const ChunkSource&) = delete;
@@ -75,6 +80,7 @@ class ChunkSource final : public LineSource {
 
   const File& file_;
   ChunkPool& pool_;
+  const int64_t start_, limit_;
   ChunkRef chunk_;
   const char* base_ = nullptr;
   const uint32_t* ends_ = nullptr;

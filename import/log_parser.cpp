@@ -60,9 +60,56 @@ bool ScratchProbe::usable(std::string_view name) {
   return state == 1;
 }
 
+ReaderState ReaderState::unknown() {
+  ReaderState s;
+  s.noteBoardKnown = s.boardSelectedKnown = s.lastOfficeKnown = s.mailListKnown = false;
+  return s;
+}
+
+bool ReaderState::agreesWith(const ReaderState& whole) const {
+  if (noteBoardKnown && (onNoteBoard != whole.onNoteBoard ||
+                         (onNoteBoard && (noteBoardName != whole.noteBoardName || noteBoardTitle != whole.noteBoardTitle)))) {
+    return false;
+  }
+  if (boardSelectedKnown && boardSelected != whole.boardSelected) return false;
+  if (lastOfficeKnown && lastOfficeItem != whole.lastOfficeItem) return false;
+  if (!mailListKnown) return true;
+  return std::equal(mailList.begin(), mailList.end(), whole.mailList.begin(), whole.mailList.end(),
+                    [](const MailListEntry& a, const MailListEntry& b) {
+                      return a.number == b.number && a.sender == b.sender && a.size == b.size && a.notFiled == b.notFiled;
+                    });
+}
+
+ReaderState ReaderState::over(const ReaderState& whole) const {
+  ReaderState s = whole;
+  if (noteBoardKnown) {
+    s.onNoteBoard = onNoteBoard;
+    s.noteBoardName = noteBoardName;
+    s.noteBoardTitle = noteBoardTitle;
+  }
+  if (boardSelectedKnown) s.boardSelected = boardSelected;
+  if (lastOfficeKnown) s.lastOfficeItem = lastOfficeItem;
+  if (mailListKnown) s.mailList = mailList;
+  return s;
+}
+
 LogParser::LogParser(const File& log, ChunkPool& chunks, UserFile& users, ScratchProbe& scratch, TaskQueue& queue,
                      bool awaitAll, std::optional<std::pair<uint64_t, bool>> replay)
     : source_(log, chunks), users_(users), scratch_(scratch), queue_(queue), awaitAll_(awaitAll || replay), replay_(replay) {
+  batch_ = queue_.spare();
+}
+
+LogParser::LogParser(const File& log, ChunkPool& chunks, UserFile& users, ScratchProbe& scratch, TaskQueue& queue,
+                     ReadingPart part)
+    : source_(log, chunks, part.start, part.limit),
+      users_(users),
+      scratch_(scratch),
+      queue_(queue),
+      awaitAll_(false),
+      part_(std::move(part)) {
+  seq_ = part_.seq;
+  bar_ = part_.start;
+  state_ = part_.state;
   batch_ = queue_.spare();
 }
 
@@ -102,7 +149,11 @@ bool LogParser::outcome(CheckKind kind, bool expected, const OfficeItem* item) {
 
 void LogParser::ship() {
   if (batch_->tasks.empty()) return;
-  queue_.push(std::move(batch_));
+  if (part_.kept != nullptr) {
+    part_.kept->push_back(std::move(batch_));
+  } else {
+    queue_.push(std::move(batch_));
+  }
   batch_ = queue_.spare();
 }
 
@@ -115,11 +166,30 @@ void LogParser::shipIfFull() {
 
 // ---- the log ------------------------------------------------------------------
 
-void LogParser::run() {
+bool LogParser::atNoteScreen() {
+  if (part_.checkpoints != nullptr && state_.noteBoardKnown && part_.checkpoints->size() < part_.checkpointLimit) {
+    shipIfFull();  // the next task goes into this batch
+    part_.checkpoints->push_back(Checkpoint{bar_, seq_, part_.kept->size(), batch_->tasks.size(), state_});
+  }
+  return part_.stopAt && bar_ != part_.start && part_.stopAt(bar_, state_);
+}
+
+bool LogParser::run() {
   const Settings& s = settings();
   std::string line, spare;
   std::string_view raw;
-  while (!interrupted() && source_.next(raw)) {
+  if (part_.skipToLine) {
+    // The first whole line begins after the first LF.
+    while (source_.next(raw) && raw.back() != '\n') {
+    }
+    bar_ = source_.offset();
+  }
+  while (!interrupted()) {
+    if (bar_ >= part_.end) {
+      ship();
+      return false;
+    }
+    if (!source_.next(raw)) break;
     if (!mayHoldMarker(raw)) {
       bar_ = source_.offset();
       continue;
@@ -136,6 +206,10 @@ void LogParser::run() {
             break;
           }
         }
+      }
+      if (atNoteScreen()) {
+        ship();
+        return false;
       }
       readNoteScreen(view);
       if (entry != nullptr) selectAnnounceBoard(*entry);
@@ -175,6 +249,7 @@ void LogParser::run() {
   end.seq = seq_;
   end.barOffset = bar_;
   ship();
+  return true;
 }
 
 bool LogParser::nextLogLine(std::string& line) {
@@ -258,16 +333,20 @@ void LogParser::readNoteScreen(std::string_view line) {
   // from screen to screen.
   NoteMarker& marker = marker_;
   if (!parseNoteMarker(line, marker)) return;
-  if (!onNoteBoard_ || marker.name != noteBoardName_ || marker.title != noteBoardTitle_) {
+  ReaderState& st = state_;
+  // Where the board before is not known, the note screen selects its own.
+  if (!st.noteBoardKnown || !st.onNoteBoard || marker.name != st.noteBoardName || marker.title != st.noteBoardTitle) {
     if (ImportTask* t = start(TaskKind::SelectNote)) {
       t->text[0] = batch_->add(marker.name);
       t->text[1] = batch_->add(marker.title);
     }
-    onNoteBoard_ = false;
-    noteBoardName_.assign(marker.name);
-    noteBoardTitle_.assign(marker.title);
+    st.noteBoardKnown = true;
+    st.onNoteBoard = false;
+    st.noteBoardName.assign(marker.name);
+    st.noteBoardTitle.assign(marker.title);
   }
-  boardSelected_ = true;
+  st.boardSelectedKnown = true;
+  st.boardSelected = true;
 
   // Lines 2 to 4 are read as views into the log's buffer and taken apart
   // before the next one is read.
@@ -282,14 +361,14 @@ void LogParser::readNoteScreen(std::string_view line) {
   // A board that could not be opened takes nothing: its body is read as lines.
   if (!parseNoteSizeLine(l, sizeLine)) return;
   if (awaitAll_ || (replay_ && seq_ == replay_->first)) {
-    onNoteBoard_ = outcome(CheckKind::NoteReady, true);
-    if (!onNoteBoard_) return;
+    st.onNoteBoard = outcome(CheckKind::NoteReady, true);
+    if (!st.onNoteBoard) return;
   } else {
     // Read ahead, the check is the note screen's task's: the storing side
     // answers it before storing, under the number it would have had.
     ++seq_;
     checkWithNote_ = true;
-    onNoteBoard_ = true;
+    st.onNoteBoard = true;
   }
 
   const int64_t size = sizeLine.textSize + (marker.leadingBlank ? 0 : 2);
@@ -314,25 +393,34 @@ void LogParser::readNoteScreen(std::string_view line) {
 void LogParser::selectAnnounceBoard(std::string_view entry) {
   auto board = parseAnnounceEntry(entry);
   if (!board) return;
-  onNoteBoard_ = false;
+  leaveNoteBoard();
   if (ImportTask* t = start(TaskKind::SelectAnnounce)) {
     t->text[0] = batch_->add(board->name);
     t->text[1] = batch_->add(board->title);
   }
-  boardSelected_ = true;
-  lastOfficeItem_ = 0;
+  state_.boardSelectedKnown = true;
+  state_.boardSelected = true;
+  state_.lastOfficeKnown = true;
+  state_.lastOfficeItem = 0;
+}
+
+void LogParser::leaveNoteBoard() {
+  state_.noteBoardKnown = true;
+  state_.onNoteBoard = false;
 }
 
 // ---- mail ---------------------------------------------------------------------
 
 void LogParser::readMailList() {
-  mailList_.clear();
+  std::vector<MailListEntry>& list = state_.mailList;
+  state_.mailListKnown = true;
+  list.clear();
   std::string line;
   while (nextLogLine(line)) {
     if (line.empty()) break;
     auto entry = parseMailListLine(line);
-    if (!entry || mailList_.size() >= kMailListLimit) continue;
-    mailList_.push_back(MailListEntry{entry->number, entry->sender, entry->size, true});
+    if (!entry || list.size() >= kMailListLimit) continue;
+    list.push_back(MailListEntry{entry->number, entry->sender, entry->size, true});
   }
 }
 
@@ -342,6 +430,9 @@ bool LogParser::isMailEnd(std::string_view line) const {
 }
 
 void LogParser::addRecipients(std::string_view line, size_t start, std::vector<std::string>& recipients) {
+  // Readings of parts of the log share the user file.
+  static std::mutex usersLock;
+  std::lock_guard lock(usersLock);
   for (std::string address : scanAddresses(line, start)) {
     if (users_.isRegisteredAddress(address) &&
         std::find(recipients.begin(), recipients.end(), address) == recipients.end()) {
@@ -354,7 +445,7 @@ bool LogParser::handOverMail(const std::string& envelope, const std::string& fro
                              const std::vector<std::string>& recipients, int32_t size) {
   Envelope e = parseEnvelope(envelope, fromLine);
   if (!e.ok) return false;  // nothing to file
-  onNoteBoard_ = false;  // mail is filed in mailboxes
+  leaveNoteBoard();  // mail is filed in mailboxes
   if (ImportTask* t = start(TaskKind::Mail)) {
     t->size = size;
     t->text[0] = batch_->add(e.author);
@@ -369,17 +460,22 @@ bool LogParser::handOverMail(const std::string& envelope, const std::string& fro
   // A mail with somewhere to go selects a mailbox and is filed there (or
   // found there already).
   bool goes = !recipients.empty() || settings().generalMailAdd;
-  if (goes) boardSelected_ = true;
+  if (goes) {
+    state_.boardSelectedKnown = true;
+    state_.boardSelected = true;
+  }
   return goes;
 }
 
 void LogParser::readNumberedMail(std::string_view line) {
   int16_t n = numberedMailNumber(line);
-  auto entry = std::find_if(mailList_.begin(), mailList_.end(),
+  if (!state_.mailListKnown) throw StateUnknown{};
+  std::vector<MailListEntry>& list = state_.mailList;
+  auto entry = std::find_if(list.begin(), list.end(),
                             [&](const MailListEntry& e) { return e.notFiled && e.number == n; });
-  if (entry == mailList_.end()) return;
+  if (entry == list.end()) return;
   if (!scratch_.usable(texts::mailScratch.sjis)) return;
-  size_t which = static_cast<size_t>(entry - mailList_.begin());
+  size_t which = static_cast<size_t>(entry - list.begin());
 
   std::string envelope, fromLine, text, taken;
   std::vector<std::string> recipients;
@@ -395,7 +491,7 @@ void LogParser::readNumberedMail(std::string_view line) {
     }
     return false;
   };
-  while (total < mailList_[which].size) {
+  while (total < list[which].size) {
     if (!take(taken)) return;  // the log ended inside the mail: nothing is filed
     while (inHeader) {
       if (taken.starts_with(texts::fromLineMarker.sjis)) {
@@ -418,8 +514,8 @@ void LogParser::readNumberedMail(std::string_view line) {
       break;
     }
   }
-  bool goes = handOverMail(envelope, fromLine, text, recipients, mailList_[which].size);
-  if (goes && outcome(CheckKind::MailFiled, true)) mailList_[which].notFiled = false;
+  bool goes = handOverMail(envelope, fromLine, text, recipients, list[which].size);
+  if (goes && outcome(CheckKind::MailFiled, true)) list[which].notFiled = false;
 }
 
 bool LogParser::readFromStyleMail(std::string& line) {
@@ -477,14 +573,18 @@ bool LogParser::readFromStyleMail(std::string& line) {
 // ---- office items -------------------------------------------------------------
 
 void LogParser::readOfficeItem(int32_t number, bool news) {
-  if (lastOfficeItem_ >= number) {
+  ReaderState& st = state_;
+  if (!st.lastOfficeKnown) throw StateUnknown{};
+  if (st.lastOfficeItem >= number) {
     start(TaskKind::CloseBoard);
-    boardSelected_ = false;
-    onNoteBoard_ = false;
+    st.boardSelectedKnown = true;
+    st.boardSelected = false;
+    leaveNoteBoard();
     return;
   }
-  lastOfficeItem_ = number;
-  if (!outcome(CheckKind::OfficeReady, boardSelected_)) return;
+  if (!st.boardSelectedKnown) throw StateUnknown{};
+  st.lastOfficeItem = number;
+  if (!outcome(CheckKind::OfficeReady, st.boardSelected)) return;
   std::string titleLine, sizeLine;
   if (!nextLogLine(titleLine) || !nextLogLine(sizeLine)) return;
   OfficeItem item;

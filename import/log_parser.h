@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -44,6 +45,59 @@ struct MailListEntry {
   bool notFiled = true;
 };
 
+// What the reader carries from one screen to the next.  A reading begun
+// part way through the log does not know it: each part is unknown until
+// that reading sets it.
+struct ReaderState {
+  // The note board of the last note screen is the one being stored into,
+  // found ready: a note screen on it again selects nothing.
+  bool noteBoardKnown = true, onNoteBoard = false;
+  std::string noteBoardName, noteBoardTitle;
+  bool boardSelectedKnown = true, boardSelected = false;  // a board was selected since the last close
+  bool lastOfficeKnown = true;
+  int32_t lastOfficeItem = 0;  // last announcement or news item taken in
+  bool mailListKnown = true;
+  std::vector<MailListEntry> mailList;
+
+  static ReaderState unknown();
+  // Whether a reading that went on from this state does what one from
+  // the whole state would: every part it knows is the same.
+  bool agreesWith(const ReaderState& whole) const;
+  // This state's known parts, the rest from whole.
+  ReaderState over(const ReaderState& whole) const;
+};
+
+// Thrown where a reading begun part way through the log needs a part of
+// its state it does not know.
+struct StateUnknown {};
+
+// Where a reading of part of the log stood at the start of a note screen's
+// first line.
+struct Checkpoint {
+  int64_t offset = 0;  // of the line
+  uint64_t seq = 0;    // of the next task
+  size_t batch = 0, task = 0;  // where the next task goes among the batches kept
+  ReaderState state;
+};
+
+// A reading of part of the log (the whole log when left as it is).
+struct ReadingPart {
+  int64_t start = 0;      // a line's start, unless skipToLine
+  bool skipToLine = false;  // start is any offset: the lines up to the first LF are passed
+  int64_t end = INT64_MAX;  // the reading stops at the first line it reaches at or past end
+  int64_t limit = INT64_MAX;  // ... and is given up when it would read a chunk past limit
+  ReaderState state;      // at start
+  uint64_t seq = 0;       // of the first task
+  // Batches are kept here instead of handed over, and the first
+  // checkpoints with a known note board recorded.
+  std::vector<std::unique_ptr<TaskBatch>>* kept = nullptr;
+  std::vector<Checkpoint>* checkpoints = nullptr;
+  size_t checkpointLimit = 0;
+  // Asked at the first line of every note screen after the start: true
+  // stops the reading there, before the line.
+  std::function<bool(int64_t offset, const ReaderState& state)> stopAt;
+};
+
 class LogParser {
  public:
   // Reads from the log's start.  Tasks before replayFrom were run already
@@ -52,11 +106,21 @@ class LogParser {
   // makes it wait for every answer from the start.
   LogParser(const File& log, ChunkPool& chunks, UserFile& users, ScratchProbe& scratch, TaskQueue& queue, bool awaitAll,
             std::optional<std::pair<uint64_t, bool>> replay = std::nullopt);
+  // Reads a part of the log, going on from the answers a sound store gives.
+  LogParser(const File& log, ChunkPool& chunks, UserFile& users, ScratchProbe& scratch, TaskQueue& queue,
+            ReadingPart part);
   LogParser(const LogParser&) = delete;
   LogParser& operator=(const LogParser&) = delete;
 
-  // Reads the whole log (until interrupted), ending with an End task.
-  void run();
+  // Reads the whole log or the part (until interrupted), ending with an
+  // End task when it reaches the log's end.  Returns true at the log's end.
+  bool run();
+
+  // Where the reading stopped: the state, the next task's number and the
+  // next line's offset.
+  const ReaderState& state() const { return state_; }
+  uint64_t seq() const { return seq_; }
+  int64_t offset() const { return bar_; }
 
  private:
   // The screen readers, each called with the driver's trimmed line.
@@ -77,6 +141,9 @@ class LogParser {
   // Hands a mail over; true when it is expected to be filed.
   bool handOverMail(const std::string& envelope, const std::string& fromLine, const std::string& text,
                     const std::vector<std::string>& recipients, int32_t size);
+  // At a note screen's first line: whether the reading stops before it.
+  bool atNoteScreen();
+  void leaveNoteBoard();
 
   // A new task in the batch, or nullptr when a replay passes over it.
   ImportTask* start(TaskKind kind);
@@ -92,18 +159,13 @@ class LogParser {
   std::unique_ptr<TaskBatch> batch_;
   bool awaitAll_;
   std::optional<std::pair<uint64_t, bool>> replay_;
+  ReadingPart part_;
   uint64_t seq_ = 0;
   int64_t bar_ = 0;               // where the progress bar was last brought to
   size_t bodyTask_ = SIZE_MAX;    // the task whose body is being read, in the batch
-  bool boardSelected_ = false;    // a board was selected since the last close
-  // The note board of the last note screen is the one being stored into,
-  // found ready: a note screen on it again selects nothing.
-  bool onNoteBoard_ = false;
-  std::string noteBoardName_, noteBoardTitle_;
+  ReaderState state_;
   // The note screen's readiness check goes with its task.
   bool checkWithNote_ = false;
-  int32_t lastOfficeItem_ = 0;    // last announcement or news item taken in
-  std::vector<MailListEntry> mailList_;
   std::string spareLine_;  // a trimmed line that needed changes inside it
   NoteMarker marker_;
   NoteSizeLine sizeLine_;

@@ -1,0 +1,172 @@
+#include "import/parted_reading.h"
+
+#include <algorithm>
+
+#include "import/task_queue.h"
+#include "platform/console_io.h"
+
+namespace kels {
+
+namespace {
+
+// Note screens a part notes at its start: the reading before it nearly
+// always agrees with it at the first or second.
+constexpr size_t kCheckpoints = 64;
+// How far a part's reading may go on past its end (a body or a mail across
+// it) before it is given up: what it keeps must stay small.
+constexpr int64_t kPastEnd = int64_t{1} << 20;
+
+}  // namespace
+
+PartedReading::PartedReading(const File& log, ChunkPool& chunks, UserFile& users, ScratchProbe& scratch,
+                             TaskQueue& queue, size_t threads, int64_t partBytes)
+    : log_(log), chunks_(chunks), users_(users), scratch_(scratch), queue_(queue), threads_(std::max<size_t>(threads, 1)) {
+  const int64_t size = log_.length();
+  const int64_t step = std::max<int64_t>(partBytes, 1);
+  const int64_t count = std::max<int64_t>(1, (size + step - 1) / step);
+  parts_.resize(static_cast<size_t>(count));
+  for (int64_t k = 0; k < count; ++k) {
+    Part& p = parts_[static_cast<size_t>(k)];
+    p.start = k * step;
+    p.end = k + 1 == count ? INT64_MAX : (k + 1) * step;
+  }
+}
+
+PartedReading::~PartedReading() {
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  changed_.notify_all();
+  for (std::thread& t : workers_) t.join();
+}
+
+void PartedReading::work() {
+  for (;;) {
+    size_t k;
+    {
+      // Parts are read at most a few ahead of the handing over: each keeps
+      // its tasks, and the log's chunks they refer to, until then.
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return stop_ || next_ >= parts_.size() || next_ < merged_ + threads_ + 1; });
+      if (stop_ || next_ >= parts_.size()) return;
+      k = next_++;
+    }
+    readPart(parts_[k], k == 0);
+    {
+      std::lock_guard lock(mutex_);
+      parts_[k].done = true;
+    }
+    changed_.notify_all();
+  }
+}
+
+void PartedReading::readPart(Part& part, bool first) {
+  ReadingPart r;
+  r.start = part.start;
+  r.skipToLine = !first;
+  r.end = part.end;
+  r.limit = part.end == INT64_MAX ? INT64_MAX : part.end + kPastEnd;
+  r.state = first ? ReaderState{} : ReaderState::unknown();  // the first part knows the log's start
+  r.kept = &part.batches;
+  r.checkpoints = &part.checkpoints;
+  r.checkpointLimit = kCheckpoints;
+  try {
+    LogParser parser(log_, chunks_, users_, scratch_, queue_, std::move(r));
+    part.atLogEnd = parser.run();
+    part.endOffset = parser.offset();
+    part.endSeq = parser.seq();
+    part.endState = parser.state();
+    part.usable = !interrupted();
+  } catch (...) {
+    // It needed what it did not know, went too far past its end, or could
+    // not be read: the log is read on as a whole over it instead.
+    part.usable = false;
+  }
+  if (!part.usable) {
+    part.batches.clear();
+    part.checkpoints.clear();
+  }
+}
+
+PartedReading::Part& PartedReading::waitFor(size_t k) {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return parts_[k].done; });
+  return parts_[k];
+}
+
+void PartedReading::release(size_t k) {
+  Part& p = parts_[k];
+  p.batches.clear();
+  p.batches.shrink_to_fit();
+  p.checkpoints.clear();
+  p.checkpoints.shrink_to_fit();
+  {
+    std::lock_guard lock(mutex_);
+    merged_ = std::max(merged_, k + 1);
+  }
+  changed_.notify_all();
+}
+
+void PartedReading::forward(Part& part, const Checkpoint& entry, uint64_t seq) {
+  for (size_t b = entry.batch; b < part.batches.size(); ++b) {
+    std::unique_ptr<TaskBatch> batch = std::move(part.batches[b]);
+    if (b == entry.batch) batch->tasks.erase(batch->tasks.begin(), batch->tasks.begin() + static_cast<ptrdiff_t>(entry.task));
+    if (batch->tasks.empty()) continue;
+    for (ImportTask& t : batch->tasks) t.seq = t.seq - entry.seq + seq;
+    queue_.push(std::move(batch));
+  }
+}
+
+bool PartedReading::readOn(int64_t& at, ReaderState& whole, uint64_t& seq, size_t& k, Checkpoint& entry) {
+  ReadingPart r;
+  r.start = at;
+  r.state = whole;
+  r.seq = seq;
+  r.stopAt = [&](int64_t offset, const ReaderState& state) {
+    // Parts whose noted screens all lie behind the reading are no use.
+    while (k < parts_.size()) {
+      Part& p = waitFor(k);
+      if (p.usable && !p.checkpoints.empty() && p.checkpoints.back().offset >= offset) break;
+      release(k++);
+    }
+    if (k >= parts_.size()) return false;
+    const std::vector<Checkpoint>& cps = parts_[k].checkpoints;
+    auto it = std::lower_bound(cps.begin(), cps.end(), offset,
+                               [](const Checkpoint& c, int64_t o) { return c.offset < o; });
+    if (it == cps.end() || it->offset != offset || !it->state.agreesWith(state)) return false;
+    entry = *it;
+    return true;
+  };
+  LogParser parser(log_, chunks_, users_, scratch_, queue_, std::move(r));
+  if (parser.run()) return false;
+  at = parser.offset();
+  seq = parser.seq();
+  whole = parser.state();
+  return !interrupted();
+}
+
+void PartedReading::run() {
+  for (size_t t = 0; t < std::min(threads_, parts_.size()); ++t) workers_.emplace_back([this] { work(); });
+  ReaderState whole;  // the log's start
+  int64_t at = 0;
+  uint64_t seq = 0;
+  size_t k = 0;
+  Checkpoint entry;  // the first part is taken from its start
+  bool entered = waitFor(0).usable;
+  while (!interrupted()) {
+    if (entered) {
+      Part& p = parts_[k];
+      forward(p, entry, seq);
+      if (p.atLogEnd) return;
+      seq += p.endSeq - entry.seq;
+      at = p.endOffset;
+      whole = p.endState.over(whole);
+      release(k++);
+    }
+    if (!readOn(at, whole, seq, k, entry)) return;
+    entered = true;
+  }
+}
+
+}  // namespace kels

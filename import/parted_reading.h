@@ -1,0 +1,76 @@
+// The first reading of a log, in parts read side by side.
+//
+// Each part is read from its first whole line as if nothing before it were
+// known (the board of the last note screen, the last office item, the mail
+// list): it notes where each of its first note screens began and in what
+// state, and gives up where it needs what it does not know.  The tasks are
+// handed over in log order: once the reading of the log so far reaches a
+// note screen where a part's reading stood in a state that agrees with its
+// own, that part's reading from there on is what the reading of the whole
+// log would have done, up to where the part ended.  Between such places the
+// log is read here as a whole, so the tasks are always those of one reading
+// from the log's start, numbered as it numbers them.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "import/log_parser.h"
+
+namespace kels {
+
+class PartedReading {
+ public:
+  PartedReading(const File& log, ChunkPool& chunks, UserFile& users, ScratchProbe& scratch, TaskQueue& queue,
+                size_t threads, int64_t partBytes);
+  ~PartedReading();
+  PartedReading(const PartedReading&) = delete;
+  PartedReading& operator=(const PartedReading&) = delete;
+
+  // Hands the whole log's tasks to the queue (until interrupted).
+  void run();
+
+ private:
+  struct Part {
+    int64_t start = 0, end = 0;
+    bool done = false;
+    bool usable = false;    // read to its end (or the log's) from what it knew
+    bool atLogEnd = false;  // its tasks end with the log's End
+    std::vector<std::unique_ptr<TaskBatch>> batches;
+    std::vector<Checkpoint> checkpoints;
+    int64_t endOffset = 0;
+    uint64_t endSeq = 0;
+    ReaderState endState;
+  };
+
+  void work();
+  void readPart(Part& part, bool first);
+  Part& waitFor(size_t k);
+  void release(size_t k);
+  // Hands over part's tasks from entry on, numbered from seq.
+  void forward(Part& part, const Checkpoint& entry, uint64_t seq);
+  // Reads the log as a whole from at until it reaches a part's checkpoint
+  // that agrees; false at the log's end.
+  bool readOn(int64_t& at, ReaderState& whole, uint64_t& seq, size_t& k, Checkpoint& entry);
+
+  const File& log_;
+  ChunkPool& chunks_;
+  UserFile& users_;
+  ScratchProbe& scratch_;
+  TaskQueue& queue_;
+  const size_t threads_;
+  std::vector<Part> parts_;
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  size_t next_ = 0;    // the next part a thread reads
+  size_t merged_ = 0;  // parts before this are handed over or given up
+  bool stop_ = false;
+  std::vector<std::thread> workers_;
+};
+
+}  // namespace kels
