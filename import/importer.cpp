@@ -11,6 +11,7 @@
 #include "base/text.h"
 #include "base/texts.h"
 #include "platform/console_io.h"
+#include "platform/process.h"
 #include "render/template.h"
 #include "store/note_store.h"
 #include "users/seq_file.h"
@@ -478,6 +479,9 @@ void Importer::closeAll(std::span<Importer* const> importers) {
     im->memos_.clear();
     for (auto& [stem, open] : im->pool_) boards.push_back(&open);
   }
+  // Freed memory stays with the heaps unless given back: the boards' sort
+  // buffers would come on top of it.
+  giveBackFreedMemory();
   // Each board's files are its own (its scratch files carry its stem): the
   // boards are put in order side by side.
   std::atomic<size_t> next{0};

@@ -44,7 +44,7 @@ struct ImportLimits {
   size_t openBoards = 1000;
   // Records the memos hold in memory (appended or changed since their board
   // was last put in order); past it the board holding most is put in order.
-  size_t heldRecords = 1'500'000;
+  size_t heldRecords = 1'400'000;
   // Memory of the sorted records read back and kept in blocks, over all
   // boards (bytes of their entries: 16 a message, 40 a basenote), and 24
   // bytes more for each held record fewer than heldRecords.
@@ -56,7 +56,7 @@ struct ImportLimits {
   size_t gatheredBytes = size_t{24} << 20;
   // Working memory of putting one board in order (bytes): a larger board
   // is merged from the file instead of sorted whole in memory.
-  int64_t sortBudget = int64_t{16} << 20;
+  int64_t sortBudget = int64_t{8} << 20;
   // The log's reader goes on ahead of the storing from the answers a sound
   // store gives; false makes it wait for every answer (the same bytes,
   // slower), as it does anyway once the store has answered otherwise.
@@ -67,7 +67,7 @@ struct ImportLimits {
   // Threads that read the log's parts side by side at the first reading,
   // and the size of a part; fewer than two read it as a whole.
   size_t readingThreads = 3;
-  int64_t readingPart = int64_t{4} << 20;
+  int64_t readingPart = int64_t{1} << 20;
 };
 
 // A body the reader handed over: runs of the log's bytes, in one batch or

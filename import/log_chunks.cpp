@@ -8,9 +8,8 @@ namespace kels {
 
 namespace {
 
-// Bytes read into a chunk, and chunks cut ahead of the reader.
+// Bytes read into a chunk, and chunks kept for reuse.
 constexpr size_t kChunkBytes = size_t{256} << 10;
-constexpr size_t kChunksAhead = 4;
 constexpr size_t kChunksKept = 16;
 
 }  // namespace
@@ -47,8 +46,8 @@ void ChunkPool::give(LogChunk* chunk) {
   if (free_.size() < kChunksKept) free_.push_back(std::move(owned));
 }
 
-ChunkSource::ChunkSource(const File& file, ChunkPool& pool, int64_t start, int64_t limit)
-    : file_(file), pool_(pool), start_(start), limit_(limit) {
+ChunkSource::ChunkSource(const File& file, ChunkPool& pool, int64_t start, int64_t limit, size_t ahead)
+    : file_(file), pool_(pool), start_(start), limit_(limit), ahead_(std::max<size_t>(ahead, 1)) {
   thread_ = std::thread([this] { cut(); });
 }
 
@@ -125,7 +124,7 @@ void ChunkSource::cut() {
       chunk->size = pos;
       {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return stop_ || ready_.size() < kChunksAhead; });
+        changed_.wait(lock, [&] { return stop_ || ready_.size() < ahead_; });
         if (stop_) return;
         if (!chunk->ends.empty()) ready_.push_back(std::move(chunk));
         if (atEnd) {

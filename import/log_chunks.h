@@ -53,10 +53,10 @@ struct ChunkLimitReached {};
 // The log's lines from start (its beginning, or any offset: the lines are
 // then cut from there), cut ahead on a thread of its own.  A chunk that
 // begins at or past limit is not read: the reading that wanted it is given
-// up with ChunkLimitReached.
+// up with ChunkLimitReached.  At most ahead chunks are cut ahead.
 class ChunkSource final : public LineSource {
  public:
-  ChunkSource(const File& file, ChunkPool& pool, int64_t start = 0, int64_t limit = INT64_MAX);
+  ChunkSource(const File& file, ChunkPool& pool, int64_t start = 0, int64_t limit = INT64_MAX, size_t ahead = 4);
   ~ChunkSource() override;
   ChunkSource(const ChunkSource&) = delete;
   ChunkSource& operator=(const ChunkSource&) = delete;
@@ -81,6 +81,7 @@ class ChunkSource final : public LineSource {
   const File& file_;
   ChunkPool& pool_;
   const int64_t start_, limit_;
+  const size_t ahead_;
   ChunkRef chunk_;
   const char* base_ = nullptr;
   const uint32_t* ends_ = nullptr;

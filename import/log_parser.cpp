@@ -101,7 +101,8 @@ LogParser::LogParser(const File& log, ChunkPool& chunks, UserFile& users, Scratc
 
 LogParser::LogParser(const File& log, ChunkPool& chunks, UserFile& users, ScratchProbe& scratch, TaskQueue& queue,
                      ReadingPart part)
-    : source_(log, chunks, part.start, part.limit),
+    // Parts are read side by side: each cuts only the next chunk ahead.
+    : source_(log, chunks, part.start, part.limit, part.kept != nullptr ? 1 : 4),
       users_(users),
       scratch_(scratch),
       queue_(queue),

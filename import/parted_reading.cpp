@@ -48,7 +48,7 @@ void PartedReading::work() {
       // Parts are read at most a few ahead of the handing over: each keeps
       // its tasks, and the log's chunks they refer to, until then.
       std::unique_lock lock(mutex_);
-      changed_.wait(lock, [&] { return stop_ || next_ >= parts_.size() || next_ < merged_ + threads_ + 1; });
+      changed_.wait(lock, [&] { return stop_ || next_ >= parts_.size() || next_ < merged_ + threads_; });
       if (stop_ || next_ >= parts_.size()) return;
       k = next_++;
     }

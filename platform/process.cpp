@@ -115,4 +115,6 @@ void allocateLargeBlocksApart(size_t bytes) {
   ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(std::min<size_t>(bytes, size_t{32} << 20)));
 }
 
+void giveBackFreedMemory() { ::malloc_trim(0); }
+
 }  // namespace kels

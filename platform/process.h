@@ -40,4 +40,7 @@ bool programOnPath(std::string_view name);
 // and each thread's heap keeps the room of the largest it ever held.
 void allocateLargeBlocksApart(size_t bytes);
 
+// Gives the memory freed so far (of every thread's heap) back to the system.
+void giveBackFreedMemory();
+
 }  // namespace kels
