@@ -49,8 +49,8 @@ Shares shareOut(const ImportLimits& limits) {
 
 // ---- a storing thread -----------------------------------------------------------
 
-StoringCrew::Lane::Lane(NoteStore& store, ScratchProbe& scratch, const ImportLimits& limits)
-    : importer(store, scratch, limits), thread_([this] { loop(); }) {}
+StoringCrew::Lane::Lane(NoteStore& store, ScratchProbe& scratch, const ImportLimits& limits, IdleSignal& idle)
+    : importer(store, scratch, limits), idle_(idle), thread_([this] { loop(); }) {}
 
 void StoringCrew::Lane::loop() {
   for (;;) {
@@ -74,11 +74,19 @@ void StoringCrew::Lane::loop() {
     }
     work.batch->clear();
     work.boards.clear();
-    std::lock_guard lock(mutex_);
-    if (failure && !failure_) failure_ = failure;
-    free_.push_back(std::move(work));
-    busy_ = false;
-    changed_.notify_all();
+    bool done;
+    {
+      std::lock_guard lock(mutex_);
+      if (failure && !failure_) failure_ = failure;
+      free_.push_back(std::move(work));
+      busy_ = false;
+      done = full_.empty();
+      changed_.notify_all();
+    }
+    if (done) {
+      std::lock_guard lock(idle_.mutex);
+      idle_.changed.notify_all();
+    }
   }
 }
 
@@ -109,6 +117,12 @@ void StoringCrew::Lane::drain() {
   if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
 }
 
+bool StoringCrew::Lane::idle() {
+  if (!filling_->tasks.empty()) return false;
+  std::lock_guard lock(mutex_);
+  return full_.empty() && !busy_;
+}
+
 void StoringCrew::Lane::stop() {
   if (!thread_.joinable()) return;
   {
@@ -125,7 +139,7 @@ StoringCrew::StoringCrew(NoteStore& store, ScratchProbe& scratch, const ImportLi
   Shares shares = shareOut(limits);
   own_ = std::make_unique<Importer>(store, scratch, shares.own);
   for (size_t k = 0; k < limits.storingThreads; ++k) {
-    lanes_.push_back(std::make_unique<Lane>(store, scratch, shares.lane));
+    lanes_.push_back(std::make_unique<Lane>(store, scratch, shares.lane, idle_));
     lanes_.back()->importer.buildMemosWhereUsed();
   }
   epochs_.assign(lanes_.size() + 1, 0);
@@ -171,10 +185,31 @@ StoringCrew::Selection& StoringCrew::selectionOf(std::string_view name, std::str
   // Spellings the catalogue takes for one board meet in one lane.
   Importer::selectionKey(name, title, key_);
   auto [it, added] = laneOfKey_.try_emplace(key_, 0);
-  if (added && noteBoard && !lanes_.empty()) it->second = 1 + nextLane_++ % lanes_.size();
+  if (added && noteBoard && !lanes_.empty()) it->second = laneForNewBoard();
   Selection& s = selections_[text_];
   s.lane = it->second;
   return s;
+}
+
+size_t StoringCrew::laneForNewBoard() {
+  // Taking a board in waits for its lane to store what it was handed (a
+  // repeated import reads each board's records back there first): the
+  // board goes to the first lane that has nothing left to do, the next in
+  // turn when several have not.  Which lane stores a board changes nothing
+  // in its files.
+  for (auto& lane : lanes_) lane->ship();
+  const size_t n = lanes_.size();
+  size_t chosen = 0;
+  std::unique_lock lock(idle_.mutex);
+  idle_.changed.wait(lock, [&] {
+    for (size_t i = 0; i < n; ++i) {
+      chosen = (nextLane_ + i) % n;
+      if (lanes_[chosen]->idle()) return true;
+    }
+    return false;
+  });
+  nextLane_ = chosen + 1;
+  return chosen + 1;
 }
 
 void StoringCrew::select(TaskStream& stream, const ImportTask& task, char mark) {

@@ -49,9 +49,15 @@ class StoringCrew {
 
   // One storing thread: note screens of its boards, handed over in batches
   // (each task's texts and body runs copied or kept alive in the batch).
+  // Told whenever a storing thread has stored everything handed to it.
+  struct IdleSignal {
+    std::mutex mutex;
+    std::condition_variable changed;
+  };
+
   class Lane {
    public:
-    Lane(NoteStore& store, ScratchProbe& scratch, const ImportLimits& limits);
+    Lane(NoteStore& store, ScratchProbe& scratch, const ImportLimits& limits, IdleSignal& idle);
     ~Lane() { stop(); }
     Importer importer;
     // The batch being filled, and its boards (one a task).
@@ -63,6 +69,8 @@ class StoringCrew {
     // failure.
     void drain();
     void stop();
+    // Whether it has stored everything handed over (nothing waits to be handed over).
+    bool idle();
 
    private:
     struct Work {
@@ -74,6 +82,7 @@ class StoringCrew {
     std::condition_variable changed_;
     std::deque<Work> full_;
     std::vector<Work> free_;
+    IdleSignal& idle_;
     bool busy_ = false, stopping_ = false;
     std::exception_ptr failure_;
     std::unique_ptr<TaskBatch> filling_ = std::make_unique<TaskBatch>();
@@ -102,6 +111,7 @@ class StoringCrew {
   void fileMail(const TaskBatch& batch, const ImportTask& task);
 
   std::unique_ptr<Importer> own_;
+  IdleSignal idle_;
   std::vector<std::unique_ptr<Lane>> lanes_;
   // Lanes by selection key (what the catalogue makes of a name and title),
   // and by the name and title as they came.
@@ -112,6 +122,8 @@ class StoringCrew {
   std::vector<uint64_t> epochs_;
   std::string key_, text_;
   size_t nextLane_ = 0;
+  // The lane a note board seen for the first time goes to.
+  size_t laneForNewBoard();
   // The board being stored into: its lane, its open board (nullptr when
   // none is ready), and the selection that made it.
   size_t lane_ = 0;
