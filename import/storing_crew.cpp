@@ -67,13 +67,13 @@ void StoringCrew::Lane::loop() {
     // the import stops at one place in the log for every board.
     std::exception_ptr failure;
     try {
-      const TaskBatch& batch = *work.batch;
-      for (size_t k = 0; k < batch.tasks.size(); ++k) importer.storeNoteOn(*work.boards[k], batch, batch.tasks[k]);
+      for (const Item& it : work.items) importer.storeNoteOn(*it.board, *it.batch, it.batch->tasks[it.task]);
     } catch (...) {
       failure = std::current_exception();
     }
     work.batch->clear();
-    work.boards.clear();
+    work.kept.clear();
+    work.items.clear();
     bool done;
     {
       std::lock_guard lock(mutex_);
@@ -90,22 +90,32 @@ void StoringCrew::Lane::loop() {
   }
 }
 
+void StoringCrew::Lane::add(const std::shared_ptr<const TaskBatch>& batch, size_t task, OpenBoard* board) {
+  if (filling_.kept.empty() || filling_.kept.back() != batch) filling_.kept.push_back(batch);
+  filling_.items.push_back(Item{batch.get(), task, board});
+}
+
+void StoringCrew::Lane::addCopied(OpenBoard* board) {
+  filling_.items.push_back(Item{filling_.batch.get(), filling_.batch->tasks.size() - 1, board});
+}
+
 void StoringCrew::Lane::shipIfFull() {
-  if (filling_->tasks.size() >= kLaneBatchTasks || filling_->chunks.size() >= kLaneBatchChunks) ship();
+  if (filling_.items.size() >= kLaneBatchTasks || filling_.batch->chunks.size() >= kLaneBatchChunks ||
+      filling_.kept.size() >= kLaneBatchChunks) {
+    ship();
+  }
 }
 
 void StoringCrew::Lane::ship() {
-  if (filling_->tasks.empty()) return;
+  if (filling_.items.empty()) return;
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [&] { return full_.size() < kLaneDepth; });
-  full_.push_back(Work{std::move(filling_), std::move(fillingBoards_)});
+  full_.push_back(std::move(filling_));
   if (!free_.empty()) {
-    filling_ = std::move(free_.back().batch);
-    fillingBoards_ = std::move(free_.back().boards);
+    filling_ = std::move(free_.back());
     free_.pop_back();
   } else {
-    filling_ = std::make_unique<TaskBatch>();
-    fillingBoards_ = {};
+    filling_ = Work{};
   }
   changed_.notify_all();
 }
@@ -118,7 +128,7 @@ void StoringCrew::Lane::drain() {
 }
 
 bool StoringCrew::Lane::idle() {
-  if (!filling_->tasks.empty()) return false;
+  if (!filling_.items.empty()) return false;
   std::lock_guard lock(mutex_);
   return full_.empty() && !busy_;
 }
@@ -241,7 +251,14 @@ void StoringCrew::select(TaskStream& stream, const ImportTask& task, char mark) 
 
 void StoringCrew::handOver(TaskStream& stream, const ImportTask& task) {
   Lane& lane = *lanes_[lane_ - 1];
-  TaskBatch& to = lane.filling();
+  if (!task.continued) {
+    // The task and its body stay where the reader put them.
+    const std::shared_ptr<const TaskBatch>& batch = stream.share();
+    lane.add(batch, static_cast<size_t>(&task - batch->tasks.data()), board_);
+    lane.shipIfFull();
+    return;
+  }
+  TaskBatch& to = lane.copies();
   ImportTask copy = task;
   const TaskBatch& from = stream.batch();
   for (TextSpan& span : copy.text) span = to.add(from.text(span));
@@ -268,7 +285,7 @@ void StoringCrew::handOver(TaskStream& stream, const ImportTask& task) {
     more = part->continued;
   }
   to.tasks.push_back(copy);
-  lane.fillingBoards().push_back(board_);
+  lane.addCopied(board_);
   lane.shipIfFull();
 }
 

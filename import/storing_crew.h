@@ -47,22 +47,25 @@ class StoringCrew {
  private:
   using OpenBoard = Importer::OpenBoard;
 
-  // One storing thread: note screens of its boards, handed over in batches
-  // (each task's texts and body runs copied or kept alive in the batch).
   // Told whenever a storing thread has stored everything handed to it.
   struct IdleSignal {
     std::mutex mutex;
     std::condition_variable changed;
   };
 
+  // One storing thread: note screens of its boards, handed over in lots
+  // of tasks in the reader's batches (kept alive with the lot), or copied
+  // into the lot's own batch (a body going on over several of them).
   class Lane {
    public:
     Lane(NoteStore& store, ScratchProbe& scratch, const ImportLimits& limits, IdleSignal& idle);
     ~Lane() { stop(); }
     Importer importer;
-    // The batch being filled, and its boards (one a task).
-    TaskBatch& filling() { return *filling_; }
-    std::vector<OpenBoard*>& fillingBoards() { return fillingBoards_; }
+    // A task of a reader's batch, to store into board.
+    void add(const std::shared_ptr<const TaskBatch>& batch, size_t task, OpenBoard* board);
+    // The lot's own batch, and its last task, copied there, added.
+    TaskBatch& copies() { return *filling_.batch; }
+    void addCopied(OpenBoard* board);
     void shipIfFull();
     void ship();
     // Waits until everything handed over is stored; rethrows the thread's
@@ -73,9 +76,15 @@ class StoringCrew {
     bool idle();
 
    private:
+    struct Item {
+      const TaskBatch* batch;
+      size_t task;
+      OpenBoard* board;
+    };
     struct Work {
-      std::unique_ptr<TaskBatch> batch;
-      std::vector<OpenBoard*> boards;
+      std::unique_ptr<TaskBatch> batch = std::make_unique<TaskBatch>();
+      std::vector<std::shared_ptr<const TaskBatch>> kept;
+      std::vector<Item> items;
     };
     void loop();
     std::mutex mutex_;
@@ -85,8 +94,7 @@ class StoringCrew {
     IdleSignal& idle_;
     bool busy_ = false, stopping_ = false;
     std::exception_ptr failure_;
-    std::unique_ptr<TaskBatch> filling_ = std::make_unique<TaskBatch>();
-    std::vector<OpenBoard*> fillingBoards_;
+    Work filling_;
     std::thread thread_;
   };
 

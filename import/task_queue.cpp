@@ -66,20 +66,32 @@ void TaskQueue::stop() {
 
 const ImportTask* TaskStream::next() {
   for (;;) {
-    if (batch_ && at_ < batch_->tasks.size()) {
+    if (current_ != nullptr && at_ < current_->tasks.size()) {
       // The tasks were written on the reader's core: the ones after this
       // are fetched while it runs.
-      if (at_ + 4 < batch_->tasks.size()) {
-        const char* ahead = reinterpret_cast<const char*>(&batch_->tasks[at_ + 4]);
+      if (at_ + 4 < current_->tasks.size()) {
+        const char* ahead = reinterpret_cast<const char*>(&current_->tasks[at_ + 4]);
         for (size_t b = 0; b < sizeof(ImportTask); b += 64) __builtin_prefetch(ahead + b);
       }
-      return &batch_->tasks[at_++];
+      return &current_->tasks[at_++];
     }
-    if (batch_) queue_.recycle(std::move(batch_));
+    release();
     batch_ = queue_.pop();
+    current_ = batch_.get();
     at_ = 0;
     if (!batch_) return nullptr;
   }
+}
+
+const std::shared_ptr<const TaskBatch>& TaskStream::share() {
+  if (batch_) shared_ = std::shared_ptr<const TaskBatch>(std::move(batch_));
+  return shared_;
+}
+
+void TaskStream::release() {
+  if (batch_) queue_.recycle(std::move(batch_));
+  shared_.reset();
+  current_ = nullptr;
 }
 
 }  // namespace kels

@@ -46,19 +46,23 @@ class TaskQueue {
 class TaskStream {
  public:
   explicit TaskStream(TaskQueue& queue) : queue_(queue) {}
-  ~TaskStream() {
-    if (batch_) queue_.recycle(std::move(batch_));
-  }
+  ~TaskStream() { release(); }
   TaskStream(const TaskStream&) = delete;
   TaskStream& operator=(const TaskStream&) = delete;
 
   // The next task (valid until the next call), or nullptr at the end.
   const ImportTask* next();
-  const TaskBatch& batch() const { return *batch_; }
+  const TaskBatch& batch() const { return *current_; }
+  // The batch of the last task, kept alive for as long as anyone holds it
+  // (it is then not reused).
+  const std::shared_ptr<const TaskBatch>& share();
 
  private:
+  void release();
   TaskQueue& queue_;
   std::unique_ptr<TaskBatch> batch_;
+  std::shared_ptr<const TaskBatch> shared_;
+  const TaskBatch* current_ = nullptr;
   size_t at_ = 0;
 };
 
