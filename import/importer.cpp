@@ -694,10 +694,13 @@ int Importer::fileMailInMailbox(std::string_view mailText, const IndexRecord& in
       for (int32_t resNo : alike) {
         int32_t at = memo_->findMessage(thread, resNo);
         if (at < 0) continue;
-        board_->readHeaderRecord(at);
-        const HeaderRecord& stored = board_->currentHeader;
-        if (stored.textSize >= static_cast<int64_t>(body.size()) &&
-            board_->readText(stored.textOffset, static_cast<int64_t>(body.size())) == body) {
+        TextPlace stored;
+        if (!memo_->textPlace(at, stored)) {
+          board_->readHeaderRecord(at);
+          stored = TextPlace{board_->currentHeader.textOffset, board_->currentHeader.textSize};
+        }
+        if (stored.size >= static_cast<int64_t>(body.size()) &&
+            board_->readText(stored.offset, static_cast<int64_t>(body.size())) == body) {
           notFiled = false;
           return 1;
         }

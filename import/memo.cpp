@@ -86,6 +86,13 @@ HeaderEntry headerEntryFrom(std::string_view bytes, bool wide) {
   return e;
 }
 
+TextPlace textPlaceFrom(std::string_view bytes, bool wide) {
+  // As parseHeaderRecord reads the two fields.
+  const size_t w = wide ? kWideAuthorWidth : kAuthorWidth;
+  auto at = [&](size_t offset) { return offset < bytes.size() ? leadingNumber(bytes.substr(offset)) : 0; };
+  return TextPlace{at(60 + w), at(49 + w)};
+}
+
 // The sort key of a record alone, as indexEntryFrom (headerEntryFrom) reads it.
 int32_t indexKeyFrom(std::string_view bytes, bool wide) {
   size_t w = wide ? kWideAuthorWidth : kAuthorWidth;
@@ -158,6 +165,7 @@ void BlockLru::trim() {
 void BoardMemo::dropBlock(bool header, int32_t b) {
   if (header) {
     headerSlots_[static_cast<size_t>(b)].entries.reset();
+    headerSlots_[static_cast<size_t>(b)].places.reset();
   } else {
     indexSlots_[static_cast<size_t>(b)].entries.reset();
   }
@@ -209,9 +217,9 @@ bool BoardMemo::readFile(const RecordReader& reader, bool header, int32_t count,
   bool inOrder = true;
   bool filling = false;  // the current block is kept as it is read
   Key last{};
+  const bool places = header && wide_;
   auto keep = [&](int32_t n) {
-    slots.back().at = share_.blocks.add(
-        {this, header, true, static_cast<int32_t>(slots.size()) - 1, n * static_cast<int32_t>(sizeof(Entry))});
+    slots.back().at = share_.blocks.add({this, header, true, static_cast<int32_t>(slots.size()) - 1, blockBytes<Entry>(n, places)});
   };
   bool ok = forEachRecord(reader, header, count, length, [&](int32_t p, std::string_view bytes) {
     if (inOrder) {
@@ -221,13 +229,19 @@ bool BoardMemo::readFile(const RecordReader& reader, bool header, int32_t count,
         // goes back as records are held again.
         filling = share_.blocks.held() + kMemoBlockRecords * sizeof(Entry) <= share_.cachedBytes;
         slots.emplace_back();
-        if (filling) slots.back().entries = std::make_unique<Entry[]>(kMemoBlockRecords);
+        if (filling) {
+          slots.back().entries = std::make_unique<Entry[]>(kMemoBlockRecords);
+          if (places) slots.back().places = std::make_unique<TextPlace[]>(kMemoBlockRecords);
+        }
       }
       Entry e{};
       Key key = filling ? (e = decode(bytes, wide_)).key : keyOf(bytes, wide_);
       if (p == 0 || last <= key) {
         last = key;
-        if (filling) slots.back().entries[static_cast<size_t>(k)] = e;
+        if (filling) {
+          slots.back().entries[static_cast<size_t>(k)] = e;
+          if (places) slots.back().places[static_cast<size_t>(k)] = textPlaceFrom(bytes, wide_);
+        }
         if (++sorted % kMemoBlockRecords == 0) {
           fences.push_back(key);
           if (filling) keep(kMemoBlockRecords);
@@ -276,12 +290,17 @@ const Entry* BoardMemo::loadBlock(std::vector<Slot<Entry>>& slots, bool header, 
   char bytes[kMemoBlockRecords * std::max(kWideIndexRecordLength, kWideHeaderRecordLength)];
   int64_t got = reader_ != nullptr ? reader_->readRecords(header, int64_t{first} * len, bytes, int64_t{n} * len) : 0;
   slot.entries = std::make_unique<Entry[]>(static_cast<size_t>(n));
+  const bool places = header && wide_;
+  if (places) slot.places = std::make_unique<TextPlace[]>(static_cast<size_t>(n));
   // A short read (the file failed under us) leaves blank records, which
-  // match nothing captured.
+  // match nothing captured, and texts whose place is not known.
   for (int32_t k = 0; k < n; ++k) {
-    if (int64_t{k + 1} * len <= got) slot.entries[static_cast<size_t>(k)] = decode(std::string_view(bytes + k * len, static_cast<size_t>(len)), wide_);
+    if (int64_t{k + 1} * len > got) continue;
+    const std::string_view record(bytes + k * len, static_cast<size_t>(len));
+    slot.entries[static_cast<size_t>(k)] = decode(record, wide_);
+    if (places) slot.places[static_cast<size_t>(k)] = textPlaceFrom(record, wide_);
   }
-  slot.at = share_.blocks.add({const_cast<BoardMemo*>(this), header, true, b, n * static_cast<int32_t>(sizeof(Entry))});
+  slot.at = share_.blocks.add({const_cast<BoardMemo*>(this), header, true, b, blockBytes<Entry>(n, places)});
   return slot.entries.get();
 }
 
@@ -291,6 +310,16 @@ const IndexEntry* BoardMemo::indexBlock(int32_t b) const {
 
 const HeaderEntry* BoardMemo::headerBlock(int32_t b) const {
   return loadBlock(headerSlots_, true, headerSorted_, b, &headerEntryFrom);
+}
+
+bool BoardMemo::textPlace(int32_t p, TextPlace& place) const {
+  if (!wide_ || p < 0 || p >= headerSorted_ || headerChanged_.contains(p)) return false;
+  const int32_t b = p / kMemoBlockRecords;
+  headerBlock(b);
+  const Slot<HeaderEntry>& slot = headerSlots_[static_cast<size_t>(b)];
+  if (!slot.places) return false;
+  place = slot.places[static_cast<size_t>(p % kMemoBlockRecords)];
+  return place.size >= 0;
 }
 
 IndexEntry BoardMemo::sortedIndex(int32_t p) const {

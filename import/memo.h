@@ -56,6 +56,11 @@ struct HeaderEntry {
   uint64_t message = 0;  // messageHash
 };
 
+// Where a message's text lies in its board's text file.
+struct TextPlace {
+  int64_t offset = 0, size = -1;  // size -1: not known
+};
+
 // Record positions by key, in open addressing: the first position stored
 // for a key stays.  keyOf gives the key of a position.  A key looked up in
 // vain and then stored (a new record) takes the free slot its lookup ended
@@ -275,6 +280,10 @@ class BoardMemo {
   // Position of the first record with the number (pair), or -1.
   int32_t findNote(int32_t noteNo) const;
   int32_t findMessage(int32_t noteNo, int32_t resNo) const;
+  // Where the text of the header record at position p lies, as read back
+  // with its block: known for a mailbox's records put in order before and
+  // not changed since (a repeated mail's text is compared with it).
+  bool textPlace(int32_t p, TextPlace& place) const;
   IndexEntry indexAt(int32_t p) const;
   uint64_t messageAt(int32_t p) const;
   int32_t highestNote() const { return highestNote_; }
@@ -316,6 +325,7 @@ class BoardMemo {
   template <typename Entry>
   struct Slot {
     std::unique_ptr<Entry[]> entries;
+    std::unique_ptr<TextPlace[]> places;  // a mailbox's header blocks only
     BlockLru::Iterator at;
   };
   friend class BlockLru;
@@ -327,6 +337,11 @@ class BoardMemo {
   const Entry* loadBlock(std::vector<Slot<Entry>>& slots, bool header, int32_t sorted, int32_t b,
                          Entry (*decode)(std::string_view, bool)) const;
   static int32_t blockSize(int32_t sorted, int32_t b) { return std::min(kMemoBlockRecords, sorted - b * kMemoBlockRecords); }
+  // Memory of a block of n records (with their texts' places).
+  template <typename Entry>
+  static int32_t blockBytes(int32_t n, bool places) {
+    return n * static_cast<int32_t>(sizeof(Entry) + (places ? sizeof(TextPlace) : 0));
+  }
   void dropBlock(bool header, int32_t b);
   // Reads one record file: the keys of its sorted prefix into fences (and,
   // while the blocks have room, its records into slots), the rest into tail.

@@ -73,13 +73,16 @@ class MemoryBoard : public RecordReader {
     notes.push_back(r);
     indexFile += formatIndexRecord(r, wide_);
   }
-  void addMessage(int32_t noteNo, int32_t resNo, const std::string& author) {
+  void addMessage(int32_t noteNo, int32_t resNo, const std::string& author, int64_t textOffset = 0,
+                  int64_t textSize = 0) {
     HeaderRecord r;
     r.noteNo = noteNo;
     r.resNo = resNo;
     r.author = author;
     r.date = "95/01/01";
     r.time = "09:00";
+    r.textOffset = textOffset;
+    r.textSize = textSize;
     messages.push_back(r);
     headerFile += formatHeaderRecord(r, wide_);
   }
@@ -334,6 +337,44 @@ TEST(BoardMemo, MailboxSignaturesCoverSortedAndTailRecords) {
   ASSERT_TRUE(memo.build(board, board.indexCount(), board.headerCount()));
   EXPECT_EQ(memo.threadOf("dave"), 3);
   EXPECT_EQ(memo.highestThread(), 3);
+}
+
+// A mailbox's sorted records tell where their texts lie, whether their
+// blocks were kept at the build or read again later; records appended or
+// changed since are not answered for (their header is read instead).
+TEST(BoardMemo, TextPlacesOfAMailboxsSortedRecords) {
+  for (size_t cached : {size_t{0}, size_t{1} << 20}) {
+    SCOPED_TRACE(cached);
+    MemoryBoard board(true);
+    board.addNote(1, "alice");
+    for (int32_t r = 0; r < 40; ++r) board.addMessage(1, r, "alice", 1000 * r + 7, 100 + r);
+    MemoShare share(cached);
+    BoardMemo memo("mbx", true, share);
+    ASSERT_TRUE(memo.build(board, board.indexCount(), board.headerCount()));
+    memo.attach(&board);
+    for (int32_t p : {0, 15, 16, 39}) {
+      TextPlace place;
+      ASSERT_TRUE(memo.textPlace(p, place)) << p;
+      EXPECT_EQ(place.offset, 1000 * p + 7);
+      EXPECT_EQ(place.size, 100 + p);
+    }
+    HeaderRecord h = board.messages[5];
+    h.textOffset = 99999;
+    memo.putHeader(5, h);
+    memo.putHeader(40, h);
+    TextPlace place;
+    EXPECT_FALSE(memo.textPlace(5, place));
+    EXPECT_FALSE(memo.textPlace(40, place));
+    EXPECT_TRUE(memo.textPlace(6, place));
+  }
+  MemoryBoard notes(false);
+  notes.addNote(1, "alice");
+  notes.addMessage(1, 0, "alice", 7, 100);
+  MemoShare share(1 << 20);
+  BoardMemo memo("001te", false, share);
+  ASSERT_TRUE(memo.build(notes, notes.indexCount(), notes.headerCount()));
+  TextPlace place;
+  EXPECT_FALSE(memo.textPlace(0, place));
 }
 
 }  // namespace
