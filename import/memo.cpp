@@ -87,10 +87,9 @@ HeaderEntry headerEntryFrom(std::string_view bytes, bool wide) {
 }
 
 TextPlace textPlaceFrom(std::string_view bytes, bool wide) {
-  // As parseHeaderRecord reads the two fields.
-  const size_t w = wide ? kWideAuthorWidth : kAuthorWidth;
-  auto at = [&](size_t offset) { return offset < bytes.size() ? leadingNumber(bytes.substr(offset)) : 0; };
-  return TextPlace{at(60 + w), at(49 + w)};
+  TextPlace place;
+  parseHeaderTextPlace(bytes, wide, place.size, place.offset);
+  return place;
 }
 
 // The sort key of a record alone, as indexEntryFrom (headerEntryFrom) reads it.

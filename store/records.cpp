@@ -234,8 +234,13 @@ void parseHeaderRecordInto(std::string_view b, bool wide, HeaderRecord& r) {
   readFieldInto(r.time, b, 23, kTimeWidth);
   readFieldInto(r.author, b, 29, aw);
   readFieldInto(r.handle, b, 30 + aw, kHandleWidth);
-  r.textSize = number64(b, 49 + aw);
-  r.textOffset = number64(b, 60 + aw);
+  parseHeaderTextPlace(b, wide, r.textSize, r.textOffset);
+}
+
+void parseHeaderTextPlace(std::string_view b, bool wide, int64_t& textSize, int64_t& textOffset) {
+  size_t aw = wide ? kWideAuthorWidth : kAuthorWidth;
+  textSize = number64(b, 49 + aw);
+  textOffset = number64(b, 60 + aw);
 }
 
 std::string catalogueText(std::string_view text, size_t width) {

@@ -96,5 +96,7 @@ HeaderRecord parseHeaderRecord(std::string_view bytes, bool wide);
 // The same, into record, whose strings keep their storage.
 void parseIndexRecordInto(std::string_view bytes, bool wide, IndexRecord& record);
 void parseHeaderRecordInto(std::string_view bytes, bool wide, HeaderRecord& record);
+// A header record's text size and offset alone, as parseHeaderRecord reads them.
+void parseHeaderTextPlace(std::string_view bytes, bool wide, int64_t& textSize, int64_t& textOffset);
 
 }  // namespace kels
