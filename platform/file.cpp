@@ -1,17 +1,74 @@
 #include "platform/file.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 namespace kels {
 
 namespace {
+
+// The closing thread: started at the first late close, and drained and
+// joined when the program ends.
+class Closer {
+ public:
+  static constexpr size_t kMaxWaiting = 16;  // descriptors count against the file limit
+  ~Closer() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_one();
+    if (thread_.joinable()) thread_.join();
+  }
+  // False when too many closes wait already.
+  bool take(int fd) {
+    {
+      std::lock_guard lock(mutex_);
+      if (waiting_.size() >= kMaxWaiting || stopping_) return false;
+      waiting_.push_back(fd);
+      if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+    }
+    wake_.notify_one();
+    return true;
+  }
+
+ private:
+  void run() {
+    pthread_setname_np(pthread_self(), "kels-closer");
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
+      if (waiting_.empty()) return;
+      int fd = waiting_.front();
+      waiting_.pop_front();
+      lock.unlock();
+      ::close(fd);
+      lock.lock();
+    }
+  }
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<int> waiting_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+Closer& closer() {
+  static Closer c;
+  return c;
+}
+
 bool isSjisLead(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
 }  // namespace
 
@@ -79,6 +136,12 @@ bool File::open(std::string_view systemPath, OpenMode mode, unsigned perms) {
 
 void File::close() {
   if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  pos_ = 0;
+}
+
+void File::closeLater() {
+  if (fd_ >= 0 && !closer().take(fd_)) ::close(fd_);
   fd_ = -1;
   pos_ = 0;
 }

@@ -41,6 +41,11 @@ class File {
   // (0666 or 0600, under the umask).  Returns false when it cannot.
   bool open(std::string_view systemPath, OpenMode mode, unsigned perms = 0666);
   void close();
+  // Closes the file on a closing thread of the host.  The last close of a
+  // file that was renamed over or removed frees its blocks, which on a file
+  // system that discards them at once waits for the device; the caller goes
+  // on meanwhile.  Only a few closes wait at a time: past them it closes here.
+  void closeLater();
   bool isOpen() const { return fd_ >= 0; }
 
   int64_t length() const;                       // -1 when closed

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <chrono>
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kels {
@@ -33,6 +35,41 @@ TEST(OpenFileLimit, RaisedTowardTheHardLimitAndNeverLowered) {
     EXPECT_EQ(openFileLimit(), c.then);
   }
   ::setrlimit(RLIMIT_NOFILE, &saved);
+}
+
+size_t openDescriptors() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+// Late closes free every descriptor (past the few that may wait, at once),
+// and a file removed while open is gone with its last close.
+TEST(File, LateClosesFreeEveryDescriptor) {
+  namespace fs = std::filesystem;
+  fs::path dir = fs::temp_directory_path() / ("kels-late-close-" + std::to_string(std::random_device{}()));
+  fs::create_directories(dir);
+  size_t before = openDescriptors();
+  for (int i = 0; i < 100; ++i) {
+    File f;
+    std::string path = (dir / ("f" + std::to_string(i))).string();
+    ASSERT_TRUE(f.open(path, OpenMode::ReadWriteCreate));
+    ASSERT_EQ(f.write("x"), 1);
+    if (i % 2 == 0) {
+      ASSERT_TRUE(removeFile(path));
+    }
+    f.closeLater();
+    EXPECT_FALSE(f.isOpen());
+    EXPECT_EQ(f.write("y"), -1);
+  }
+  for (int tries = 0; tries < 500 && openDescriptors() > before; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_LE(openDescriptors(), before);
+  size_t left = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir)) ++left;
+  EXPECT_EQ(left, 50u);
+  fs::remove_all(dir);
 }
 
 TEST(HostPath, TurnsOnlyRealBackslashesIntoSlashes) {

@@ -177,14 +177,17 @@ class Replacement {
   Replacement(std::string path, std::string target) : path_(std::move(path)), target_(std::move(target)) {}
   ~Replacement() {
     if (file_.isOpen() || made_) {
-      file_.close();
+      // Removed while still open: its blocks are freed by the late close.
       removeFile(path_);
+      file_.closeLater();
     }
   }
   bool create() {
     // Read and write: the runs file is read back for the merge.  An old
     // file of that name is emptied first.
-    made_ = file_.open(path_, OpenMode::ReadWriteCreate) && file_.truncate(0);
+    // (A new file is not truncated: on some file systems a file cut to
+    // nothing is written out when it closes.)
+    made_ = file_.open(path_, OpenMode::ReadWriteCreate) && (file_.length() == 0 || file_.truncate(0));
     return made_;
   }
   File& file() { return file_; }
@@ -204,7 +207,7 @@ class Replacement {
     file_.close();
     if (!renameFile(path_, target_)) return false;
     made_ = false;
-    target.close();
+    target.closeLater();  // the replaced file's blocks are freed there
     return target.open(target_, OpenMode::ReadWrite);
   }
 
