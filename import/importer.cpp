@@ -272,6 +272,7 @@ void Importer::closePooled(const std::string& stem) {
     active_ = nullptr;
   }
   board.store->closeBoard();
+  board.store->removeSpares();
   gathered_ -= board.gathered;
   // Closing puts the files in order: a memo of records stored since its
   // build no longer names their positions.  An unchanged one stays true.
@@ -492,6 +493,7 @@ void Importer::closeAll(std::span<Importer* const> importers) {
       for (size_t k; (k = next++) < boards.size();) {
         writeIndexChanges(*boards[k]);  // the shared counts are set once all are done
         boards[k]->store->closeBoard();
+        boards[k]->store->removeSpares();
       }
     } catch (...) {
       std::lock_guard lock(failed);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
@@ -279,6 +280,18 @@ bool removeFile(std::string_view p) { return ::unlink(hostPath(p).c_str()) == 0;
 
 bool renameFile(std::string_view from, std::string_view to) {
   return ::rename(hostPath(from).c_str(), hostPath(to).c_str()) == 0;
+}
+
+bool exchangeFiles(std::string_view a, std::string_view b) {
+  return ::renameat2(AT_FDCWD, hostPath(a).c_str(), AT_FDCWD, hostPath(b).c_str(), RENAME_EXCHANGE) == 0;
+}
+
+bool removeFileLater(std::string_view systemPath) {
+  File f;
+  bool open = f.open(systemPath, OpenMode::Read);
+  bool removed = removeFile(systemPath);
+  if (open) f.closeLater();
+  return removed;
 }
 
 bool makeDirectory(std::string_view p) { return ::mkdir(hostPath(p).c_str(), 0777) == 0 || errno == EEXIST; }

@@ -104,6 +104,11 @@ bool fileExists(std::string_view systemPath);
 bool removeFile(std::string_view systemPath);
 // Atomically replaces the target, as POSIX rename does.
 bool renameFile(std::string_view from, std::string_view to);
+// Trades the names of two files at once (each keeps its contents under the
+// other's name); false where the file system cannot, and nothing changes.
+bool exchangeFiles(std::string_view a, std::string_view b);
+// Removes a file; its blocks are freed by a late close (see closeLater).
+bool removeFileLater(std::string_view systemPath);
 bool makeDirectory(std::string_view systemPath);
 // How many files the process may hold open at once (the soft limit).
 int64_t openFileLimit();

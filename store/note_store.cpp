@@ -305,9 +305,22 @@ bool NoteStore::putInOrder(File& file, std::string_view suffix, int32_t count, i
   RewriteOptions options;
   options.budget = sortBudget_;
   options.scratchDir = settings().logDir;
-  if (tagScratch_) options.scratchTag = openStem;
+  if (tagScratch_) {
+    options.scratchTag = openStem;
+    RewriteSpare& spare = suffix == "i.kel" ? indexSpare_ : headerSpare_;
+    std::string path = options.scratchDir + "kelspare" + openStem + suffix.front() + ".tmp";
+    if (spare.path != path) spare = {std::move(path), 0};
+    options.spare = &spare;
+  }
   RewriteWay way = rewriteInOrder(file, boardFilePath(suffix), count, length, sorted, options);
   return way != RewriteWay::Failed && file.isOpen();
+}
+
+void NoteStore::removeSpares() {
+  for (RewriteSpare* spare : {&indexSpare_, &headerSpare_}) {
+    if (!spare->path.empty()) removeFileLater(spare->path);
+    *spare = {};
+  }
 }
 
 void NoteStore::noteOutOfOrder() {
@@ -468,6 +481,7 @@ void NoteStore::changeIndexRecords(const std::vector<int32_t>& positions,
       if (p >= indexSorted_) noteOutOfOrder();
       std::memcpy(at, record, length);
     }
+    indexSpare_.same = std::min<int64_t>(indexSpare_.same, first);
     index_.writeAt(offset, block.data(), static_cast<int64_t>(block.size()));
     i = j;
   }
@@ -744,12 +758,14 @@ void NoteStore::setHeaderSortedCount(int32_t count) {
 // points at and the index records written before it, as when every write
 // went straight to the files.
 void NoteStore::gatherIndex(int32_t position, const char* record) {
+  indexSpare_.same = std::min<int64_t>(indexSpare_.same, position);  // the spare no longer holds it
   indexPending_.write(index_, int64_t{position} * indexLength_, record, indexLength_,
                       importFlag && position >= indexCount_);
   if (indexPending_.full()) indexPending_.flush(index_);
 }
 
 void NoteStore::gatherHeader(int32_t position, const char* record) {
+  headerSpare_.same = std::min<int64_t>(headerSpare_.same, position);
   headerCache_.forget();  // the write may reach the file
   int64_t offset = int64_t{position} * headerLength_;
   bool atEnd = importFlag && position >= headerCount_;

@@ -14,6 +14,7 @@
 #include "platform/file.h"
 #include "store/read_cache.h"
 #include "store/records.h"
+#include "store/rewrite.h"
 #include "store/write_behind.h"
 
 namespace kels {
@@ -142,8 +143,12 @@ class NoteStore {
   // Working memory for putting record files in order (bytes); tests and
   // benchmarks lower it to force the external merge.
   void setSortBudget(int64_t bytes) { sortBudget_ = bytes; }
-  // Scratch files of this board's rewrites carry its stem in their names.
+  // Scratch files of this board's rewrites carry its stem in their names,
+  // and each record file keeps a spare beside it from one rewrite to the
+  // next (written only from the first record that differs), until
+  // removeSpares.
   void tagScratchFiles(bool on) { tagScratch_ = on; }
+  void removeSpares();
 
   // --- the records and positions every Part shares ---
 
@@ -217,6 +222,7 @@ class NoteStore {
   bool outOfOrderMarked_ = false;
   int64_t sortBudget_ = kDefaultSortBudget;
   bool tagScratch_ = false;
+  RewriteSpare indexSpare_, headerSpare_;
   // First tail position of each note number (pair), valid while the flag is.
   bool indexTailValid_ = false;
   bool headerTailValid_ = false;

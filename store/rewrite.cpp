@@ -103,6 +103,8 @@ class RecordWriter {
     size_ = static_cast<size_t>(records * len);
     buf_ = std::make_unique_for_overwrite<char[]>(size_);  // only what put copies in is written
   }
+  // Passes over a record the file holds already (only before any put).
+  void skip() { offset_ += len_; }
   void put(const char* rec) {
     if (used_ + static_cast<size_t>(len_) > size_) flush();
     std::memcpy(buf_.get() + used_, rec, static_cast<size_t>(len_));
@@ -171,18 +173,31 @@ class RunReader {
   bool ok_ = true;
 };
 
-// The scratch file that becomes the record file: made, filled, renamed.
+// The scratch file that becomes the record file: made, filled, renamed;
+// or the record file's spare, filled where it differs and traded for it.
 class Replacement {
  public:
   Replacement(std::string path, std::string target) : path_(std::move(path)), target_(std::move(target)) {}
+  // The sorted file of the record file at target, as the options say.
+  Replacement(const RewriteOptions& options, std::string target)
+      : path_(options.spare ? options.spare->path : outputName(options)),
+        target_(std::move(target)),
+        spare_(options.spare) {}
   ~Replacement() {
-    if (file_.isOpen() || made_) {
+    if (spare_ != nullptr) {
+      if (!committed_) spare_->same = 0;  // possibly written in part
+    } else if (file_.isOpen() || made_) {
       // Removed while still open: its blocks are freed by the late close.
       removeFile(path_);
       file_.closeLater();
     }
   }
   bool create() {
+    if (spare_ != nullptr) {
+      made_ = file_.open(path_, OpenMode::ReadWriteCreate);
+      if (!made_) spare_->same = 0;
+      return made_;
+    }
     // Read and write: the runs file is read back for the merge.  An old
     // file of that name is emptied first.
     // (A new file is not truncated: on some file systems a file cut to
@@ -191,10 +206,13 @@ class Replacement {
     return made_;
   }
   File& file() { return file_; }
+  // Leading records the file holds already (the sorted file need not write
+  // those it shares with the record file).
+  int64_t kept() const { return spare_ != nullptr ? spare_->same : 0; }
   // Copies what follows the records in the target (a partial last record
-  // stays as it was), renames the scratch file over the target and reopens
-  // the target.
-  bool commit(File& target, int64_t recordBytes) {
+  // stays as it was) and puts the file in the target's place, open in
+  // target; shared: the leading records the old and the new file share.
+  bool commit(File& target, int64_t recordBytes, int64_t shared) {
     int64_t length = target.length();
     if (length > recordBytes) {
       std::vector<char> rest(static_cast<size_t>(length - recordBytes));
@@ -204,17 +222,37 @@ class Replacement {
         return false;
       }
     }
-    file_.close();
-    if (!renameFile(path_, target_)) return false;
-    made_ = false;
-    target.closeLater();  // the replaced file's blocks are freed there
-    return target.open(target_, OpenMode::ReadWrite);
+    if (spare_ == nullptr) {
+      file_.close();
+      if (!renameFile(path_, target_)) return false;
+      made_ = false;
+      target.closeLater();  // the replaced file's blocks are freed there
+      return target.open(target_, OpenMode::ReadWrite);
+    }
+    // A spare longer than the file (an older, larger one) is cut to it.
+    if (file_.length() != length && !file_.truncate(length)) return false;
+    bool traded = exchangeFiles(path_, target_);
+    if (!traded && !renameFile(path_, target_)) return false;
+    File old = std::move(target);
+    target = std::move(file_);
+    target.seek(0);
+    if (traded) {
+      old.close();  // the spare now, kept on disk
+      spare_->same = std::max<int64_t>(shared, 0);
+    } else {
+      old.closeLater();
+      spare_->same = 0;
+    }
+    committed_ = true;
+    return true;
   }
 
  private:
   std::string path_, target_;
   File file_;
+  RewriteSpare* spare_ = nullptr;
   bool made_ = false;
+  bool committed_ = false;
 };
 
 // True when the records appended after the prefix are in order and none
@@ -272,17 +310,19 @@ RewriteWay inMemory(File& file, const std::string& path, int64_t n, int len, int
       ++t;
     }
   }
-  Replacement out(outputName(options), path);
+  // The leading records that stay where they are.
+  int64_t first = 0;
+  while (first < n && order[static_cast<size_t>(first)] == data + first * len) ++first;
+  Replacement out(options, path);
   if (options.allowScratch && out.create()) {
-    RecordWriter w(out.file(), 0, len, kIoBuffer);
-    for (const char* r : order) w.put(r);
-    if (!w.flush() || !out.commit(file, n * len)) return RewriteWay::Failed;
+    int64_t from = std::min(first, out.kept());
+    RecordWriter w(out.file(), from, len, kIoBuffer);
+    for (int64_t i = from; i < n; ++i) w.put(order[static_cast<size_t>(i)]);
+    if (!w.flush() || !out.commit(file, n * len, first)) return RewriteWay::Failed;
     return RewriteWay::InMemory;
   }
   // No scratch file: write the sorted records back into the file, from the
   // first position that changes.
-  int64_t first = 0;
-  while (first < n && order[static_cast<size_t>(first)] == data + first * len) ++first;
   RecordWriter w(file, first, len, kIoBuffer);
   for (int64_t i = first; i < n; ++i) w.put(order[static_cast<size_t>(i)]);
   return w.flush() ? RewriteWay::InPlace : RewriteWay::Failed;
@@ -293,7 +333,7 @@ RewriteWay tailMerge(File& file, const std::string& path, int64_t n, int len, in
   int64_t tailCount = n - sorted;
   std::vector<char> tail(static_cast<size_t>(tailCount * len));
   if (!readRecords(file, sorted, tailCount, len, tail.data())) return RewriteWay::Failed;
-  Replacement out(outputName(options), path);
+  Replacement out(options, path);
   if (!options.allowScratch || !out.create()) {
     tail = {};
     shellSortInPlace(file, n, len);
@@ -302,25 +342,35 @@ RewriteWay tailMerge(File& file, const std::string& path, int64_t n, int len, in
   std::vector<SortEntry> tailOrder = sortedEntries(tail.data(), tailCount, len);
   RunReader prefix(file, 0, sorted, len, kIoBuffer);
   RecordWriter w(out.file(), 0, len, kIoBuffer);
+  // Until the first tail record, the prefix stays where it is: the records
+  // the file holds already are passed over.
+  int64_t shared = 0;
+  bool moved = false;
   size_t t = 0;
   while (prefix.head() || t < tailOrder.size()) {
     const char* fromTail = t < tailOrder.size() ? tailOrder[t].rec : nullptr;
     if (prefix.head() && (!fromTail || std::memcmp(prefix.head(), fromTail, static_cast<size_t>(len)) <= 0)) {
-      w.put(prefix.head());
+      if (!moved && shared < out.kept()) {
+        w.skip();
+      } else {
+        w.put(prefix.head());
+      }
+      if (!moved) ++shared;
       prefix.advance();
     } else {
+      moved = true;
       w.put(fromTail);
       ++t;
     }
   }
-  if (!prefix.ok() || !w.flush() || !out.commit(file, n * len)) return RewriteWay::Failed;
+  if (!prefix.ok() || !w.flush() || !out.commit(file, n * len, shared)) return RewriteWay::Failed;
   return RewriteWay::TailMerge;
 }
 
 RewriteWay externalMerge(File& file, const std::string& path, int64_t n, int len, int64_t sorted,
                          int64_t chunk, const RewriteOptions& options) {
   Replacement runsFile(runsName(options), runsName(options));
-  Replacement out(outputName(options), path);
+  Replacement out(options, path);
   if (!options.allowScratch || !runsFile.create() || !out.create()) {
     shellSortInPlace(file, n, len);
     return RewriteWay::InPlace;
@@ -361,10 +411,20 @@ RewriteWay externalMerge(File& file, const std::string& path, int64_t n, int len
   }
   std::make_heap(heap.begin(), heap.end(), greater);
   RecordWriter w(out.file(), 0, len, perRun);
+  // Until the first record of the tail, the prefix (run 0) stays where it
+  // is: the records the file holds already are passed over.
+  int64_t shared = 0;
+  bool moved = sorted == 0;
   while (!heap.empty()) {
     std::pop_heap(heap.begin(), heap.end(), greater);
     size_t r = heap.back();
-    w.put(readers[r].head());
+    if (r != 0) moved = true;
+    if (!moved && shared < out.kept()) {
+      w.skip();
+    } else {
+      w.put(readers[r].head());
+    }
+    if (!moved) ++shared;
     readers[r].advance();
     if (readers[r].head()) {
       std::push_heap(heap.begin(), heap.end(), greater);
@@ -375,7 +435,7 @@ RewriteWay externalMerge(File& file, const std::string& path, int64_t n, int len
   for (const RunReader& r : readers) {
     if (!r.ok()) return RewriteWay::Failed;
   }
-  if (!w.flush() || !out.commit(file, n * len)) return RewriteWay::Failed;
+  if (!w.flush() || !out.commit(file, n * len, shared)) return RewriteWay::Failed;
   return RewriteWay::ExternalMerge;
 }
 

@@ -12,6 +12,13 @@ namespace kels {
 
 class File;
 
+// A spare of one record file, kept between its rewrites: a file beside it
+// whose first `same` records are known to be the record file's own.
+struct RewriteSpare {
+  std::string path;  // system path, in the record file's directory
+  int64_t same = 0;
+};
+
 struct RewriteOptions {
   int64_t budget = int64_t{64} << 20;  // working memory in bytes
   // Directory (a system path ending in its separator) for the scratch
@@ -21,6 +28,12 @@ struct RewriteOptions {
   // Set into the scratch files' names, so that files of several boards can
   // be put in order at once.
   std::string scratchTag;
+  // With a spare, the sorted file is written into it from the first record
+  // it does not share, and the two files trade names: the old file becomes
+  // the spare (same: the records the two then share).  Where names cannot be
+  // traded, the spare is renamed over the record file instead and same is
+  // 0; a rewrite that fails leaves it partly written, same 0.
+  RewriteSpare* spare = nullptr;
 };
 
 // What the last rewriteInOrder did, for tests and benchmarks.

@@ -233,5 +233,78 @@ TEST_F(RewriteTest, ShellSortMatchesSort) {
   }
 }
 
+// A board grown over rounds (appended records, some in place over sorted
+// ones) and put in order after each, once with a spare and once without:
+// the same bytes every round, in each way of putting in order, and the
+// spare ends holding the file before its last rewrite.
+TEST_F(RewriteTest, ASpareGivesTheSameFilesRoundAfterRound) {
+  const int64_t big = int64_t{1} << 20;
+  const int64_t small = 10 * (kLen + 32);
+  struct Case {
+    const char* name;
+    int64_t budget;
+    int perRound;
+  };
+  const Case cases[] = {{"in memory", big, 12}, {"tail merge", small, 8}, {"external merge", small, 25}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mt19937 rng(7);
+    std::string plainPath = (dir_ / "plain.kel").string();
+    RewriteSpare spare{(dir_ / "spare.tmp").string(), 0};
+    fs::remove(spare.path);
+    std::string bytes;  // the file as both should be
+    for (int round = 0; round < 6; ++round) {
+      SCOPED_TRACE(round);
+      int64_t sorted = static_cast<int64_t>(bytes.size()) / kLen;
+      std::string old = bytes;
+      // Responses to recent notes, a few to old ones, and one record
+      // written over in the sorted part (as archiving renumbers).
+      for (int i = 0; i < c.perRound; ++i) {
+        int note = rng() % 5 == 0 ? 1 + static_cast<int>(rng() % 50) : 40 * round + static_cast<int>(rng() % 40);
+        bytes += header(note, static_cast<int32_t>(rng() % 9), static_cast<char>('a' + round));
+      }
+      if (sorted > 3) bytes.replace(static_cast<size_t>(sorted / 2 * kLen), kLen, header(9999, 1, 'z'));
+      int64_t n = static_cast<int64_t>(bytes.size()) / kLen;
+      writeFile({bytes});
+      {
+        File f;
+        ASSERT_TRUE(f.open(plainPath, OpenMode::WriteTruncate));
+        f.write(bytes);
+      }
+      // The spare shares nothing past the record written over.
+      if (sorted > 3) spare.same = std::min<int64_t>(spare.same, sorted / 2);
+      File f;
+      ASSERT_TRUE(f.open(path_, OpenMode::ReadWrite));
+      RewriteOptions o;
+      o.budget = c.budget;
+      o.scratchDir = (dir_ / "").string();
+      o.spare = &spare;
+      RewriteWay way = rewriteInOrder(f, path_, n, kLen, sorted, o);
+      ASSERT_NE(way, RewriteWay::Failed);
+      File p;
+      ASSERT_TRUE(p.open(plainPath, OpenMode::ReadWrite));
+      RewriteOptions plain = o;
+      plain.spare = nullptr;
+      rewriteInOrder(p, plainPath, n, kLen, sorted, plain);
+      std::string want(static_cast<size_t>(p.length()), '\0');
+      p.readAt(0, want.data(), p.length());
+      std::string got(static_cast<size_t>(f.length()), '\0');
+      f.readAt(0, got.data(), f.length());
+      ASSERT_EQ(got, want);
+      if (way != RewriteWay::AlreadyInOrder) {
+        File s;
+        ASSERT_TRUE(s.open(spare.path, OpenMode::Read));
+        std::string held(static_cast<size_t>(s.length()), '\0');
+        s.readAt(0, held.data(), s.length());
+        EXPECT_EQ(held, bytes);
+        EXPECT_LE(spare.same, n);
+        EXPECT_EQ(held.substr(0, static_cast<size_t>(spare.same * kLen)), got.substr(0, static_cast<size_t>(spare.same * kLen)));
+      }
+      bytes = got;
+    }
+    EXPECT_FALSE(fs::exists(dir_ / "kelstmpo.tmp"));
+  }
+}
+
 }  // namespace
 }  // namespace kels
