@@ -110,6 +110,7 @@ TEST_F(ImportLimitsTest, TinyLimitsStoreTheSameBytes) {
     captures.push_back(captures[0]);
     auto wanted = run(captures, ImportLimits{});
     ASSERT_GT(wanted[0].size(), 6u);
+    for (const auto& [name, bytes] : wanted.back()) EXPECT_EQ(name.find("kels"), std::string::npos) << name;  // no scratch file or spare left
     for (const ImportLimits& l : tiny) {
       SCOPED_TRACE(testing::Message() << l.openBoards << "/" << l.heldRecords << "/" << l.cachedBytes);
       auto got = run(captures, l);
@@ -122,6 +123,44 @@ TEST_F(ImportLimitsTest, TinyLimitsStoreTheSameBytes) {
         }
       }
     }
+  }
+}
+
+// A spare left in the log directory by an import that was killed is
+// removed by the next import of its board, whose files are as they would be
+// without it.
+TEST_F(ImportLimitsTest, ASpareLeftBehindIsRemoved) {
+  CaptureOptions first = shape(3, 900, 6, 2, false), second = shape(4, 700, 6, 3, false);
+  configure(first);
+  std::vector<std::string> captures = {generateCaptureText(first), generateCaptureText(second)};
+  const ImportLimits settling = limitsOf(1000, 16, 1 << 20, 1 << 18);
+  auto wanted = run(captures, settling);
+  std::filesystem::remove_all(dir_ / "log");
+  std::filesystem::create_directory(dir_ / "log");
+  writeFile("cap.log", captures[0]);
+  {
+    NoteStore store;
+    store.openCatalogue();
+    UserFile users;
+    importLog(store, users, path("cap.log"), settling);
+  }
+  std::vector<BoardRecord> boards = catalogue();
+  ASSERT_FALSE(boards.empty());
+  for (const BoardRecord& b : boards) {
+    for (char kind : {'i', 'n'}) writeFile("log/kelspare" + b.stem + kind + ".tmp", std::string(1 << 20, 'x'));
+  }
+  writeFile("cap.log", captures[1]);
+  {
+    NoteStore store;
+    store.openCatalogue();
+    UserFile users;
+    importLog(store, users, path("cap.log"), settling);
+  }
+  auto got = storeFiles();
+  ASSERT_EQ(got.size(), wanted.back().size());
+  for (size_t f = 0; f < got.size(); ++f) {
+    EXPECT_EQ(got[f].first, wanted.back()[f].first);
+    EXPECT_TRUE(got[f].second == wanted.back()[f].second) << got[f].first;
   }
 }
 

@@ -308,7 +308,7 @@ bool NoteStore::putInOrder(File& file, std::string_view suffix, int32_t count, i
   if (tagScratch_) {
     options.scratchTag = openStem;
     RewriteSpare& spare = suffix == "i.kel" ? indexSpare_ : headerSpare_;
-    std::string path = options.scratchDir + "kelspare" + openStem + suffix.front() + ".tmp";
+    std::string path = sparePath(suffix.front());
     if (spare.path != path) spare = {std::move(path), 0};
     options.spare = &spare;
   }
@@ -316,10 +316,15 @@ bool NoteStore::putInOrder(File& file, std::string_view suffix, int32_t count, i
   return way != RewriteWay::Failed && file.isOpen();
 }
 
+std::string NoteStore::sparePath(char kind) const { return settings().logDir + "kelspare" + openStem + kind + ".tmp"; }
+
 void NoteStore::removeSpares() {
-  for (RewriteSpare* spare : {&indexSpare_, &headerSpare_}) {
-    if (!spare->path.empty()) removeFileLater(spare->path);
-    *spare = {};
+  indexSpare_ = headerSpare_ = {};
+  if (!tagScratch_ || openStem.empty()) return;
+  // Also one that a killed import left behind.
+  for (char kind : {'i', 'n'}) {
+    std::string path = sparePath(kind);
+    if (fileExists(path)) removeFileLater(path);
   }
 }
 

@@ -223,6 +223,7 @@ class NoteStore {
   int64_t sortBudget_ = kDefaultSortBudget;
   bool tagScratch_ = false;
   RewriteSpare indexSpare_, headerSpare_;
+  std::string sparePath(char kind) const;  // kind: 'i' or 'n'
   // First tail position of each note number (pair), valid while the flag is.
   bool indexTailValid_ = false;
   bool headerTailValid_ = false;
