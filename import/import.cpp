@@ -121,6 +121,9 @@ void importLog(NoteStore& store, UserFile& users, const std::string& logName, co
   }
   users.open();
   importFlag = true;
+  // Record files replaced while boards are put in order are let go on a
+  // thread of their own (freeing their blocks may wait for the device).
+  LateCloses lateCloses;
   // Sort buffers, caches and write-behind buffers come and go on several
   // threads: their memory goes back to the system each time.
   allocateLargeBlocksApart(size_t{1} << 20);

@@ -9,8 +9,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <algorithm>
-#include <condition_variable>
 #include <cstring>
+#include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -19,26 +20,25 @@ namespace kels {
 
 namespace {
 
-// The closing thread: started at the first late close, and drained and
-// joined when the program ends.
+// The closing thread of the open LateCloses scope, if any.
 class Closer {
  public:
   static constexpr size_t kMaxWaiting = 16;  // descriptors count against the file limit
+  Closer() : thread_([this] { run(); }) {}
   ~Closer() {
     {
       std::lock_guard lock(mutex_);
       stopping_ = true;
     }
     wake_.notify_one();
-    if (thread_.joinable()) thread_.join();
+    thread_.join();
   }
   // False when too many closes wait already.
   bool take(int fd) {
     {
       std::lock_guard lock(mutex_);
-      if (waiting_.size() >= kMaxWaiting || stopping_) return false;
+      if (waiting_.size() >= kMaxWaiting) return false;
       waiting_.push_back(fd);
-      if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
     }
     wake_.notify_one();
     return true;
@@ -50,7 +50,7 @@ class Closer {
     std::unique_lock lock(mutex_);
     for (;;) {
       wake_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
-      if (waiting_.empty()) return;
+      if (waiting_.empty()) return;  // stopping, and every close done
       int fd = waiting_.front();
       waiting_.pop_front();
       lock.unlock();
@@ -65,10 +65,9 @@ class Closer {
   std::thread thread_;
 };
 
-Closer& closer() {
-  static Closer c;
-  return c;
-}
+std::mutex closerMutex;  // guards a scope's start and end
+Closer* activeCloser = nullptr;
+std::atomic<Closer*> lateCloser{nullptr};
 
 bool isSjisLead(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
 }  // namespace
@@ -141,8 +140,26 @@ void File::close() {
   pos_ = 0;
 }
 
+LateCloses::LateCloses() {
+  std::lock_guard lock(closerMutex);
+  if (activeCloser != nullptr) return;  // an outer scope closes them
+  activeCloser = new Closer;
+  lateCloser.store(activeCloser);
+  owner_ = true;
+}
+
+LateCloses::~LateCloses() {
+  if (!owner_) return;
+  std::lock_guard lock(closerMutex);
+  lateCloser.store(nullptr);
+  delete activeCloser;  // waits for every close handed to it
+  activeCloser = nullptr;
+}
+
 void File::closeLater() {
-  if (fd_ >= 0 && !closer().take(fd_)) ::close(fd_);
+  // Outside a scope, or with too many waiting, the file is closed here.
+  Closer* c = lateCloser.load();
+  if (fd_ >= 0 && (c == nullptr || !c->take(fd_))) ::close(fd_);
   fd_ = -1;
   pos_ = 0;
 }

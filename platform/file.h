@@ -41,10 +41,11 @@ class File {
   // (0666 or 0600, under the umask).  Returns false when it cannot.
   bool open(std::string_view systemPath, OpenMode mode, unsigned perms = 0666);
   void close();
-  // Closes the file on a closing thread of the host.  The last close of a
-  // file that was renamed over or removed frees its blocks, which on a file
-  // system that discards them at once waits for the device; the caller goes
-  // on meanwhile.  Only a few closes wait at a time: past them it closes here.
+  // Closes the file on the closing thread of the LateCloses scope open, if
+  // any.  The last close of a file that was renamed over or removed frees
+  // its blocks, which on a file system that discards them at once waits for
+  // the device; the caller goes on meanwhile.  Only a few closes wait at a
+  // time: past them, or outside a scope, it closes here.
   void closeLater();
   bool isOpen() const { return fd_ >= 0; }
 
@@ -64,6 +65,21 @@ class File {
   int fd_ = -1;
   int64_t pos_ = 0;
   bool append_ = false;
+};
+
+// While one lives, File::closeLater closes on a thread of its own; its end
+// waits for every close handed over.  A scope opened inside another one
+// adds nothing.  It must outlive every thread that closes late inside it.
+// (Scoped, so that no thread lingers between the program's jobs.)
+class LateCloses {
+ public:
+  LateCloses();
+  ~LateCloses();
+  LateCloses(const LateCloses&) = delete;
+  LateCloses& operator=(const LateCloses&) = delete;
+
+ private:
+  bool owner_ = false;
 };
 
 // Reads a file a line at a time through a large buffer, for the import and

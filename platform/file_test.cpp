@@ -3,11 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
-#include <chrono>
 #include <filesystem>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace kels {
@@ -43,14 +41,15 @@ size_t openDescriptors() {
   return n;
 }
 
-// Late closes free every descriptor (past the few that may wait, at once),
-// and a file removed while open is gone with its last close.
+// Late closes free every descriptor by the end of their scope (an inner
+// scope ends nothing), outside one at once, and a file removed while open
+// is gone with its last close.
 TEST(File, LateClosesFreeEveryDescriptor) {
   namespace fs = std::filesystem;
   fs::path dir = fs::temp_directory_path() / ("kels-late-close-" + std::to_string(std::random_device{}()));
   fs::create_directories(dir);
-  size_t before = openDescriptors();
-  for (int i = 0; i < 100; ++i) {
+  const size_t before = openDescriptors();
+  auto openAndLetGo = [&](int i) {
     File f;
     std::string path = (dir / ("f" + std::to_string(i))).string();
     ASSERT_TRUE(f.open(path, OpenMode::ReadWriteCreate));
@@ -61,11 +60,18 @@ TEST(File, LateClosesFreeEveryDescriptor) {
     f.closeLater();
     EXPECT_FALSE(f.isOpen());
     EXPECT_EQ(f.write("y"), -1);
+  };
+  openAndLetGo(0);
+  EXPECT_EQ(openDescriptors(), before);
+  {
+    LateCloses scope;
+    {
+      LateCloses inner;
+      openAndLetGo(1);
+    }
+    for (int i = 2; i < 100; ++i) openAndLetGo(i);
   }
-  for (int tries = 0; tries < 500 && openDescriptors() > before; ++tries) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_LE(openDescriptors(), before);
+  EXPECT_EQ(openDescriptors(), before);
   size_t left = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir)) ++left;
   EXPECT_EQ(left, 50u);
