@@ -44,7 +44,7 @@ struct ImportLimits {
   size_t openBoards = 1000;
   // Records the memos hold in memory (appended or changed since their board
   // was last put in order); past it the board holding most is put in order.
-  size_t heldRecords = 1'200'000;
+  size_t heldRecords = 1'050'000;
   // Memory of the sorted records read back and kept in blocks, over all
   // boards (bytes of their entries: 16 a message, 40 a basenote), and 24
   // bytes more for each held record fewer than heldRecords.
