@@ -451,8 +451,9 @@ RewriteWay rewriteInOrder(File& file, const std::string& path, int64_t n, int le
   int64_t perRecord = len + static_cast<int64_t>(sizeof(SortEntry) + sizeof(const char*));
   int64_t chunk = std::max<int64_t>(1, options.budget / perRecord);
   try {
-    if (n <= chunk) return inMemory(file, path, n, len, sorted, options);
+    // A file in order as it stands is told from its tail alone.
     if (n - sorted <= chunk && alreadyInOrder(file, n, len, sorted)) return RewriteWay::AlreadyInOrder;
+    if (n <= chunk) return inMemory(file, path, n, len, sorted, options);
     if (n - sorted <= chunk) return tailMerge(file, path, n, len, sorted, options);
     return externalMerge(file, path, n, len, sorted, chunk, options);
   } catch (const std::bad_alloc&) {
