@@ -110,7 +110,8 @@ TEST_F(ImportLimitsTest, TinyLimitsStoreTheSameBytes) {
     captures.push_back(captures[0]);
     auto wanted = run(captures, ImportLimits{});
     ASSERT_GT(wanted[0].size(), 6u);
-    for (const auto& [name, bytes] : wanted.back()) EXPECT_EQ(name.find("kels"), std::string::npos) << name;  // no scratch file or spare left
+    // No scratch file or spare is left.
+    for (const auto& [name, bytes] : wanted.back()) EXPECT_EQ(name.find("kels"), std::string::npos) << name;
     for (const ImportLimits& l : tiny) {
       SCOPED_TRACE(testing::Message() << l.openBoards << "/" << l.heldRecords << "/" << l.cachedBytes);
       auto got = run(captures, l);
