@@ -6,12 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdio>
 #include <algorithm>
-#include <cstring>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
+#include <cstdio>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -66,7 +66,6 @@ class Closer {
 };
 
 std::mutex closerMutex;  // guards a scope's start and end
-Closer* activeCloser = nullptr;
 std::atomic<Closer*> lateCloser{nullptr};
 
 bool isSjisLead(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
@@ -142,18 +141,15 @@ void File::close() {
 
 LateCloses::LateCloses() {
   std::lock_guard lock(closerMutex);
-  if (activeCloser != nullptr) return;  // an outer scope closes them
-  activeCloser = new Closer;
-  lateCloser.store(activeCloser);
+  if (lateCloser.load() != nullptr) return;  // an outer scope closes them
+  lateCloser.store(new Closer);
   owner_ = true;
 }
 
 LateCloses::~LateCloses() {
   if (!owner_) return;
   std::lock_guard lock(closerMutex);
-  lateCloser.store(nullptr);
-  delete activeCloser;  // waits for every close handed to it
-  activeCloser = nullptr;
+  delete lateCloser.exchange(nullptr);  // waits for every close handed to it
 }
 
 void File::closeLater() {

@@ -271,26 +271,14 @@ bool alreadyInOrder(const File& file, int64_t n, int len, int64_t sorted) {
   return reader.ok();
 }
 
-// True when the records of data from sorted - 1 on are each not greater
-// than the next: alreadyInOrder on records in memory.
-bool inOrderFrom(const char* data, int64_t n, int len, int64_t sorted) {
-  const size_t size = static_cast<size_t>(len);
-  for (int64_t i = std::max<int64_t>(sorted, 1); i < n; ++i) {
-    const char* r = data + i * len;
-    if (std::memcmp(r - len, r, size) > 0) return false;
-  }
-  return true;
-}
-
-// The whole file fits the working memory: it is read once, and written
-// only when out of order.
+// The whole file fits the working memory and is out of order (the caller
+// has looked at its tail): it is read once and written.
 RewriteWay inMemory(File& file, const std::string& path, int64_t n, int len, int64_t sorted,
                     const RewriteOptions& options) {
   // Not cleared first: every byte is read into it.
   std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(static_cast<size_t>(n * len));
   const char* data = buffer.get();
   if (!readRecords(file, 0, n, len, buffer.get())) return RewriteWay::Failed;
-  if (inOrderFrom(data, n, len, sorted)) return RewriteWay::AlreadyInOrder;
   const char* tail = data + sorted * len;
   std::vector<SortEntry> tailOrder = sortedEntries(tail, n - sorted, len);
   // Merge the prefix (already in order) with the sorted tail; on equal
