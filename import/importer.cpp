@@ -304,7 +304,8 @@ bool Importer::settle(OpenBoard& board) {
   flushIndex(board);
   board.store->closeBoard();
   NoteStore& s = *board.store;
-  bool ok = s.openBoardFiles() == 1 && board.memo->build(*board.reader, s.indexRecordCount(), s.headerRecordCount());
+  bool ok = s.openBoardFiles() == 1 && board.memo->rebuild(*board.reader, s.indexRecordCount(), s.headerRecordCount(),
+                                                          s.indexKeptAtClose(), s.headerKeptAtClose());
   account(board);
   if (ok) return true;
   board.memo->forget();  // not ready: nothing more is stored into it

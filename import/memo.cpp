@@ -1,6 +1,7 @@
 #include "import/memo.h"
 
 #include <algorithm>
+#include <type_traits>
 
 #include "base/text.h"
 #include "base/texts.h"
@@ -107,13 +108,13 @@ int64_t headerKeyFrom(std::string_view bytes, bool wide) {
   return messageKey(numberAt(bytes, 0), numberAt(bytes, 7));
 }
 
-// Passes every whole record of count records of one file to fn, reading a
-// large piece at a time; false when a read comes short.
+// Passes every whole record of one file from start to count to fn, reading
+// a large piece at a time; false when a read comes short.
 template <typename Fn>
-bool forEachRecord(const RecordReader& reader, bool header, int32_t count, int length, Fn fn) {
+bool forEachRecord(const RecordReader& reader, bool header, int32_t start, int32_t count, int length, Fn fn) {
   const int32_t perPiece = std::max(1, (1 << 20) / length);
   std::string piece;
-  for (int32_t at = 0; at < count; at += perPiece) {
+  for (int32_t at = start; at < count; at += perPiece) {
     int32_t n = std::min(perPiece, count - at);
     int64_t bytes = int64_t{n} * length;
     piece.resize(static_cast<size_t>(bytes));
@@ -213,14 +214,16 @@ bool BoardMemo::readFile(const RecordReader& reader, bool header, int32_t count,
   // the whole file: reserved at once, not grown by doubling.
   slots.reserve(static_cast<size_t>(count / kMemoBlockRecords + 1));
   fences.reserve(static_cast<size_t>(count / kMemoBlockRecords + 1));
+  // Whole blocks kept from before: the reading goes on after them.
+  const int32_t start = sorted;
   bool inOrder = true;
   bool filling = false;  // the current block is kept as it is read
-  Key last{};
+  Key last = start > 0 ? fences.back() : Key{};
   const bool places = header && wide_;
   auto keep = [&](int32_t n) {
     slots.back().at = share_.blocks.add({this, header, true, static_cast<int32_t>(slots.size()) - 1, blockBytes<Entry>(n, places)});
   };
-  bool ok = forEachRecord(reader, header, count, length, [&](int32_t p, std::string_view bytes) {
+  bool ok = forEachRecord(reader, header, start, count, length, [&](int32_t p, std::string_view bytes) {
     if (inOrder) {
       int32_t k = sorted % kMemoBlockRecords;
       if (k == 0) {
@@ -263,6 +266,50 @@ bool BoardMemo::readFile(const RecordReader& reader, bool header, int32_t count,
 
 bool BoardMemo::build(const RecordReader& reader, int32_t indexRecords, int32_t headerRecords) {
   forget();
+  return readFiles(reader, indexRecords, headerRecords);
+}
+
+template <typename Entry, typename Key, typename Change>
+void BoardMemo::keepBlocks(std::vector<Slot<Entry>>& slots, std::vector<Key>& fences, int32_t& sorted,
+                           const std::unordered_map<int32_t, Change>& changed, int32_t keep) {
+  const int32_t blocks = std::clamp(std::min(keep, sorted), 0, sorted) / kMemoBlockRecords;
+  auto drop = [&](size_t b) {
+    if (slots[b].entries) share_.blocks.remove(slots[b].at);
+    slots[b].entries.reset();
+    slots[b].places.reset();
+  };
+  for (size_t b = static_cast<size_t>(blocks); b < slots.size(); ++b) drop(b);
+  // A kept block read back before a record of it changed holds the record
+  // as it was; the file holds it as it is now.
+  for (const auto& [p, change] : changed) {
+    if (p < blocks * kMemoBlockRecords) drop(static_cast<size_t>(p / kMemoBlockRecords));
+  }
+  slots.resize(static_cast<size_t>(blocks));
+  fences.resize(static_cast<size_t>(blocks));
+  sorted = blocks * kMemoBlockRecords;
+}
+
+bool BoardMemo::rebuild(const RecordReader& reader, int32_t indexRecords, int32_t headerRecords, int32_t indexKeep,
+                        int32_t headerKeep) {
+  if (!built_) return build(reader, indexRecords, headerRecords);
+  lastNote_ = kNoNote;
+  keepBlocks(indexSlots_, indexFences_, indexSorted_, indexChanged_, indexKeep);
+  keepBlocks(headerSlots_, headerFences_, headerSorted_, headerChanged_, headerKeep);
+  hold(-static_cast<ptrdiff_t>(held_));
+  built_ = false;
+  indexChanged_.clear();
+  headerChanged_.clear();
+  indexTail_.clear();
+  indexTail_.shrink_to_fit();
+  headerTail_.clear();
+  headerTail_.shrink_to_fit();
+  indexTable_.clear();
+  headerTable_.clear();
+  tablesStale_ = false;
+  return readFiles(reader, indexRecords, headerRecords);
+}
+
+bool BoardMemo::readFiles(const RecordReader& reader, int32_t indexRecords, int32_t headerRecords) {
   bool ok = readFile(reader, false, indexRecords, indexSlots_, indexFences_, indexSorted_, indexTail_, indexEntryFrom, indexKeyFrom);
   ok = readFile(reader, true, headerRecords, headerSlots_, headerFences_, headerSorted_, headerTail_, headerEntryFrom, headerKeyFrom) && ok;
   highestNote_ = indexFences_.empty() ? 0 : std::max(0, indexFences_.back());
@@ -298,6 +345,21 @@ const Entry* BoardMemo::loadBlock(std::vector<Slot<Entry>>& slots, bool header, 
     const std::string_view record(bytes + k * len, static_cast<size_t>(len));
     slot.entries[static_cast<size_t>(k)] = decode(record, wide_);
     if (places) slot.places[static_cast<size_t>(k)] = textPlaceFrom(record, wide_);
+  }
+  // A record written over with another number since the build keeps the
+  // key it is sorted by, so that a block read again bisects as before.
+  const auto& changes = [this]() -> const auto& {
+    if constexpr (std::is_same_v<Entry, IndexEntry>) {
+      return indexChanged_;
+    } else {
+      return headerChanged_;
+    }
+  }();
+  if (!changes.empty()) {
+    for (int32_t k = 0; k < n; ++k) {
+      auto changed = changes.find(first + k);
+      if (changed != changes.end()) slot.entries[static_cast<size_t>(k)].key = changed->second.key;
+    }
   }
   slot.at = share_.blocks.add({const_cast<BoardMemo*>(this), header, true, b, blockBytes<Entry>(n, places)});
   return slot.entries.get();
@@ -404,15 +466,17 @@ int32_t BoardMemo::findNoteUncached(int32_t noteNo) const {
     int32_t n = blockSize(indexSorted_, b);
     bool past = false;
     for (int32_t k = 0; k < n; ++k) {
+      // A changed record keeps the key it is sorted by: only a record of
+      // the number itself is looked up among the changes.
+      if (block[k].key < noteNo) continue;
+      if (block[k].key > noteNo) {
+        past = true;
+        break;
+      }
       const IndexEntry* e = &block[k];
       if (!indexChanged_.empty()) {
         auto changed = indexChanged_.find(first + k);
         if (changed != indexChanged_.end()) e = &changed->second;
-      }
-      if (e->key < noteNo) continue;
-      if (e->key > noteNo) {
-        past = true;
-        break;
       }
       if (!e->moved) return first + k;
     }
@@ -431,19 +495,16 @@ int32_t BoardMemo::findMessage(int32_t noteNo, int32_t resNo) const {
     int32_t n = blockSize(headerSorted_, b);
     bool past = false;
     for (int32_t k = 0; k < n; ++k) {
-      int64_t sortKey = block[k].key;
+      // As for notes: the sort key of a changed record stays.
+      if (block[k].key < key) continue;
+      if (block[k].key > key) {
+        past = true;
+        break;
+      }
       bool moved = false;
       if (!headerChanged_.empty()) {
         auto changed = headerChanged_.find(first + k);
-        if (changed != headerChanged_.end()) {
-          sortKey = changed->second.key;
-          moved = changed->second.now != sortKey;
-        }
-      }
-      if (sortKey < key) continue;
-      if (sortKey > key) {
-        past = true;
-        break;
+        if (changed != headerChanged_.end()) moved = changed->second.now != changed->second.key;
       }
       if (!moved) return first + k;
     }
@@ -611,14 +672,14 @@ void BoardMemo::rebuildSignatures() {
   // Every record in position order: the sorted parts read through in large
   // pieces (the changed records as the memo knows them), then the tails.
   if (reader_ != nullptr) {
-    forEachRecord(*reader_, false, indexSorted_, indexRecordLength(wide_), [&](int32_t p, std::string_view bytes) {
+    forEachRecord(*reader_, false, 0, indexSorted_, indexRecordLength(wide_), [&](int32_t p, std::string_view bytes) {
       auto changed = indexChanged_.find(p);
       addIndexSignatures(changed != indexChanged_.end() ? changed->second : indexEntryFrom(bytes, wide_));
     });
   }
   for (const IndexEntry& e : indexTail_) addIndexSignatures(e);
   if (wide_ && reader_ != nullptr) {
-    forEachRecord(*reader_, true, headerSorted_, headerRecordLength(wide_), [&](int32_t p, std::string_view bytes) {
+    forEachRecord(*reader_, true, 0, headerSorted_, headerRecordLength(wide_), [&](int32_t p, std::string_view bytes) {
       auto changed = headerChanged_.find(p);
       if (changed != headerChanged_.end()) {
         addHeaderSignatures(changed->second.now, changed->second.message);

@@ -263,6 +263,11 @@ class BoardMemo {
   // rest into the tail.  False when one cannot be read.  The signatures
   // (threadOf...) are kept: the records stay the same when put in order.
   bool build(const RecordReader& reader, int32_t indexRecords, int32_t headerRecords);
+  // The same after the board was put in order, when the first indexKeep
+  // and headerKeep records of its files kept their places and numbers:
+  // what the memo knew of them stays and only the rest is read again.
+  bool rebuild(const RecordReader& reader, int32_t indexRecords, int32_t headerRecords, int32_t indexKeep,
+               int32_t headerKeep);
   // Where sorted records are read from while the board is open (nullptr
   // while it is closed: nothing may be looked up then).
   void attach(const RecordReader* reader) { reader_ = reader; }
@@ -343,12 +348,19 @@ class BoardMemo {
     return n * static_cast<int32_t>(sizeof(Entry) + (places ? sizeof(TextPlace) : 0));
   }
   void dropBlock(bool header, int32_t b);
-  // Reads one record file: the keys of its sorted prefix into fences (and,
-  // while the blocks have room, its records into slots), the rest into tail.
+  // Reads one record file after the sorted records already known: the keys
+  // of its sorted prefix into fences (and, while the blocks have room, its
+  // records into slots), the rest into tail.
   template <typename Entry, typename Key>
   bool readFile(const RecordReader& reader, bool header, int32_t count, std::vector<Slot<Entry>>& slots,
                 std::vector<Key>& fences, int32_t& sorted, std::vector<Entry>& tail,
                 Entry (*decode)(std::string_view, bool), Key (*keyOf)(std::string_view, bool));
+  bool readFiles(const RecordReader& reader, int32_t indexRecords, int32_t headerRecords);
+  // Keeps the whole blocks among the first keep records of the sorted
+  // prefix (fences, and the blocks read back unless changed since).
+  template <typename Entry, typename Key, typename Change>
+  void keepBlocks(std::vector<Slot<Entry>>& slots, std::vector<Key>& fences, int32_t& sorted,
+                  const std::unordered_map<int32_t, Change>& changed, int32_t keep);
   int32_t findNoteUncached(int32_t noteNo) const;
   IndexEntry sortedIndex(int32_t p) const;
   HeaderEntry sortedHeader(int32_t p) const;  // key: the sort key

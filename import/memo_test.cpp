@@ -276,6 +276,94 @@ TEST(BoardMemo, ChangesOverTheSortedPartHoldWhenBlocksAreReadAgain) {
   }
 }
 
+// A board put in order as a settle does (the records sorted byte by byte),
+// with the number of leading records of each file left where they were.
+void putInOrder(MemoryBoard& board, int32_t& indexKept, int32_t& headerKept) {
+  auto sortFile = [](auto& records, std::string& file, int length, auto format) {
+    std::vector<std::pair<std::string, size_t>> order;
+    for (size_t k = 0; k < records.size(); ++k) order.emplace_back(file.substr(k * static_cast<size_t>(length), static_cast<size_t>(length)), k);
+    std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    auto sorted = records;
+    std::string bytes;
+    int32_t kept = -1;
+    for (size_t k = 0; k < order.size(); ++k) {
+      sorted[k] = records[order[k].second];
+      bytes += format(sorted[k]);
+      if (kept < 0 && order[k].second != k) kept = static_cast<int32_t>(k);
+    }
+    records = sorted;
+    file = bytes;
+    return kept < 0 ? static_cast<int32_t>(records.size()) : kept;
+  };
+  indexKept = sortFile(board.notes, board.indexFile, kIndexRecordLength, [](const IndexRecord& r) { return formatIndexRecord(r, false); });
+  headerKept = sortFile(board.messages, board.headerFile, kHeaderRecordLength, [](const HeaderRecord& r) { return formatHeaderRecord(r, false); });
+}
+
+TEST(BoardMemo, ARebuildAfterPuttingInOrderAnswersAsAFullBuild) {
+  for (size_t cached : {size_t{0}, size_t{1} << 20}) {
+    SCOPED_TRACE(cached);
+    MemoryBoard board = sortedBoard();
+    int32_t indexKept = 0, headerKept = 0;
+    putInOrder(board, indexKept, headerKept);  // in byte order, as a store's files are
+    MemoShare share(cached);
+    BoardMemo memo("001x", false, share);
+    ASSERT_TRUE(memo.build(board, board.indexCount(), board.headerCount()));
+    memo.attach(&board);
+    for (int32_t n = 1; n <= 150; ++n) memo.findNote(n);  // every block read back
+
+    // Written in place in the sorted part: a count and a replaced response.
+    const int32_t at90 = firstNote(board.notes, 90);
+    board.notes[static_cast<size_t>(at90)].resCount = 9;
+    board.indexFile.replace(static_cast<size_t>(at90) * kIndexRecordLength, kIndexRecordLength,
+                            formatIndexRecord(board.notes[static_cast<size_t>(at90)], false));
+    memo.changeIndex(at90, 9, 0, nullptr);
+    const int32_t res1 = firstMessage(board.messages, 130, 1);
+    board.messages[static_cast<size_t>(res1)].author = "other";
+    board.headerFile.replace(static_cast<size_t>(res1) * kHeaderRecordLength, kHeaderRecordLength,
+                             formatHeaderRecord(board.messages[static_cast<size_t>(res1)], false));
+    memo.putHeader(res1, board.messages[static_cast<size_t>(res1)]);
+    // Appended: new notes, and responses to old ones that move into the
+    // middle of the header file.
+    for (int32_t n : {160, 151}) {
+      board.addNote(n, "new");
+      memo.putIndex(board.indexCount() - 1, board.notes.back());
+    }
+    for (auto [n, r] : {std::pair{120, 9}, {160, 0}, {70, 8}, {151, 0}}) {
+      board.addMessage(n, r, "late");
+      memo.putHeader(board.headerCount() - 1, board.messages.back());
+    }
+
+    putInOrder(board, indexKept, headerKept);
+    ASSERT_GT(indexKept, at90);  // the new notes come last
+    ASSERT_LT(headerKept, res1);
+    ASSERT_TRUE(memo.rebuild(board, board.indexCount(), board.headerCount(), indexKept, headerKept));
+    BoardMemo fresh("001y", false, share);
+    ASSERT_TRUE(fresh.build(board, board.indexCount(), board.headerCount()));
+    fresh.attach(&board);
+
+    EXPECT_EQ(memo.held(), 0u);
+    EXPECT_EQ(memo.indexCount(), board.notes.size());
+    EXPECT_EQ(memo.headerCount(), board.messages.size());
+    EXPECT_EQ(memo.highestNote(), 160);
+    for (int32_t n = 0; n <= 161; ++n) {
+      int32_t p = memo.findNote(n);
+      ASSERT_EQ(p, fresh.findNote(n)) << n;
+      ASSERT_EQ(p, firstNote(board.notes, n)) << n;
+      if (p >= 0) {
+        EXPECT_EQ(memo.indexAt(p).resCount, board.notes[static_cast<size_t>(p)].resCount) << n;
+      }
+      for (int32_t r = 0; r <= 9; ++r) {
+        int32_t q = memo.findMessage(n, r);
+        ASSERT_EQ(q, firstMessage(board.messages, n, r)) << n << "." << r;
+        if (q >= 0) {
+          EXPECT_EQ(memo.messageAt(q), fresh.messageAt(q)) << n << "." << r;
+        }
+      }
+      EXPECT_EQ(memo.headersOfNote(n), fresh.headersOfNote(n)) << n;
+    }
+  }
+}
+
 TEST(BoardMemo, ACacheWithinItsBudgetReadsEachBlockOnce) {
   MemoryBoard board = sortedBoard();
   struct Case {

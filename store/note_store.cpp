@@ -286,8 +286,10 @@ int NoteStore::openBoardFiles() {
 bool NoteStore::recoverOrder() {
   int32_t indexPrefix = static_cast<int32_t>(sortedPrefixLength(index_, indexCount_, indexLength_));
   int32_t headerPrefix = static_cast<int32_t>(sortedPrefixLength(header_, headerCount_, headerLength_));
-  bool ok = putInOrder(index_, "i.kel", indexCount_, indexLength_, indexPrefix) &&
-            putInOrder(header_, "n.kel", headerCount_, headerLength_, headerPrefix);
+  int32_t kept = 0;
+  bool ok = putInOrder(index_, "i.kel", indexCount_, indexLength_, indexPrefix, kept) &&
+            putInOrder(header_, "n.kel", headerCount_, headerLength_, headerPrefix, kept);
+  indexKept_ = headerKept_ = 0;  // what the last close kept may have moved now
   forgetKeys();
   headerCache_.forget();  // the file was replaced
   if (!ok) {
@@ -300,9 +302,13 @@ bool NoteStore::recoverOrder() {
   return true;
 }
 
-bool NoteStore::putInOrder(File& file, std::string_view suffix, int32_t count, int length, int32_t sorted) {
+bool NoteStore::putInOrder(File& file, std::string_view suffix, int32_t count, int length, int32_t sorted,
+                           int32_t& kept) {
+  kept = count;
   if (sorted >= count) return true;
+  int64_t unchanged = 0;
   RewriteOptions options;
+  options.unchanged = &unchanged;
   options.budget = sortBudget_;
   options.scratchDir = settings().logDir;
   if (tagScratch_) {
@@ -313,6 +319,7 @@ bool NoteStore::putInOrder(File& file, std::string_view suffix, int32_t count, i
     options.spare = &spare;
   }
   RewriteWay way = rewriteInOrder(file, boardFilePath(suffix), count, length, sorted, options);
+  kept = static_cast<int32_t>(std::min<int64_t>(unchanged, sorted));
   return way != RewriteWay::Failed && file.isOpen();
 }
 
@@ -338,16 +345,19 @@ void NoteStore::noteOutOfOrder() {
 void NoteStore::closeBoard() {
   flushWrites();
   bool inOrder = true;
+  indexKept_ = headerKept_ = 0;
   if (index_.isOpen()) {
+    indexKept_ = indexCount_;
     if (indexSorted_ != indexCount_) {
-      inOrder = importFlag && putInOrder(index_, "i.kel", indexCount_, indexLength_, indexSorted_);
+      inOrder = importFlag && putInOrder(index_, "i.kel", indexCount_, indexLength_, indexSorted_, indexKept_);
       if (importFlag) indexSorted_ = indexCount_;
     }
     index_.close();
   }
   if (header_.isOpen()) {
+    headerKept_ = headerCount_;
     if (headerSorted_ != headerCount_) {
-      inOrder = importFlag && putInOrder(header_, "n.kel", headerCount_, headerLength_, headerSorted_) && inOrder;
+      inOrder = importFlag && putInOrder(header_, "n.kel", headerCount_, headerLength_, headerSorted_, headerKept_) && inOrder;
       if (importFlag) headerSorted_ = headerCount_;
     }
     header_.close();

@@ -54,6 +54,11 @@ class NoteStore {
   // Closes the board's files, putting the record files in order first while
   // importFlag is set.  openStem is kept: openBoardFiles can reopen them.
   void closeBoard();
+  // After closeBoard: the leading records of the index and header files
+  // that kept their places and numbers through it (what was read of them
+  // before still holds).
+  int32_t indexKeptAtClose() const { return indexKept_; }
+  int32_t headerKeptAtClose() const { return headerKept_; }
   bool boardReady() const;
   bool isMailbox() const;  // wanted's name begins "mailbox."
   int openBoardAt(int32_t position);  // 0 outside the catalogue
@@ -174,7 +179,8 @@ class NoteStore {
   void noteOutOfOrder();
   std::string markerPath() const;
   bool recoverOrder();
-  bool putInOrder(File& file, std::string_view suffix, int32_t count, int length, int32_t sorted);
+  // kept: the leading records left as they were.
+  bool putInOrder(File& file, std::string_view suffix, int32_t count, int length, int32_t sorted, int32_t& kept);
   void rebuildIndexTail();
   void rebuildHeaderTail();
   void forgetTails();
@@ -223,6 +229,7 @@ class NoteStore {
   int64_t sortBudget_ = kDefaultSortBudget;
   bool tagScratch_ = false;
   RewriteSpare indexSpare_, headerSpare_;
+  int32_t indexKept_ = 0, headerKept_ = 0;
   std::string sparePath(char kind) const;  // kind: 'i' or 'n'
   // First tail position of each note number (pair), valid while the flag is.
   bool indexTailValid_ = false;

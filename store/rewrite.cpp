@@ -103,8 +103,6 @@ class RecordWriter {
     size_ = static_cast<size_t>(records * len);
     buf_ = std::make_unique_for_overwrite<char[]>(size_);  // only what put copies in is written
   }
-  // Passes over a record the file holds already (only before any put).
-  void skip() { offset_ += len_; }
   void put(const char* rec) {
     if (used_ + static_cast<size_t>(len_) > size_) flush();
     std::memcpy(buf_.get() + used_, rec, static_cast<size_t>(len_));
@@ -271,53 +269,74 @@ bool alreadyInOrder(const File& file, int64_t n, int len, int64_t sorted) {
   return reader.ok();
 }
 
+// How many of the sorted prefix records come before rec in the merged order
+// (those not above it: they stay where they are), by bisection, one record
+// read at each step.  -1 when a read fails.
+int64_t prefixNotAbove(const File& file, int64_t sorted, int len, const char* rec) {
+  std::vector<char> probe(static_cast<size_t>(len));
+  int64_t lo = 0, hi = sorted;
+  while (lo < hi) {
+    int64_t mid = lo + (hi - lo) / 2;
+    if (!readRecords(file, mid, 1, len, probe.data())) return -1;
+    if (std::memcmp(probe.data(), rec, static_cast<size_t>(len)) <= 0) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return lo;
+}
+
 // The whole file fits the working memory and is out of order (the caller
 // has looked at its tail): it is read once and written.
 RewriteWay inMemory(File& file, const std::string& path, int64_t n, int len, int64_t sorted,
-                    const RewriteOptions& options) {
+                    const RewriteOptions& options, int64_t& unchanged) {
+  // The tail first: the prefix records before its smallest stay where they
+  // are and are read only when the spare lacks them.
+  const int64_t tailCount = n - sorted;
+  std::unique_ptr<char[]> tail = std::make_unique_for_overwrite<char[]>(static_cast<size_t>(tailCount * len));
+  if (!readRecords(file, sorted, tailCount, len, tail.get())) return RewriteWay::Failed;
+  std::vector<SortEntry> tailOrder = sortedEntries(tail.get(), tailCount, len);
+  const int64_t first = prefixNotAbove(file, sorted, len, tailOrder.front().rec);
+  if (first < 0) return RewriteWay::Failed;
+  Replacement out(options, path);
+  const bool scratch = options.allowScratch && out.create();
+  // With a scratch file the sorted file is written from where the spare
+  // (none: nothing) and the file first part; without one, in place from
+  // the first record that changes.
+  const int64_t from = scratch ? std::min(first, out.kept()) : first;
   // Not cleared first: every byte is read into it.
-  std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(static_cast<size_t>(n * len));
-  const char* data = buffer.get();
-  if (!readRecords(file, 0, n, len, buffer.get())) return RewriteWay::Failed;
-  const char* tail = data + sorted * len;
-  std::vector<SortEntry> tailOrder = sortedEntries(tail, n - sorted, len);
+  std::unique_ptr<char[]> prefix = std::make_unique_for_overwrite<char[]>(static_cast<size_t>((sorted - from) * len));
+  if (!readRecords(file, from, sorted - from, len, prefix.get())) return RewriteWay::Failed;
   // Merge the prefix (already in order) with the sorted tail; on equal
   // records the prefix copy comes first.
-  std::vector<const char*> order;
-  order.reserve(static_cast<size_t>(n));
-  int64_t p = 0;
+  File& target = scratch ? out.file() : file;
+  RecordWriter w(target, from, len, kIoBuffer);
+  int64_t p = from;
   size_t t = 0;
   while (p < sorted || t < tailOrder.size()) {
-    const char* fromPrefix = p < sorted ? data + p * len : nullptr;
+    const char* fromPrefix = p < sorted ? prefix.get() + (p - from) * len : nullptr;
     const char* fromTail = t < tailOrder.size() ? tailOrder[t].rec : nullptr;
     if (fromPrefix && (!fromTail || std::memcmp(fromPrefix, fromTail, static_cast<size_t>(len)) <= 0)) {
-      order.push_back(fromPrefix);
+      w.put(fromPrefix);
       ++p;
     } else {
-      order.push_back(fromTail);
+      w.put(fromTail);
       ++t;
     }
   }
-  // The leading records that stay where they are.
-  int64_t first = 0;
-  while (first < n && order[static_cast<size_t>(first)] == data + first * len) ++first;
-  Replacement out(options, path);
-  if (options.allowScratch && out.create()) {
-    int64_t from = std::min(first, out.kept());
-    RecordWriter w(out.file(), from, len, kIoBuffer);
-    for (int64_t i = from; i < n; ++i) w.put(order[static_cast<size_t>(i)]);
-    if (!w.flush() || !out.commit(file, n * len, first)) return RewriteWay::Failed;
-    return RewriteWay::InMemory;
+  if (!w.flush()) return RewriteWay::Failed;
+  if (!scratch) {
+    unchanged = first;
+    return RewriteWay::InPlace;
   }
-  // No scratch file: write the sorted records back into the file, from the
-  // first position that changes.
-  RecordWriter w(file, first, len, kIoBuffer);
-  for (int64_t i = first; i < n; ++i) w.put(order[static_cast<size_t>(i)]);
-  return w.flush() ? RewriteWay::InPlace : RewriteWay::Failed;
+  if (!out.commit(file, n * len, first)) return RewriteWay::Failed;
+  unchanged = first;
+  return RewriteWay::InMemory;
 }
 
 RewriteWay tailMerge(File& file, const std::string& path, int64_t n, int len, int64_t sorted,
-                     const RewriteOptions& options) {
+                     const RewriteOptions& options, int64_t& unchanged) {
   int64_t tailCount = n - sorted;
   std::vector<char> tail(static_cast<size_t>(tailCount * len));
   if (!readRecords(file, sorted, tailCount, len, tail.data())) return RewriteWay::Failed;
@@ -328,49 +347,46 @@ RewriteWay tailMerge(File& file, const std::string& path, int64_t n, int len, in
     return RewriteWay::InPlace;
   }
   std::vector<SortEntry> tailOrder = sortedEntries(tail.data(), tailCount, len);
-  RunReader prefix(file, 0, sorted, len, kIoBuffer);
-  RecordWriter w(out.file(), 0, len, kIoBuffer);
-  // Until the first tail record, the prefix stays where it is: the records
-  // the file holds already are passed over.
-  int64_t shared = 0;
-  bool moved = false;
+  // Until the first tail record the prefix stays where it is: what the
+  // spare holds of it is neither read nor written.
+  const int64_t first = prefixNotAbove(file, sorted, len, tailOrder.front().rec);
+  if (first < 0) return RewriteWay::Failed;
+  const int64_t from = std::min(first, out.kept());
+  RunReader prefix(file, from, sorted - from, len, kIoBuffer);
+  RecordWriter w(out.file(), from, len, kIoBuffer);
   size_t t = 0;
   while (prefix.head() || t < tailOrder.size()) {
     const char* fromTail = t < tailOrder.size() ? tailOrder[t].rec : nullptr;
     if (prefix.head() && (!fromTail || std::memcmp(prefix.head(), fromTail, static_cast<size_t>(len)) <= 0)) {
-      if (!moved && shared < out.kept()) {
-        w.skip();
-      } else {
-        w.put(prefix.head());
-      }
-      if (!moved) ++shared;
+      w.put(prefix.head());
       prefix.advance();
     } else {
-      moved = true;
       w.put(fromTail);
       ++t;
     }
   }
-  if (!prefix.ok() || !w.flush() || !out.commit(file, n * len, shared)) return RewriteWay::Failed;
+  if (!prefix.ok() || !w.flush() || !out.commit(file, n * len, first)) return RewriteWay::Failed;
+  unchanged = first;
   return RewriteWay::TailMerge;
 }
 
 RewriteWay externalMerge(File& file, const std::string& path, int64_t n, int len, int64_t sorted,
-                         int64_t chunk, const RewriteOptions& options) {
+                         int64_t chunk, const RewriteOptions& options, int64_t& unchanged) {
   Replacement runsFile(runsName(options), runsName(options));
   Replacement out(options, path);
   if (!options.allowScratch || !runsFile.create() || !out.create()) {
     shellSortInPlace(file, n, len);
     return RewriteWay::InPlace;
   }
-  // Runs: the sorted prefix where it lies, then each chunk of the tail
-  // sorted in memory and written to the runs file.
+  // Runs: the sorted prefix where it lies (from the first record that
+  // moves, or that the spare lacks), then each chunk of the tail sorted in
+  // memory and written to the runs file.
   struct Run {
     const File* file;
     int64_t first, count;
   };
-  std::vector<Run> runs;
-  if (sorted > 0) runs.push_back({&file, 0, sorted});
+  std::vector<Run> runs(1);
+  std::vector<char> smallest;  // of the tail
   {
     std::vector<char> data(static_cast<size_t>(chunk * len));
     RecordWriter w(runsFile.file(), 0, len, kIoBuffer);
@@ -378,12 +394,20 @@ RewriteWay externalMerge(File& file, const std::string& path, int64_t n, int len
     for (int64_t at = sorted; at < n; at += chunk) {
       int64_t count = std::min(chunk, n - at);
       if (!readRecords(file, at, count, len, data.data())) return RewriteWay::Failed;
-      for (const SortEntry& e : sortedEntries(data.data(), count, len)) w.put(e.rec);
+      std::vector<SortEntry> order = sortedEntries(data.data(), count, len);
+      if (smallest.empty() || std::memcmp(order.front().rec, smallest.data(), static_cast<size_t>(len)) < 0) {
+        smallest.assign(order.front().rec, order.front().rec + len);
+      }
+      for (const SortEntry& e : order) w.put(e.rec);
       runs.push_back({&runsFile.file(), written, count});
       written += count;
     }
     if (!w.flush()) return RewriteWay::Failed;
   }
+  const int64_t first = prefixNotAbove(file, sorted, len, smallest.data());
+  if (first < 0) return RewriteWay::Failed;
+  const int64_t from = std::min(first, out.kept());
+  runs.front() = {&file, from, sorted - from};
   int64_t perRun = std::max<int64_t>(len, std::min(kIoBuffer, options.budget / static_cast<int64_t>(runs.size() + 1)));
   std::vector<RunReader> readers;
   readers.reserve(runs.size());
@@ -398,21 +422,11 @@ RewriteWay externalMerge(File& file, const std::string& path, int64_t n, int len
     if (readers[i].head()) heap.push_back(i);
   }
   std::make_heap(heap.begin(), heap.end(), greater);
-  RecordWriter w(out.file(), 0, len, perRun);
-  // Until the first record of the tail, the prefix (run 0) stays where it
-  // is: the records the file holds already are passed over.
-  int64_t shared = 0;
-  bool moved = sorted == 0;
+  RecordWriter w(out.file(), from, len, perRun);
   while (!heap.empty()) {
     std::pop_heap(heap.begin(), heap.end(), greater);
     size_t r = heap.back();
-    if (r != 0) moved = true;
-    if (!moved && shared < out.kept()) {
-      w.skip();
-    } else {
-      w.put(readers[r].head());
-    }
-    if (!moved) ++shared;
+    w.put(readers[r].head());
     readers[r].advance();
     if (readers[r].head()) {
       std::push_heap(heap.begin(), heap.end(), greater);
@@ -423,7 +437,8 @@ RewriteWay externalMerge(File& file, const std::string& path, int64_t n, int len
   for (const RunReader& r : readers) {
     if (!r.ok()) return RewriteWay::Failed;
   }
-  if (!w.flush() || !out.commit(file, n * len, shared)) return RewriteWay::Failed;
+  if (!w.flush() || !out.commit(file, n * len, first)) return RewriteWay::Failed;
+  unchanged = first;
   return RewriteWay::ExternalMerge;
 }
 
@@ -431,6 +446,7 @@ RewriteWay externalMerge(File& file, const std::string& path, int64_t n, int len
 
 RewriteWay rewriteInOrder(File& file, const std::string& path, int64_t n, int len, int64_t sorted,
                           const RewriteOptions& options) {
+  if (options.unchanged != nullptr) *options.unchanged = n;
   if (!file.isOpen() || n <= 1 || len < 16) return RewriteWay::Untouched;
   sorted = std::clamp<int64_t>(sorted, 0, n);
   if (sorted >= n) return RewriteWay::Untouched;
@@ -438,16 +454,26 @@ RewriteWay rewriteInOrder(File& file, const std::string& path, int64_t n, int le
   // and their place in the merged order.
   int64_t perRecord = len + static_cast<int64_t>(sizeof(SortEntry) + sizeof(const char*));
   int64_t chunk = std::max<int64_t>(1, options.budget / perRecord);
+  int64_t unchanged = 0;
+  RewriteWay way;
   try {
     // A file in order as it stands is told from its tail alone.
-    if (n - sorted <= chunk && alreadyInOrder(file, n, len, sorted)) return RewriteWay::AlreadyInOrder;
-    if (n <= chunk) return inMemory(file, path, n, len, sorted, options);
-    if (n - sorted <= chunk) return tailMerge(file, path, n, len, sorted, options);
-    return externalMerge(file, path, n, len, sorted, chunk, options);
+    if (n - sorted <= chunk && alreadyInOrder(file, n, len, sorted)) {
+      unchanged = n;
+      way = RewriteWay::AlreadyInOrder;
+    } else if (n <= chunk) {
+      way = inMemory(file, path, n, len, sorted, options, unchanged);
+    } else if (n - sorted <= chunk) {
+      way = tailMerge(file, path, n, len, sorted, options, unchanged);
+    } else {
+      way = externalMerge(file, path, n, len, sorted, chunk, options, unchanged);
+    }
   } catch (const std::bad_alloc&) {
     shellSortInPlace(file, n, len);
-    return RewriteWay::InPlace;
+    way = RewriteWay::InPlace;
   }
+  if (options.unchanged != nullptr) *options.unchanged = way == RewriteWay::Failed ? 0 : unchanged;
+  return way;
 }
 
 int64_t sortedPrefixLength(File& file, int64_t n, int len) {

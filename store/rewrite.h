@@ -34,6 +34,10 @@ struct RewriteOptions {
   // traded, the spare is renamed over the record file instead and same is
   // 0; a rewrite that fails leaves it partly written, same 0.
   RewriteSpare* spare = nullptr;
+  // When given, set to the number of leading records the rewrite left as
+  // they were (all of them when nothing was written, 0 after a sort in
+  // place or a failure).
+  int64_t* unchanged = nullptr;
 };
 
 // What the last rewriteInOrder did, for tests and benchmarks.

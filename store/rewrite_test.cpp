@@ -56,13 +56,14 @@ class RewriteTest : public ::testing::Test {
     f.readAt(0, bytes.data(), static_cast<int64_t>(bytes.size()));
     return bytes;
   }
-  RewriteWay rewrite(int64_t n, int64_t sorted, int64_t budget, bool scratch) {
+  RewriteWay rewrite(int64_t n, int64_t sorted, int64_t budget, bool scratch, int64_t* unchanged = nullptr) {
     File f;
     EXPECT_TRUE(f.open(path_, OpenMode::ReadWrite));
     RewriteOptions o;
     o.budget = budget;
     o.scratchDir = (dir_ / "").string();
     o.allowScratch = scratch;
+    o.unchanged = unchanged;
     RewriteWay way = rewriteInOrder(f, path_, n, kLen, sorted, o);
     EXPECT_TRUE(f.isOpen());
     return way;
@@ -124,8 +125,18 @@ TEST_F(RewriteTest, EndsSortedWithNoRecordLostOrDuplicated) {
     std::string expectedBytes;
     for (const std::string& r : expected) expectedBytes += r;
 
-    EXPECT_EQ(rewrite(static_cast<int64_t>(records.size()), s.prefix, s.budget, s.scratch), s.way);
+    // The leading records the sort leaves where they were; the rewrite
+    // reports no more than those (what was read of them stays true), and
+    // all of them up to the prefix's end unless it sorted in place.
+    int64_t leading = 0;
+    while (leading < static_cast<int64_t>(records.size()) && records[static_cast<size_t>(leading)] == expected[static_cast<size_t>(leading)]) ++leading;
+    int64_t unchanged = -1;
+    EXPECT_EQ(rewrite(static_cast<int64_t>(records.size()), s.prefix, s.budget, s.scratch, &unchanged), s.way);
     EXPECT_EQ(fileBytes(), expectedBytes);
+    EXPECT_LE(unchanged, leading);
+    if (s.way != RewriteWay::InPlace) {
+      EXPECT_GE(unchanged, std::min<int64_t>(leading, s.prefix));
+    }
     EXPECT_FALSE(fs::exists(dir_ / "kelstmps.tmp"));
     EXPECT_FALSE(fs::exists(dir_ / "kelstmpo.tmp"));
   }
