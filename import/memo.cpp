@@ -164,20 +164,19 @@ void BlockLru::trim() {
 
 void BoardMemo::dropBlock(bool header, int32_t b) {
   if (header) {
-    headerSlots_[static_cast<size_t>(b)].entries.reset();
-    headerSlots_[static_cast<size_t>(b)].places.reset();
+    headerSlots_[static_cast<size_t>(b)].block.reset();
   } else {
-    indexSlots_[static_cast<size_t>(b)].entries.reset();
+    indexSlots_[static_cast<size_t>(b)].block.reset();
   }
 }
 
 void BoardMemo::forget() {
   lastNote_ = kNoNote;
   for (auto& slot : indexSlots_) {
-    if (slot.entries) share_.blocks.remove(slot.at);
+    if (slot.block) share_.blocks.remove(slot.block->at);
   }
   for (auto& slot : headerSlots_) {
-    if (slot.entries) share_.blocks.remove(slot.at);
+    if (slot.block) share_.blocks.remove(slot.block->at);
   }
   indexSlots_.clear();
   indexSlots_.shrink_to_fit();
@@ -221,7 +220,7 @@ bool BoardMemo::readFile(const RecordReader& reader, bool header, int32_t count,
   Key last = start > 0 ? fences.back() : Key{};
   const bool places = header && wide_;
   auto keep = [&](int32_t n) {
-    slots.back().at = share_.blocks.add({this, header, true, static_cast<int32_t>(slots.size()) - 1, blockBytes<Entry>(n, places)});
+    slots.back().block->at = share_.blocks.add({this, header, true, static_cast<int32_t>(slots.size()) - 1, blockBytes<Entry>(n, places)});
   };
   bool ok = forEachRecord(reader, header, start, count, length, [&](int32_t p, std::string_view bytes) {
     if (inOrder) {
@@ -232,8 +231,8 @@ bool BoardMemo::readFile(const RecordReader& reader, bool header, int32_t count,
         filling = share_.blocks.held() + kMemoBlockRecords * sizeof(Entry) <= share_.cachedBytes;
         slots.emplace_back();
         if (filling) {
-          slots.back().entries = std::make_unique<Entry[]>(kMemoBlockRecords);
-          if (places) slots.back().places = std::make_unique<TextPlace[]>(kMemoBlockRecords);
+          slots.back().block = std::make_unique<typename Slot<Entry>::Block>();
+          if (places) slots.back().block->places = std::make_unique<TextPlace[]>(kMemoBlockRecords);
         }
       }
       Entry e{};
@@ -241,8 +240,8 @@ bool BoardMemo::readFile(const RecordReader& reader, bool header, int32_t count,
       if (p == 0 || last <= key) {
         last = key;
         if (filling) {
-          slots.back().entries[static_cast<size_t>(k)] = e;
-          if (places) slots.back().places[static_cast<size_t>(k)] = textPlaceFrom(bytes, wide_);
+          slots.back().block->entries[k] = e;
+          if (places) slots.back().block->places[static_cast<size_t>(k)] = textPlaceFrom(bytes, wide_);
         }
         if (++sorted % kMemoBlockRecords == 0) {
           fences.push_back(key);
@@ -274,9 +273,8 @@ void BoardMemo::keepBlocks(std::vector<Slot<Entry>>& slots, std::vector<Key>& fe
                            const std::unordered_map<int32_t, Change>& changed, int32_t keep) {
   const int32_t blocks = std::clamp(std::min(keep, sorted), 0, sorted) / kMemoBlockRecords;
   auto drop = [&](size_t b) {
-    if (slots[b].entries) share_.blocks.remove(slots[b].at);
-    slots[b].entries.reset();
-    slots[b].places.reset();
+    if (slots[b].block) share_.blocks.remove(slots[b].block->at);
+    slots[b].block.reset();
   };
   for (size_t b = static_cast<size_t>(blocks); b < slots.size(); ++b) drop(b);
   // A kept block read back before a record of it changed holds the record
@@ -326,25 +324,26 @@ template <typename Entry>
 const Entry* BoardMemo::loadBlock(std::vector<Slot<Entry>>& slots, bool header, int32_t sorted, int32_t b,
                                   Entry (*decode)(std::string_view, bool)) const {
   Slot<Entry>& slot = slots[static_cast<size_t>(b)];
-  if (slot.entries) {
-    slot.at->used = true;
-    return slot.entries.get();
+  if (slot.block) {
+    slot.block->at->used = true;
+    return slot.block->entries;
   }
   int32_t first = b * kMemoBlockRecords;
   int32_t n = blockSize(sorted, b);
   int len = header ? headerRecordLength(wide_) : indexRecordLength(wide_);
   char bytes[kMemoBlockRecords * std::max(kWideIndexRecordLength, kWideHeaderRecordLength)];
   int64_t got = reader_ != nullptr ? reader_->readRecords(header, int64_t{first} * len, bytes, int64_t{n} * len) : 0;
-  slot.entries = std::make_unique<Entry[]>(static_cast<size_t>(n));
+  slot.block = std::make_unique<typename Slot<Entry>::Block>();
+  Entry* entries = slot.block->entries;
   const bool places = header && wide_;
-  if (places) slot.places = std::make_unique<TextPlace[]>(static_cast<size_t>(n));
+  if (places) slot.block->places = std::make_unique<TextPlace[]>(static_cast<size_t>(n));
   // A short read (the file failed under us) leaves blank records, which
   // match nothing captured, and texts whose place is not known.
   for (int32_t k = 0; k < n; ++k) {
     if (int64_t{k + 1} * len > got) continue;
     const std::string_view record(bytes + k * len, static_cast<size_t>(len));
-    slot.entries[static_cast<size_t>(k)] = decode(record, wide_);
-    if (places) slot.places[static_cast<size_t>(k)] = textPlaceFrom(record, wide_);
+    entries[k] = decode(record, wide_);
+    if (places) slot.block->places[static_cast<size_t>(k)] = textPlaceFrom(record, wide_);
   }
   // A record written over with another number since the build keeps the
   // key it is sorted by, so that a block read again bisects as before.
@@ -358,11 +357,11 @@ const Entry* BoardMemo::loadBlock(std::vector<Slot<Entry>>& slots, bool header, 
   if (!changes.empty()) {
     for (int32_t k = 0; k < n; ++k) {
       auto changed = changes.find(first + k);
-      if (changed != changes.end()) slot.entries[static_cast<size_t>(k)].key = changed->second.key;
+      if (changed != changes.end()) entries[k].key = changed->second.key;
     }
   }
-  slot.at = share_.blocks.add({const_cast<BoardMemo*>(this), header, true, b, blockBytes<Entry>(n, places)});
-  return slot.entries.get();
+  slot.block->at = share_.blocks.add({const_cast<BoardMemo*>(this), header, true, b, blockBytes<Entry>(n, places)});
+  return entries;
 }
 
 const IndexEntry* BoardMemo::indexBlock(int32_t b) const {
@@ -378,8 +377,8 @@ bool BoardMemo::textPlace(int32_t p, TextPlace& place) const {
   const int32_t b = p / kMemoBlockRecords;
   headerBlock(b);
   const Slot<HeaderEntry>& slot = headerSlots_[static_cast<size_t>(b)];
-  if (!slot.places) return false;
-  place = slot.places[static_cast<size_t>(p % kMemoBlockRecords)];
+  if (!slot.block || !slot.block->places) return false;
+  place = slot.block->places[static_cast<size_t>(p % kMemoBlockRecords)];
   return place.size >= 0;
 }
 

@@ -325,13 +325,18 @@ class BoardMemo {
     int64_t now = 0;
     uint64_t message = 0;
   };
-  // A block of sorted records in memory, and its place in the LRU (which
-  // also marks its use).
+  // Per block of a sorted prefix: its records when in memory, with their
+  // place in the LRU (which also marks their use).  A block not read back
+  // costs one pointer: a store of millions of records has a slot for
+  // every sixteen of them.
   template <typename Entry>
   struct Slot {
-    std::unique_ptr<Entry[]> entries;
-    std::unique_ptr<TextPlace[]> places;  // a mailbox's header blocks only
-    BlockLru::Iterator at;
+    struct Block {
+      Entry entries[kMemoBlockRecords];
+      std::unique_ptr<TextPlace[]> places;  // a mailbox's header blocks only
+      BlockLru::Iterator at;
+    };
+    std::unique_ptr<Block> block;
   };
   friend class BlockLru;
 

@@ -12,10 +12,11 @@ namespace kels {
 namespace {
 
 // A storing thread's batch is handed over at this many tasks or chunks;
-// this many batches wait for it at most.
+// this many batches wait for it at most: enough for the others to go on
+// while one of them puts a board in order.
 constexpr size_t kLaneBatchTasks = 256;
 constexpr size_t kLaneBatchChunks = 8;
-constexpr size_t kLaneDepth = 3;
+constexpr size_t kLaneDepth = 8;
 
 // The memory bounds shared out: the taking thread's importer (mail, office
 // items, announcement boards) has an eighth, the storing threads the rest.
