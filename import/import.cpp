@@ -1,5 +1,6 @@
 #include "import/import.h"
 
+#include <algorithm>
 #include <exception>
 #include <optional>
 #include <thread>
@@ -104,7 +105,11 @@ class ReaderThread {
 }  // namespace
 
 void importLog(NoteStore& store, UserFile& users, const std::string& logName) {
-  importLog(store, users, logName, ImportLimits{});
+  // A storing thread for every two processors beyond the reading (at most
+  // six: past that the boards' own work no longer spreads).
+  ImportLimits limits;
+  limits.storingThreads = static_cast<size_t>(std::clamp(processorsAvailable() / 2 - 1, 1, 6));
+  importLog(store, users, logName, limits);
 }
 
 void importLog(NoteStore& store, UserFile& users, const std::string& logName, const ImportLimits& limits) {

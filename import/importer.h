@@ -62,7 +62,8 @@ struct ImportLimits {
   // slower), as it does anyway once the store has answered otherwise.
   bool readAhead = true;
   // Threads that store note screens beside the one that takes everything
-  // else, each with boards of its own; 0 stores everything on one.
+  // else, each with boards of its own; 0 stores everything on one.  (The
+  // command's import takes as many as the processors allow.)
   size_t storingThreads = 3;
   // Threads that read the log's parts side by side at the first reading,
   // and the size of a part; fewer than two read it as a whole.

@@ -11,12 +11,14 @@ namespace kels {
 
 namespace {
 
-// A storing thread's batch is handed over at this many tasks or chunks;
-// this many batches wait for it at most: enough for the others to go on
-// while one of them puts a board in order.
+// A storing thread's batch is handed over at this many tasks or chunks.
+// Batches waiting for the storing threads, over all of them (each batch
+// keeps chunks of the log alive), and at least so many for each: enough
+// for the others to go on while one of them puts a board in order.
 constexpr size_t kLaneBatchTasks = 256;
 constexpr size_t kLaneBatchChunks = 8;
-constexpr size_t kLaneDepth = 8;
+constexpr size_t kBatchesWaiting = 24;
+constexpr size_t kLeastLaneDepth = 4;
 
 // The memory bounds shared out: the taking thread's importer (mail, office
 // items, announcement boards) has an eighth, the storing threads the rest.
@@ -50,8 +52,9 @@ Shares shareOut(const ImportLimits& limits) {
 
 // ---- a storing thread -----------------------------------------------------------
 
-StoringCrew::Lane::Lane(NoteStore& store, ScratchProbe& scratch, const ImportLimits& limits, IdleSignal& idle)
-    : importer(store, scratch, limits), idle_(idle), thread_([this] { loop(); }) {}
+StoringCrew::Lane::Lane(NoteStore& store, ScratchProbe& scratch, const ImportLimits& limits, IdleSignal& idle,
+                        size_t depth)
+    : importer(store, scratch, limits), idle_(idle), depth_(depth), thread_([this] { loop(); }) {}
 
 void StoringCrew::Lane::loop() {
   for (;;) {
@@ -110,7 +113,7 @@ void StoringCrew::Lane::shipIfFull() {
 void StoringCrew::Lane::ship() {
   if (filling_.items.empty()) return;
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [&] { return full_.size() < kLaneDepth; });
+  changed_.wait(lock, [&] { return full_.size() < depth_; });
   full_.push_back(std::move(filling_));
   if (!free_.empty()) {
     filling_ = std::move(free_.back());
@@ -149,8 +152,9 @@ void StoringCrew::Lane::stop() {
 StoringCrew::StoringCrew(NoteStore& store, ScratchProbe& scratch, const ImportLimits& limits) {
   Shares shares = shareOut(limits);
   own_ = std::make_unique<Importer>(store, scratch, shares.own);
+  const size_t depth = std::max(kLeastLaneDepth, kBatchesWaiting / std::max<size_t>(1, limits.storingThreads));
   for (size_t k = 0; k < limits.storingThreads; ++k) {
-    lanes_.push_back(std::make_unique<Lane>(store, scratch, shares.lane, idle_));
+    lanes_.push_back(std::make_unique<Lane>(store, scratch, shares.lane, idle_, depth));
     lanes_.back()->importer.buildMemosWhereUsed();
   }
   epochs_.assign(lanes_.size() + 1, 0);

@@ -58,7 +58,8 @@ class StoringCrew {
   // into the lot's own batch (a body going on over several of them).
   class Lane {
    public:
-    Lane(NoteStore& store, ScratchProbe& scratch, const ImportLimits& limits, IdleSignal& idle);
+    // depth: the full batches that may wait for it.
+    Lane(NoteStore& store, ScratchProbe& scratch, const ImportLimits& limits, IdleSignal& idle, size_t depth);
     ~Lane() { stop(); }
     Importer importer;
     // A task of a reader's batch, to store into board.
@@ -92,6 +93,7 @@ class StoringCrew {
     std::deque<Work> full_;
     std::vector<Work> free_;
     IdleSignal& idle_;
+    const size_t depth_;
     bool busy_ = false, stopping_ = false;
     std::exception_ptr failure_;
     Work filling_;

@@ -1,6 +1,7 @@
 #include "platform/process.h"
 
 #include <malloc.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -116,5 +117,12 @@ void allocateLargeBlocksApart(size_t bytes) {
 }
 
 void giveBackFreedMemory() { ::malloc_trim(0); }
+
+int processorsAvailable() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+  return static_cast<int>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
+}
 
 }  // namespace kels

@@ -40,6 +40,9 @@ bool programOnPath(std::string_view name);
 // and each thread's heap keeps the room of the largest it ever held.
 void allocateLargeBlocksApart(size_t bytes);
 
+// The processors this process may run on (at least 1).
+int processorsAvailable();
+
 // Gives the memory freed so far (of every thread's heap) back to the system.
 void giveBackFreedMemory();
 
