@@ -4,6 +4,7 @@
 #include <atomic>
 #include <exception>
 #include <mutex>
+#include <semaphore>
 #include <thread>
 #include <cstdio>
 
@@ -30,11 +31,19 @@ constexpr size_t kClosingThreads = 4;
 constexpr size_t kBytesLent = 24;
 
 // Putting a board in order takes its own sort budget: the storing threads
-// do it one at a time, so that the memory bound holds whatever their number.
-std::mutex& settling() {
-  static std::mutex m;
-  return m;
+// do it two at a time at most, so that the memory bound holds whatever
+// their number.
+std::counting_semaphore<>& settling() {
+  static std::counting_semaphore<> slots(2);
+  return slots;
 }
+
+struct SettlingSlot {
+  SettlingSlot() { settling().acquire(); }
+  ~SettlingSlot() { settling().release(); }
+  SettlingSlot(const SettlingSlot&) = delete;
+  SettlingSlot& operator=(const SettlingSlot&) = delete;
+};
 
 // Read marks live in files every board shares.
 std::mutex& renumbering() {
@@ -300,7 +309,7 @@ void Importer::trimPool() {
 bool Importer::settle(OpenBoard& board) {
   // The board is put in order as a close would, and opened again at once:
   // its tail becomes sorted part, read back for the fences.
-  std::lock_guard lock(settling());
+  SettlingSlot slot;
   flushIndex(board);
   board.store->closeBoard();
   NoteStore& s = *board.store;
