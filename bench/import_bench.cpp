@@ -6,6 +6,8 @@
 //   - a capture ten times larger: at most 12x as long as the first;
 //   - peak memory of every import below 200 MB.
 // Every import's summary line is compared with what the generator expects.
+// Each timed run starts once what the runs before it wrote is on disk, so
+// that no run pays for another's writing.
 //
 //   import_bench [--messages N] [--boards B] [--scale K] [--runs R] [--dir DIR] [--seed S]
 //                [--per-visit V]
@@ -43,8 +45,10 @@ struct RunResult {
 };
 
 // Runs argv in cwd with stdin from /dev/null and stdout to outPath; the
-// child's wall time and peak resident size.
+// child's wall time and peak resident size.  The writes of earlier runs
+// (and removals) reach the disk first, untimed.
 RunResult runChild(const std::vector<std::string>& argv, const fs::path& cwd, const fs::path& outPath) {
+  sync();
   std::vector<char*> av;
   for (const std::string& a : argv) av.push_back(const_cast<char*>(a.c_str()));
   av.push_back(nullptr);
