@@ -45,10 +45,11 @@ void PartedReading::work() {
   for (;;) {
     size_t k;
     {
-      // Parts are read at most a few ahead of the handing over: each keeps
-      // its tasks, and the log's chunks they refer to, until then.
+      // Parts are read at most a few ahead of the handing over (two for
+      // each reading thread, so that one slow part keeps nobody waiting):
+      // each keeps its tasks, and the log's chunks they refer to, until then.
       std::unique_lock lock(mutex_);
-      changed_.wait(lock, [&] { return stop_ || next_ >= parts_.size() || next_ < merged_ + threads_; });
+      changed_.wait(lock, [&] { return stop_ || next_ >= parts_.size() || next_ < merged_ + 2 * threads_; });
       if (stop_ || next_ >= parts_.size()) return;
       k = next_++;
     }
