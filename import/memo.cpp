@@ -182,11 +182,15 @@ void BoardMemo::forget() {
   indexSlots_.shrink_to_fit();
   headerSlots_.clear();
   headerSlots_.shrink_to_fit();
-  hold(-static_cast<ptrdiff_t>(held_));
-  built_ = false;
   indexSorted_ = headerSorted_ = 0;
   indexFences_.clear();
   headerFences_.clear();
+  forgetHeld();
+}
+
+void BoardMemo::forgetHeld() {
+  hold(-static_cast<ptrdiff_t>(held_));
+  built_ = false;
   indexChanged_.clear();
   headerChanged_.clear();
   indexTail_.clear();
@@ -293,17 +297,7 @@ bool BoardMemo::rebuild(const RecordReader& reader, int32_t indexRecords, int32_
   lastNote_ = kNoNote;
   keepBlocks(indexSlots_, indexFences_, indexSorted_, indexChanged_, indexKeep);
   keepBlocks(headerSlots_, headerFences_, headerSorted_, headerChanged_, headerKeep);
-  hold(-static_cast<ptrdiff_t>(held_));
-  built_ = false;
-  indexChanged_.clear();
-  headerChanged_.clear();
-  indexTail_.clear();
-  indexTail_.shrink_to_fit();
-  headerTail_.clear();
-  headerTail_.shrink_to_fit();
-  indexTable_.clear();
-  headerTable_.clear();
-  tablesStale_ = false;
+  forgetHeld();
   return readFiles(reader, indexRecords, headerRecords);
 }
 

@@ -360,6 +360,8 @@ class BoardMemo {
   bool readFile(const RecordReader& reader, bool header, int32_t count, std::vector<Slot<Entry>>& slots,
                 std::vector<Key>& fences, int32_t& sorted, std::vector<Entry>& tail,
                 Entry (*decode)(std::string_view, bool), Key (*keyOf)(std::string_view, bool));
+  // Drops the records held in memory (what changed and the tails).
+  void forgetHeld();
   bool readFiles(const RecordReader& reader, int32_t indexRecords, int32_t headerRecords);
   // Keeps the whole blocks among the first keep records of the sorted
   // prefix (fences, and the blocks read back unless changed since).

@@ -288,7 +288,7 @@ int64_t prefixNotAbove(const File& file, int64_t sorted, int len, const char* re
 }
 
 // The whole file fits the working memory and is out of order (the caller
-// has looked at its tail): it is read once and written.
+// has looked at its tail): what is written is read once.
 RewriteWay inMemory(File& file, const std::string& path, int64_t n, int len, int64_t sorted,
                     const RewriteOptions& options, int64_t& unchanged) {
   // The tail first: the prefix records before its smallest stay where they
@@ -301,9 +301,9 @@ RewriteWay inMemory(File& file, const std::string& path, int64_t n, int len, int
   if (first < 0) return RewriteWay::Failed;
   Replacement out(options, path);
   const bool scratch = options.allowScratch && out.create();
-  // With a scratch file the sorted file is written from where the spare
-  // (none: nothing) and the file first part; without one, in place from
-  // the first record that changes.
+  // With a scratch file the sorted file is written from the first record
+  // that moves or that the spare lacks (without a spare, from the start);
+  // without one, in place from the first record that moves.
   const int64_t from = scratch ? std::min(first, out.kept()) : first;
   // Not cleared first: every byte is read into it.
   std::unique_ptr<char[]> prefix = std::make_unique_for_overwrite<char[]>(static_cast<size_t>((sorted - from) * len));
