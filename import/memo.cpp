@@ -275,7 +275,7 @@ bool BoardMemo::build(const RecordReader& reader, int32_t indexRecords, int32_t 
 template <typename Entry, typename Key, typename Change>
 void BoardMemo::keepBlocks(std::vector<Slot<Entry>>& slots, std::vector<Key>& fences, int32_t& sorted,
                            const std::unordered_map<int32_t, Change>& changed, int32_t keep) {
-  const int32_t blocks = std::clamp(std::min(keep, sorted), 0, sorted) / kMemoBlockRecords;
+  const int32_t blocks = std::clamp(keep, 0, sorted) / kMemoBlockRecords;
   auto drop = [&](size_t b) {
     if (slots[b].block) share_.blocks.remove(slots[b].block->at);
     slots[b].block.reset();
