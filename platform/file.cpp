@@ -223,6 +223,11 @@ bool File::flush() { return fd_ >= 0; }  // writes go straight to the OS
 
 bool File::sync() { return fd_ >= 0 && ::fsync(fd_) == 0; }
 
+bool File::startWriteback(int64_t offset, int64_t count) {
+  if (fd_ < 0 || offset < 0 || count <= 0) return false;
+  return ::sync_file_range(fd_, offset, count, SYNC_FILE_RANGE_WRITE) == 0;
+}
+
 LineReader::LineReader(File& file, size_t bufferSize) : file_(file), buf_(bufferSize, '\0') {
   fileOffset_ = file.tell();
 }

@@ -60,6 +60,11 @@ class File {
   bool truncate(int64_t length);
   bool flush();                                 // to the OS (fsync not implied)
   bool sync();                                  // fsync
+  // Asks the OS to start writing the given bytes to the device now, without
+  // waiting for them: bytes that will not change again then leave memory
+  // steadily instead of piling up until the OS holds back every writer.
+  // Only a hint: false when it was not taken.
+  bool startWriteback(int64_t offset, int64_t count);
 
  private:
   int fd_ = -1;

@@ -78,6 +78,27 @@ TEST(File, LateClosesFreeEveryDescriptor) {
   fs::remove_all(dir);
 }
 
+// Handing written bytes to the device is a hint that changes nothing in the
+// file; it is refused where there is nothing to hand on.
+TEST(File, StartWritebackKeepsTheBytes) {
+  namespace fs = std::filesystem;
+  fs::path path = fs::temp_directory_path() / ("kels-writeback-" + std::to_string(std::random_device{}()));
+  const std::string bytes(300000, 'k');
+  File f;
+  ASSERT_TRUE(f.open(path.string(), OpenMode::ReadWriteCreate));
+  ASSERT_EQ(f.write(bytes), static_cast<int64_t>(bytes.size()));
+  EXPECT_TRUE(f.startWriteback(0, static_cast<int64_t>(bytes.size())));
+  EXPECT_TRUE(f.startWriteback(4096, 10));
+  EXPECT_FALSE(f.startWriteback(-1, 10));
+  EXPECT_FALSE(f.startWriteback(0, 0));
+  std::string back(bytes.size(), '\0');
+  EXPECT_EQ(f.readAt(0, back.data(), static_cast<int64_t>(back.size())), static_cast<int64_t>(bytes.size()));
+  EXPECT_EQ(back, bytes);
+  f.close();
+  EXPECT_FALSE(f.startWriteback(0, 10));
+  fs::remove(path);
+}
+
 TEST(HostPath, TurnsOnlyRealBackslashesIntoSlashes) {
   struct Case {
     std::string_view in, out;

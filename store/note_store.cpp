@@ -20,6 +20,10 @@ constexpr const char* kCatalogueName = "notefile.kel";
 // files are not yet put back in order.
 constexpr const char* kMarkerSuffix = "u.kel";
 constexpr size_t kTextFlushBytes = 1 << 16;
+// Appended text is handed to the device once this much has gathered in the
+// file: it never changes again, and a long import that leaves it all to the
+// OS's own writeback is held back once it piles up.
+constexpr int64_t kTextWritebackBytes = int64_t{1} << 23;
 // Records gathered per record file of an open board during an import.
 constexpr size_t kRecordGatherBytes = 1 << 15;
 constexpr size_t kKeySlots = 4096;  // a power of two
@@ -89,6 +93,7 @@ void NoteStore::openCatalogue() {
   flushWrites();
   index_.close();
   header_.close();
+  startTextWriteback(true);
   text_.close();
   headerCache_.forget();
   textCache_.forget();
@@ -267,7 +272,7 @@ int NoteStore::openBoardFiles() {
   }
   path = boardFilePath("r.kel");
   if (safe && text_.open(path, OpenMode::ReadWriteCreate)) {
-    textFileEnd_ = std::max<int64_t>(textFileLength(text_), 0);
+    textFileEnd_ = textWrittenBack_ = std::max<int64_t>(textFileLength(text_), 0);
   } else {
     reportOpenFailure(path);
     ok = false;
@@ -362,6 +367,7 @@ void NoteStore::closeBoard() {
     }
     header_.close();
   }
+  startTextWriteback(true);
   text_.close();
   headerCache_.forget();
   textCache_.forget();
@@ -370,7 +376,7 @@ void NoteStore::closeBoard() {
   outOfOrderMarked_ = false;
   indexLength_ = headerLength_ = 0;
   indexCount_ = indexSorted_ = headerCount_ = headerSorted_ = 0;
-  textFileEnd_ = 0;
+  textFileEnd_ = textWrittenBack_ = 0;
   forgetTails();
   forgetKeys();
 }
@@ -836,7 +842,16 @@ bool NoteStore::flushText() {
   int64_t wrote = text_.writeAt(textFileEnd_, textPending_.data(), size);
   textPending_.clear();
   if (wrote > 0) textFileEnd_ += wrote;
+  startTextWriteback(false);
   return wrote == size;
+}
+
+void NoteStore::startTextWriteback(bool all) {
+  if (!importFlag || !text_.isOpen()) return;
+  const int64_t count = textFileEnd_ - textWrittenBack_;
+  if (count <= 0 || (!all && count < kTextWritebackBytes)) return;
+  text_.startWriteback(textWrittenBack_, count);
+  textWrittenBack_ = textFileEnd_;
 }
 
 bool NoteStore::appendText(std::string_view bytes) {

@@ -217,6 +217,8 @@ class NoteStore {
   int32_t headerCount_ = 0;
   int32_t headerSorted_ = 0;
   int64_t textFileEnd_ = 0;   // end of the bytes already in the file
+  int64_t textWrittenBack_ = 0;  // the bytes before it were handed to the device
+  void startTextWriteback(bool all);
   std::string textPending_;   // appended bytes not yet written
   // Records appended during an import, written a block at a time.
   WriteBehind indexPending_;
