@@ -96,6 +96,8 @@ inline constexpr FixedText directoryError{"Error %s\n   -> %s\n", "Error %s\n   
 
 // A file that cannot be opened, with its full path.
 inline constexpr FixedText cantOpenFile{"Can't open '%s' file.\n", "Can't open '%s' file.\n"};
+// A file that could not be written whole, with its full path.
+inline constexpr FixedText cantWriteFile{"Can't write '%s' file.\n", "Can't write '%s' file.\n"};
 
 // ---- Message store ---------------------------------------------------------
 
@@ -206,6 +208,7 @@ inline constexpr const FixedText* allFixedTexts[] = {
     &texts::directoryError,
     // Files
     &texts::cantOpenFile,
+    &texts::cantWriteFile,
     // Message store
     // Log import
     &texts::noteMarkerBlank,

@@ -4,6 +4,7 @@
 #include "base/settings.h"
 #include "base/texts.h"
 #include "import/import.h"
+#include "maintenance/selective_read.h"
 #include "platform/console_io.h"
 #include "reader/reader.h"
 #include "store/note_store.h"
@@ -63,7 +64,10 @@ const Command commands[] = {
        for (size_t i = 1; i < line.words.size() && !interrupted(); ++i) importLog(noteStore, userFile, line.words[i]);
      }},
     {'l', always, [](const CommandLine&) {}},  // no log name: nothing to import
-    {'u', always, [](const CommandLine&) { notInThisBuild("the selective-read list"); }},
+    {'u', always,
+     [](const CommandLine&) {
+       if (!writeSelectiveReadList(noteStore, userFile)) exitCode = 1;
+     }},
 };
 
 void dispatch(const CommandLine& line) {
