@@ -49,8 +49,10 @@ struct Settings {
 // The one Settings record of the process.
 Settings& settings();
 
-// Set by the log import before its first line and never cleared; while it is
-// set, closing a board puts its record files in order.
+// Set by the log import before its first line and never cleared.  The
+// stores the import works on are put in import mode (their own option,
+// NoteStore::setImportMode), under which closing a board puts its record
+// files in order; no store reads this word.
 extern bool importFlag;
 // The process exit status; printUsage sets it to 1.
 extern int exitCode;

@@ -292,8 +292,8 @@ void writeBenchmarks(const std::string& dir, int64_t count) {
       NoteStore board;
       board.openCatalogue();
       board.wanted = BoardRecord{"001wri", "bench.write", "Bench", ' '};
-      if (board.selectBoard() != 1) return;
-      importFlag = true;
+      if (!board.selectBoard()) return;
+      board.setImportMode(true);
       for (const Message& m : messages) {
         if (m.header.resNo == 0) {
           board.currentIndex = IndexRecord{m.header.noteNo, m.header.date, m.header.author, 0, "title", ' '};
@@ -306,7 +306,6 @@ void writeBenchmarks(const std::string& dir, int64_t count) {
         board.writeHeaderRecord(board.headerRecordCount());
       }
       board.closeBoard();
-      importFlag = false;
     });
     fresh();
     double r = seconds([&] {

@@ -126,6 +126,7 @@ void importLog(NoteStore& store, UserFile& users, const std::string& logName, co
   }
   users.open();
   importFlag = true;
+  store.setImportMode(true);
   // Record files replaced while boards are put in order are let go on a
   // thread of their own (freeing their blocks may wait for the device).
   LateCloses lateCloses;

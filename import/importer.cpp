@@ -313,7 +313,7 @@ bool Importer::settle(OpenBoard& board) {
   flushIndex(board);
   board.store->closeBoard();
   NoteStore& s = *board.store;
-  bool ok = s.openBoardFiles() == 1 && board.memo->rebuild(*board.reader, s.indexRecordCount(), s.headerRecordCount(),
+  bool ok = s.openBoardFiles() && board.memo->rebuild(*board.reader, s.indexRecordCount(), s.headerRecordCount(),
                                                           s.indexKeptAtClose(), s.headerKeptAtClose());
   account(board);
   if (ok) return true;
@@ -419,20 +419,21 @@ int Importer::select(const BoardRecord& wanted) {
   // A note board's stem is proposed only when the catalogue is consulted:
   // the scan of every stem is not repeated at each switch between boards.
   if (store_.wanted.stem.empty()) store_.wanted.stem = proposeStem(store_.nextStemNumber() - 1, wanted.name);
-  int selected = store_.selectBoard();
+  bool selected = store_.selectBoard();
   BoardRecord board = store_.wanted;
   std::string stem = store_.openStem;
   store_.closeBoard();
-  if (selected == 0) return 0;
+  if (!selected) return 0;
   stemOf_[key] = stem;
   auto it = pool_.find(stem);
   if (it == pool_.end()) {
     auto store = std::make_unique<NoteStore>();
     store->wanted = board;
     store->openStem = stem;
+    store->setImportMode(true);
     store->setSortBudget(limits_.sortBudget);
     store->tagScratchFiles(true);
-    if (store->openBoardFiles() == 0) return 0;
+    if (!store->openBoardFiles()) return 0;
     it = pool_.try_emplace(stem).first;
     OpenBoard& open = it->second;
     open.store = std::move(store);

@@ -43,11 +43,6 @@ void reportOpenFailure(const std::string& path) { consolePrintf("Can't open '%s'
 
 std::string boardKey(const std::string& name, const std::string& title) { return name + '\n' + title; }
 
-int64_t messageKey(int32_t noteNo, int32_t resNo) {
-  return static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(noteNo)) << 32) |
-                              static_cast<uint32_t>(resNo));
-}
-
 // A stem made a plain file name: ASCII letters, digits, "-" and "_" only.
 void makeStemSafe(std::string& stem) {
   for (char& c : stem) {
@@ -157,6 +152,38 @@ void NoteStore::writeBoardRecord(int32_t position) {
   if (boardState.size() < static_cast<size_t>(boardCount)) boardState.resize(static_cast<size_t>(boardCount), 0);
 }
 
+std::optional<BoardRecord> NoteStore::boardAt(int32_t position) const {
+  if (!catalogue_.isOpen() || position < 0 || static_cast<size_t>(position) >= boards_.size()) return std::nullopt;
+  return boards_[static_cast<size_t>(position)];
+}
+
+std::vector<CatalogueEntry> NoteStore::listCatalogue() const {
+  std::vector<CatalogueEntry> out;
+  if (!catalogue_.isOpen()) return out;
+  out.reserve(boards_.size());
+  auto countOf = [this](const std::string& stem, const char* suffix, int length) -> int32_t {
+    if (!stemNamesPlainFile(stem)) return 0;
+    File f;
+    if (!f.open(settings().logDir + stem + suffix, OpenMode::Read)) return 0;
+    return static_cast<int32_t>(std::max<int64_t>(f.length(), 0) / length);
+  };
+  for (size_t i = 0; i < boards_.size(); ++i) {
+    CatalogueEntry e;
+    e.position = static_cast<int32_t>(i);
+    e.board = boards_[i];
+    if (!openStem.empty() && e.board.stem == openStem && boardReady()) {
+      e.indexCount = indexCount_;
+      e.headerCount = headerCount_;
+    } else {
+      bool wide = isMailboxName(e.board.name);
+      e.indexCount = countOf(e.board.stem, "i.kel", kels::indexRecordLength(wide));
+      e.headerCount = countOf(e.board.stem, "n.kel", kels::headerRecordLength(wide));
+    }
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
 int32_t NoteStore::nextStemNumber() {
   int64_t largest = 0;
   for (const BoardRecord& b : boards_) largest = std::max(largest, leadingNumber(b.stem));
@@ -195,7 +222,7 @@ bool NoteStore::newBoardStem() {
   return false;
 }
 
-int NoteStore::selectBoard() {
+bool NoteStore::selectBoard() {
   normaliseField(wanted.name, kBoardNameWidth);
   normaliseField(wanted.title, kBoardTitleWidth);
   maskControls(wanted.stem);
@@ -216,11 +243,11 @@ int NoteStore::selectBoard() {
     }
   } else if (!newBoardStem()) {
     closeBoard();
-    return 0;
+    return false;
   }
 
   if (!openStem.empty() && openStem == wanted.stem) {
-    if (boardReady()) return 1;
+    if (boardReady()) return true;
     closeBoard();  // selected, but its files were closed: open them again
     return openBoardFiles();
   }
@@ -242,8 +269,7 @@ std::string NoteStore::boardFilePath(std::string_view suffix) const {
 
 std::string NoteStore::markerPath() const { return boardFilePath(kMarkerSuffix); }
 
-int NoteStore::openBoardFiles() {
-  forgetTails();
+bool NoteStore::openBoardFiles() {
   forgetKeys();
   headerCache_.forget();
   textCache_.forget();
@@ -279,11 +305,11 @@ int NoteStore::openBoardFiles() {
   }
   if (!ok) {
     closeBoard();
-    return 0;
+    return false;
   }
   outOfOrderMarked_ = false;
   if (fileExists(markerPath())) recoverOrder();
-  return 1;
+  return true;
 }
 
 // An import was cut short on this board: its record files may hold
@@ -341,7 +367,7 @@ void NoteStore::removeSpares() {
 }
 
 void NoteStore::noteOutOfOrder() {
-  if (outOfOrderMarked_ || !importFlag) return;
+  if (outOfOrderMarked_ || !importMode_) return;
   File marker;
   marker.open(markerPath(), OpenMode::WriteTruncate);
   outOfOrderMarked_ = true;
@@ -354,16 +380,16 @@ void NoteStore::closeBoard() {
   if (index_.isOpen()) {
     indexKept_ = indexCount_;
     if (indexSorted_ != indexCount_) {
-      inOrder = importFlag && putInOrder(index_, "i.kel", indexCount_, indexLength_, indexSorted_, indexKept_);
-      if (importFlag) indexSorted_ = indexCount_;
+      inOrder = importMode_ && putInOrder(index_, "i.kel", indexCount_, indexLength_, indexSorted_, indexKept_);
+      if (importMode_) indexSorted_ = indexCount_;
     }
     index_.close();
   }
   if (header_.isOpen()) {
     headerKept_ = headerCount_;
     if (headerSorted_ != headerCount_) {
-      inOrder = importFlag && putInOrder(header_, "n.kel", headerCount_, headerLength_, headerSorted_, headerKept_) && inOrder;
-      if (importFlag) headerSorted_ = headerCount_;
+      inOrder = importMode_ && putInOrder(header_, "n.kel", headerCount_, headerLength_, headerSorted_, headerKept_) && inOrder;
+      if (importMode_) headerSorted_ = headerCount_;
     }
     header_.close();
   }
@@ -377,88 +403,251 @@ void NoteStore::closeBoard() {
   indexLength_ = headerLength_ = 0;
   indexCount_ = indexSorted_ = headerCount_ = headerSorted_ = 0;
   textFileEnd_ = textWrittenBack_ = 0;
-  forgetTails();
   forgetKeys();
 }
 
 bool NoteStore::boardReady() const { return index_.isOpen() && header_.isOpen() && text_.isOpen(); }
 
-bool NoteStore::isMailbox() const { return wanted.name.compare(0, 8, "mailbox.") == 0; }
+bool NoteStore::isMailbox() const { return isMailboxName(wanted.name); }
 
-int NoteStore::openBoardAt(int32_t position) {
-  if (position < 0 || position >= boardCount) return 0;
+bool NoteStore::openBoardAt(int32_t position) {
+  if (position < 0 || position >= boardCount) return false;
   boardPos = position;
-  if (static_cast<size_t>(position) < boardState.size()) boardState[static_cast<size_t>(position)] = 0;
+  if (static_cast<size_t>(position) < boardState.size()) boardState[static_cast<size_t>(position)] = kBoardUnexamined;
   readBoardRecord(position);
   wanted = boardBuf;
   return selectBoard();
 }
 
-int NoteStore::openFirstBoard() { return openBoardAt(0); }
+bool NoteStore::openFirstBoard() { return openBoardAt(0); }
 
-int NoteStore::openNextBoard() { return openBoardAt(boardPos + 1); }
+bool NoteStore::openNextBoard() { return openBoardAt(boardPos + 1); }
 
 // --- records ---
 
-void NoteStore::readIndexRecord(int32_t position) {
-  if (!index_.isOpen()) return;
+int64_t NoteStore::loadIndex(int32_t position, IndexRecord& out) const {
   char bytes[kWideIndexRecordLength] = {};
   int64_t got = readIndexBytes(int64_t{position} * indexLength_, bytes, indexLength_);
   parseIndexRecordInto(std::string_view(bytes, static_cast<size_t>(std::clamp<int64_t>(got, 0, indexLength_))), wide_,
-                       currentIndex);
+                       out);
+  return got;
 }
 
-void NoteStore::writeIndexRecord(int32_t position) {
-  if (!index_.isOpen() || position < 0) return;
-  char record[kWideIndexRecordLength];
-  if (!formatIndexRecordInto(record, currentIndex, wide_)) return;  // a number too wide: never a longer record
-  // A prefix record that changes its number (archiving) puts the file out
-  // of order before the caller shortens the prefix: mark it now.
-  if (position < indexSorted_ && importFlag && !outOfOrderMarked_ &&
-      indexKey(position).noteNo != currentIndex.noteNo) {
-    noteOutOfOrder();
-  }
-  if (position >= indexSorted_) {
-    noteOutOfOrder();
-    if (indexTailValid_) {
-      size_t at = static_cast<size_t>(position - indexSorted_);
-      int32_t noteNo = currentIndex.noteNo;
-      if (at < indexTailNotes_.size()) {
-        int32_t old = indexTailNotes_[at];
-        if (old != noteNo) {
-          indexTailNotes_[at] = noteNo;
-          auto it = indexTail_.find(old);
-          if (it != indexTail_.end() && it->second == position) {
-            auto next = std::find(indexTailNotes_.begin() + static_cast<std::ptrdiff_t>(at) + 1, indexTailNotes_.end(), old);
-            if (next == indexTailNotes_.end()) {
-              indexTail_.erase(it);
-            } else {
-              it->second = indexSorted_ + static_cast<int32_t>(next - indexTailNotes_.begin());
-            }
-          }
-          auto [slot, added] = indexTail_.try_emplace(noteNo, position);
-          if (!added && slot->second > position) slot->second = position;
-        }
-      } else if (at == indexTailNotes_.size()) {
-        indexTailNotes_.push_back(noteNo);
-        indexTail_.try_emplace(noteNo, position);
-      } else {
-        indexTailValid_ = false;
-      }
+int64_t NoteStore::loadHeader(int32_t position, HeaderRecord& out) const {
+  char bytes[kWideHeaderRecordLength] = {};
+  int64_t got = readHeaderBytes(int64_t{position} * headerLength_, bytes, headerLength_);
+  parseHeaderRecordInto(std::string_view(bytes, static_cast<size_t>(std::clamp<int64_t>(got, 0, headerLength_))), wide_,
+                        out);
+  return got;
+}
+
+void NoteStore::readIndexRecord(int32_t position) {
+  if (!index_.isOpen()) return;
+  loadIndex(position, currentIndex);
+}
+
+void NoteStore::readHeaderRecord(int32_t position) {
+  if (!header_.isOpen()) return;
+  loadHeader(position, currentHeader);
+}
+
+std::optional<IndexRecord> NoteStore::indexAt(int32_t position) {
+  if (!index_.isOpen() || position < 0 || position >= indexCount_) return std::nullopt;
+  IndexRecord r;
+  loadIndex(position, r);
+  return r;
+}
+
+std::optional<HeaderRecord> NoteStore::headerAt(int32_t position) {
+  if (!header_.isOpen() || position < 0 || position >= headerCount_) return std::nullopt;
+  HeaderRecord r;
+  loadHeader(position, r);
+  return r;
+}
+
+namespace {
+
+// Records [from, from + count) of a record file through read (offset,
+// buffer, bytes), a block of them at a time, each parsed by parse.
+template <typename Record, typename Read, typename Parse>
+std::vector<Record> recordRange(int32_t from, int32_t count, int32_t total, int length, Read read, Parse parse) {
+  std::vector<Record> out;
+  if (from < 0 || count <= 0 || from >= total || length <= 0) return out;
+  count = std::min(count, total - from);
+  out.reserve(static_cast<size_t>(count));
+  const int32_t perBlock = std::max(1, (1 << 16) / length);
+  std::string block;
+  for (int32_t at = from; at < from + count; at += perBlock) {
+    const int32_t n = std::min(perBlock, from + count - at);
+    block.assign(static_cast<size_t>(n) * static_cast<size_t>(length), '\0');
+    const int64_t got = std::max<int64_t>(read(int64_t{at} * length, block.data(), static_cast<int64_t>(block.size())), 0);
+    for (int32_t k = 0; k < n; ++k) {
+      const int64_t start = int64_t{k} * length;
+      const int64_t have = std::clamp<int64_t>(got - start, 0, length);
+      out.push_back(parse(std::string_view(block).substr(static_cast<size_t>(start), static_cast<size_t>(have))));
     }
   }
-  gatherIndex(position, record);
-  if (!indexKeys_.empty()) {
-    KeySlot& key = indexKeys_[static_cast<size_t>(position) & (kKeySlots - 1)];
-    if (key.position == position) key.noteNo = currentIndex.noteNo;
-  }
-  if (position >= indexCount_) indexCount_ = position + 1;
+  return out;
 }
 
-void NoteStore::changeIndexRecords(const std::vector<int32_t>& positions,
+}  // namespace
+
+std::vector<IndexRecord> NoteStore::indexRange(int32_t from, int32_t count) {
+  if (!index_.isOpen()) return {};
+  return recordRange<IndexRecord>(
+      from, count, indexCount_, indexLength_,
+      [this](int64_t offset, char* buf, int64_t n) { return readIndexBytes(offset, buf, n); },
+      [this](std::string_view bytes) { return parseIndexRecord(bytes, wide_); });
+}
+
+std::vector<HeaderRecord> NoteStore::headerRange(int32_t from, int32_t count) {
+  if (!header_.isOpen()) return {};
+  return recordRange<HeaderRecord>(
+      from, count, headerCount_, headerLength_,
+      [this](int64_t offset, char* buf, int64_t n) { return readHeaderBytes(offset, buf, n); },
+      [this](std::string_view bytes) { return parseHeaderRecord(bytes, wide_); });
+}
+
+bool NoteStore::writeIndexRecord(int32_t position) { return putIndexRecord(position, currentIndex); }
+
+bool NoteStore::writeHeaderRecord(int32_t position) { return putHeaderRecord(position, currentHeader); }
+
+bool NoteStore::putIndexRecord(int32_t position, const IndexRecord& r) {
+  if (!index_.isOpen() || position < 0) return false;
+  char record[kWideIndexRecordLength];
+  if (!formatIndexRecordInto(record, r, wide_)) return false;  // a number too wide: never a longer record
+  // A prefix record that changes its number (archiving) puts the file out
+  // of order before the caller shortens the prefix: mark it now.
+  if (position < indexSorted_ && importMode_ && !outOfOrderMarked_ && indexKey(position).noteNo != r.noteNo) {
+    noteOutOfOrder();
+  }
+  if (position >= indexSorted_) noteOutOfOrder();
+  bool ok = gatherIndex(position, record);
+  if (!indexKeys_.empty()) {
+    KeySlot& key = indexKeys_[static_cast<size_t>(position) & (kKeySlots - 1)];
+    if (key.position == position) key.noteNo = r.noteNo;
+  }
+  if (ok && position >= indexCount_) indexCount_ = position + 1;
+  return ok;
+}
+
+bool NoteStore::putHeaderRecord(int32_t position, const HeaderRecord& r) {
+  if (!header_.isOpen() || position < 0) return false;
+  char record[kWideHeaderRecordLength];
+  if (!formatHeaderRecordInto(record, r, wide_)) return false;  // a number too wide: never a longer record
+  if (position < headerSorted_ && importMode_ && !outOfOrderMarked_) {
+    const KeySlot& old = headerKey(position);
+    if (old.noteNo != r.noteNo || old.resNo != r.resNo) noteOutOfOrder();
+  }
+  if (position >= headerSorted_) noteOutOfOrder();
+  bool ok = gatherHeader(position, record);
+  if (!headerKeys_.empty()) {
+    KeySlot& key = headerKeys_[static_cast<size_t>(position) & (kKeySlots - 1)];
+    if (key.position == position) {
+      key.noteNo = r.noteNo;
+      key.resNo = r.resNo;
+    }
+  }
+  if (ok && position >= headerCount_) headerCount_ = position + 1;
+  return ok;
+}
+
+std::optional<int32_t> NoteStore::notePosition(int32_t noteNo) {
+  if (!index_.isOpen()) return std::nullopt;
+  int32_t lo = 0, hi = indexSorted_ - 1;
+  while (lo <= hi) {
+    int32_t mid = lo + (hi - lo) / 2;
+    int32_t n = indexKey(mid).noteNo;
+    if (n == noteNo) return mid;
+    if (n > noteNo) {
+      hi = mid - 1;
+    } else {
+      lo = mid + 1;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<int32_t> NoteStore::messagePosition(int32_t noteNo, int32_t resNo) {
+  if (!header_.isOpen()) return std::nullopt;
+  int32_t lo = 0, hi = headerSorted_ - 1;
+  while (lo <= hi) {
+    int32_t mid = lo + (hi - lo) / 2;
+    const KeySlot& k = headerKey(mid);
+    if (k.noteNo == noteNo && k.resNo == resNo) return mid;
+    bool greater = k.noteNo != noteNo ? k.noteNo > noteNo : k.resNo > resNo;
+    if (greater) {
+      hi = mid - 1;
+    } else {
+      lo = mid + 1;
+    }
+  }
+  return std::nullopt;
+}
+
+int32_t NoteStore::headerLowerBound(int32_t noteNo, int32_t resNo) {
+  int32_t lo = 0, hi = headerSorted_;
+  while (lo < hi) {
+    int32_t mid = lo + (hi - lo) / 2;
+    const KeySlot& k = headerKey(mid);
+    bool below = k.noteNo != noteNo ? k.noteNo < noteNo : k.resNo < resNo;
+    if (below) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return lo;
+}
+
+std::optional<int32_t> NoteStore::firstHeaderPosition(int32_t noteNo) {
+  if (!header_.isOpen()) return std::nullopt;
+  int32_t p = headerLowerBound(noteNo, std::numeric_limits<int32_t>::min());
+  if (p >= headerSorted_ || headerKey(p).noteNo != noteNo) return std::nullopt;
+  return p;
+}
+
+std::optional<int32_t> NoteStore::lastHeaderPosition(int32_t noteNo) {
+  if (!header_.isOpen()) return std::nullopt;
+  int32_t after = noteNo == std::numeric_limits<int32_t>::max() ? headerSorted_ : headerLowerBound(noteNo + 1, std::numeric_limits<int32_t>::min());
+  if (after <= 0 || headerKey(after - 1).noteNo != noteNo) return std::nullopt;
+  return after - 1;
+}
+
+bool NoteStore::findNote(int32_t noteNo) {
+  std::optional<int32_t> p = notePosition(noteNo);
+  if (!p) return false;  // the current index and notePos are as they were
+  readIndexRecord(*p);
+  notePos = *p;
+  return true;
+}
+
+bool NoteStore::findMessage(int32_t noteNo, int32_t resNo) {
+  if (!index_.isOpen()) return false;
+  std::optional<int32_t> p = messagePosition(noteNo, resNo);
+  if (!p) return false;  // the current header, msgPos and basePos are as they were
+  // The basenote's own header is the last one with resNo 0 before the
+  // message among the note's headers (they lie together in sorted order);
+  // without one, the note's first header stands for it.
+  int32_t base = *p;
+  if (headerKey(base).resNo != 0) {
+    int32_t first = headerLowerBound(noteNo, std::numeric_limits<int32_t>::min());
+    int32_t afterBasenotes = headerLowerBound(noteNo, 1);
+    base = afterBasenotes > first && headerKey(afterBasenotes - 1).noteNo == noteNo &&
+                   headerKey(afterBasenotes - 1).resNo == 0 && afterBasenotes - 1 < *p
+               ? afterBasenotes - 1
+               : first;
+  }
+  basePos = base;
+  msgPos = *p;
+  readHeaderRecord(*p);
+  return true;
+}
+
+bool NoteStore::changeIndexRecords(const std::vector<int32_t>& positions,
                                    const std::function<void(int32_t, IndexRecord&)>& change) {
-  if (!index_.isOpen()) return;
-  indexPending_.flush(index_);  // every record in the file, read and written in place below
+  if (!index_.isOpen()) return false;
+  bool ok = indexPending_.flush(index_);  // every record in the file, read and written in place below
   constexpr int32_t kBlockRecords = 1024;
   const size_t length = static_cast<size_t>(indexLength_);
   std::string block;
@@ -474,7 +663,7 @@ void NoteStore::changeIndexRecords(const std::vector<int32_t>& positions,
       readIndexRecord(first);
       change(first, currentIndex);
       notePos = first;
-      writeIndexRecord(first);
+      ok = writeIndexRecord(first) && ok;
       i = std::max(j, i + 1);
       continue;
     }
@@ -486,7 +675,7 @@ void NoteStore::changeIndexRecords(const std::vector<int32_t>& positions,
         readIndexRecord(positions[k]);
         change(positions[k], currentIndex);
         notePos = positions[k];
-        writeIndexRecord(positions[k]);
+        ok = writeIndexRecord(positions[k]) && ok;
       }
       i = j;
       continue;
@@ -503,112 +692,12 @@ void NoteStore::changeIndexRecords(const std::vector<int32_t>& positions,
       std::memcpy(at, record, length);
     }
     indexSpare_.same = std::min<int64_t>(indexSpare_.same, first);
-    index_.writeAt(offset, block.data(), static_cast<int64_t>(block.size()));
+    ok = index_.writeAt(offset, block.data(), static_cast<int64_t>(block.size())) == static_cast<int64_t>(block.size()) && ok;
     i = j;
   }
+  return ok;
 }
 
-void NoteStore::readHeaderRecord(int32_t position) {
-  if (!header_.isOpen()) return;
-  char bytes[kWideHeaderRecordLength] = {};
-  int64_t got = readHeaderBytes(int64_t{position} * headerLength_, bytes, headerLength_);
-  parseHeaderRecordInto(std::string_view(bytes, static_cast<size_t>(std::clamp<int64_t>(got, 0, headerLength_))), wide_,
-                        currentHeader);
-}
-
-void NoteStore::writeHeaderRecord(int32_t position) {
-  if (!header_.isOpen() || position < 0) return;
-  char record[kWideHeaderRecordLength];
-  if (!formatHeaderRecordInto(record, currentHeader, wide_)) return;  // a number too wide: never a longer record
-  if (position < headerSorted_ && importFlag && !outOfOrderMarked_) {
-    const KeySlot& old = headerKey(position);
-    if (old.noteNo != currentHeader.noteNo || old.resNo != currentHeader.resNo) noteOutOfOrder();
-  }
-  if (position >= headerSorted_) {
-    noteOutOfOrder();
-    if (headerTailValid_) {
-      size_t at = static_cast<size_t>(position - headerSorted_);
-      int64_t key = messageKey(currentHeader.noteNo, currentHeader.resNo);
-      if (at < headerTailKeys_.size()) {
-        int64_t old = headerTailKeys_[at];
-        if (old != key) {
-          headerTailKeys_[at] = key;
-          auto it = headerTail_.find(old);
-          if (it != headerTail_.end() && it->second == position) {
-            auto next = std::find(headerTailKeys_.begin() + static_cast<std::ptrdiff_t>(at) + 1, headerTailKeys_.end(), old);
-            if (next == headerTailKeys_.end()) {
-              headerTail_.erase(it);
-            } else {
-              it->second = headerSorted_ + static_cast<int32_t>(next - headerTailKeys_.begin());
-            }
-          }
-          auto [slot, added] = headerTail_.try_emplace(key, position);
-          if (!added && slot->second > position) slot->second = position;
-        }
-      } else if (at == headerTailKeys_.size()) {
-        headerTailKeys_.push_back(key);
-        headerTail_.try_emplace(key, position);
-      } else {
-        headerTailValid_ = false;
-      }
-    }
-  }
-  gatherHeader(position, record);
-  if (!headerKeys_.empty()) {
-    KeySlot& key = headerKeys_[static_cast<size_t>(position) & (kKeySlots - 1)];
-    if (key.position == position) {
-      key.noteNo = currentHeader.noteNo;
-      key.resNo = currentHeader.resNo;
-    }
-  }
-  if (position >= headerCount_) headerCount_ = position + 1;
-}
-
-int NoteStore::findNote(int32_t noteNo) {
-  if (!index_.isOpen()) return 0;
-  int32_t lo = 0, hi = indexSorted_ - 1;
-  while (lo <= hi) {
-    int32_t mid = lo + (hi - lo) / 2;
-    int32_t n = indexKey(mid).noteNo;
-    if (n == noteNo) {
-      readIndexRecord(mid);
-      notePos = mid;
-      return 1;
-    }
-    if (n > noteNo) {
-      hi = mid - 1;
-    } else {
-      lo = mid + 1;
-    }
-  }
-  return 0;  // the current index and notePos are as they were
-}
-
-int NoteStore::findMessage(int32_t noteNo, int32_t resNo) {
-  if (!index_.isOpen() || !header_.isOpen()) return 0;
-  int32_t lo = 0, hi = headerSorted_ - 1;
-  while (lo <= hi) {
-    int32_t mid = lo + (hi - lo) / 2;
-    const KeySlot& k = headerKey(mid);
-    int32_t n = k.noteNo, r = k.resNo;
-    if (n == noteNo && r == resNo) {
-      // Walk back to the basenote's own header (resNo 0).
-      int32_t base = basenoteBefore(mid);
-      if (base < 0) break;
-      basePos = base;
-      msgPos = mid;
-      readHeaderRecord(mid);
-      return 1;
-    }
-    bool greater = n != noteNo ? n > noteNo : r > resNo;
-    if (greater) {
-      hi = mid - 1;
-    } else {
-      lo = mid + 1;
-    }
-  }
-  return 0;  // the current header, msgPos and basePos are as they were
-}
 
 void NoteStore::forgetKeys() {
   // Made on the first bisection: an import keeps many boards open and
@@ -670,136 +759,48 @@ const NoteStore::KeySlot& NoteStore::headerKey(int32_t position) {
   return slot;
 }
 
-// The nearest header at or before position with resNo 0, read a block at a
-// time backwards; -1 when there is none.
-int32_t NoteStore::basenoteBefore(int32_t position) {
-  if (headerKey(position).resNo == 0) return position;
-  constexpr int32_t kBlock = 64;
-  size_t len = static_cast<size_t>(headerLength_);
-  std::string bytes;
-  for (int32_t last = position - 1; last >= 0; last -= kBlock) {
-    int32_t first = std::max(0, last - kBlock + 1);
-    bytes.assign(static_cast<size_t>(last - first + 1) * len, '\0');
-    int64_t got = readHeaderBytes(int64_t{first} * headerLength_, bytes.data(), static_cast<int64_t>(bytes.size()));
-    for (int32_t p = last; p >= first; --p) {
-      size_t at = static_cast<size_t>(p - first) * len;
-      std::string_view record = std::string_view(bytes).substr(at, len);
-      if (got < static_cast<int64_t>(at + len)) record = record.substr(0, static_cast<size_t>(std::max<int64_t>(got - static_cast<int64_t>(at), 0)));
-      int32_t noteNo = 0, resNo = 0;
-      headerKeyOf(record, wide_, noteNo, resNo);
-      if (resNo == 0) return p;
-    }
-  }
-  return -1;
-}
-
-void NoteStore::forgetTails() {
-  indexTailValid_ = headerTailValid_ = false;
-  indexTail_.clear();
-  headerTail_.clear();
-  indexTailNotes_.clear();
-  headerTailKeys_.clear();
-}
-
-void NoteStore::rebuildIndexTail() {
-  indexTail_.clear();
-  indexTailNotes_.clear();
-  constexpr int32_t kBatch = 4096;
-  std::string bytes;
-  for (int32_t at = indexSorted_; at < indexCount_; at += kBatch) {
-    int32_t count = std::min(kBatch, indexCount_ - at);
-    bytes.assign(static_cast<size_t>(count) * static_cast<size_t>(indexLength_), '\0');
-    readIndexBytes(int64_t{at} * indexLength_, bytes.data(), static_cast<int64_t>(bytes.size()));
-    for (int32_t i = 0; i < count; ++i) {
-      std::string_view rec = std::string_view(bytes).substr(static_cast<size_t>(i) * indexLength_, indexLength_);
-      int32_t noteNo = parseIndexRecord(rec.substr(0, kNoteNoWidth + 1), wide_).noteNo;
-      indexTailNotes_.push_back(noteNo);
-      indexTail_.try_emplace(noteNo, at + i);
-    }
-  }
-  indexTailValid_ = true;
-}
-
-void NoteStore::rebuildHeaderTail() {
-  headerTail_.clear();
-  headerTailKeys_.clear();
-  constexpr int32_t kBatch = 4096;
-  std::string bytes;
-  for (int32_t at = headerSorted_; at < headerCount_; at += kBatch) {
-    int32_t count = std::min(kBatch, headerCount_ - at);
-    bytes.assign(static_cast<size_t>(count) * static_cast<size_t>(headerLength_), '\0');
-    readHeaderBytes(int64_t{at} * headerLength_, bytes.data(), static_cast<int64_t>(bytes.size()));
-    for (int32_t i = 0; i < count; ++i) {
-      std::string_view rec = std::string_view(bytes).substr(static_cast<size_t>(i) * headerLength_, headerLength_);
-      HeaderRecord h = parseHeaderRecord(rec.substr(0, 2 * kNoteNoWidth + 2), wide_);
-      int64_t key = messageKey(h.noteNo, h.resNo);
-      headerTailKeys_.push_back(key);
-      headerTail_.try_emplace(key, at + i);
-    }
-  }
-  headerTailValid_ = true;
-}
-
-int NoteStore::findTailNote(int32_t noteNo) {
-  if (!index_.isOpen()) return 0;
-  if (!indexTailValid_) rebuildIndexTail();
-  auto it = indexTail_.find(noteNo);
-  if (it == indexTail_.end()) return 0;
-  notePos = it->second;
-  readIndexRecord(notePos);
-  return 1;
-}
-
-int NoteStore::findTailMessage(int32_t noteNo, int32_t resNo) {
-  if (!header_.isOpen()) return 0;
-  if (!headerTailValid_) rebuildHeaderTail();
-  auto it = headerTail_.find(messageKey(noteNo, resNo));
-  if (it == headerTail_.end()) return 0;
-  msgPos = it->second;
-  readHeaderRecord(msgPos);
-  return 1;
-}
 
 void NoteStore::setIndexSortedCount(int32_t count) {
   if (!index_.isOpen() || count < 0 || count >= indexSorted_) return;
   noteOutOfOrder();
   indexSorted_ = count;
-  indexTailValid_ = false;
 }
 
 void NoteStore::setHeaderSortedCount(int32_t count) {
   if (!header_.isOpen() || count < 0 || count >= headerSorted_) return;
   noteOutOfOrder();
   headerSorted_ = count;
-  headerTailValid_ = false;
 }
 
 // Records appended during an import are gathered; any other write reaches
 // the file at once.  A header reaches the file only after the text it
 // points at and the index records written before it, as when every write
 // went straight to the files.
-void NoteStore::gatherIndex(int32_t position, const char* record) {
+bool NoteStore::gatherIndex(int32_t position, const char* record) {
   indexSpare_.same = std::min<int64_t>(indexSpare_.same, position);  // the spare no longer holds it
-  indexPending_.write(index_, int64_t{position} * indexLength_, record, indexLength_,
-                      importFlag && position >= indexCount_);
-  if (indexPending_.full()) indexPending_.flush(index_);
+  bool ok = indexPending_.write(index_, int64_t{position} * indexLength_, record, indexLength_,
+                                importMode_ && position >= indexCount_) == indexLength_;
+  if (indexPending_.full()) ok = indexPending_.flush(index_) && ok;
+  return ok;
 }
 
-void NoteStore::gatherHeader(int32_t position, const char* record) {
+bool NoteStore::gatherHeader(int32_t position, const char* record) {
   headerSpare_.same = std::min<int64_t>(headerSpare_.same, position);
   headerCache_.forget();  // the write may reach the file
   int64_t offset = int64_t{position} * headerLength_;
-  bool atEnd = importFlag && position >= headerCount_;
+  bool atEnd = importMode_ && position >= headerCount_;
+  bool ok = true;
   if (!headerPending_.gathers(offset, atEnd)) {
-    indexPending_.flush(index_);
-    flushText();
+    ok = indexPending_.flush(index_);
+    ok = flushText() && ok;
   }
-  headerPending_.write(header_, offset, record, headerLength_, atEnd);
+  ok = headerPending_.write(header_, offset, record, headerLength_, atEnd) == headerLength_ && ok;
   if (headerPending_.full()) {
-    indexPending_.flush(index_);
-    flushText();
-    headerPending_.flush(header_);
+    ok = indexPending_.flush(index_) && ok;
+    ok = flushText() && ok;
+    ok = headerPending_.flush(header_) && ok;
   }
+  return ok;
 }
 
 bool NoteStore::flushWrites() {
@@ -847,7 +848,7 @@ bool NoteStore::flushText() {
 }
 
 void NoteStore::startTextWriteback(bool all) {
-  if (!importFlag || !text_.isOpen()) return;
+  if (!importMode_ || !text_.isOpen()) return;
   const int64_t count = textFileEnd_ - textWrittenBack_;
   if (count <= 0 || (!all && count < kTextWritebackBytes)) return;
   text_.startWriteback(textWrittenBack_, count);
@@ -891,6 +892,19 @@ std::string NoteStore::readText(int64_t offset, int64_t count) {
   int64_t got = textCache_.read(text_, offset, bytes.data(), count);
   bytes.resize(static_cast<size_t>(std::max<int64_t>(got, 0)));
   return bytes;
+}
+
+std::string NoteStore::messageText(const HeaderRecord& header) {
+  return messageText(header, 0, header.textSize);
+}
+
+std::string NoteStore::messageText(const HeaderRecord& header, int64_t from, int64_t count) {
+  if (header.textOffset < 0 || header.textSize <= 0 || from < 0 || from >= header.textSize || count <= 0) return {};
+  const int64_t start = header.textOffset + from;
+  // Never more than the file holds: a damaged size asks for no memory.
+  const int64_t end = std::min(textEnd(), header.textOffset + std::min(header.textSize, from + count));
+  if (start >= end) return {};
+  return readText(start, end - start);
 }
 
 File& NoteStore::textFile() {

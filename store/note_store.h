@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -29,6 +30,22 @@ inline constexpr int kBoardHasUnread = 2;
 // this are put in order by an external merge through a scratch file.
 inline constexpr int64_t kDefaultSortBudget = int64_t{64} << 20;
 
+// One board of the catalogue as a listing shows it: its place, its record,
+// and how many records its index and header files hold (from the files'
+// lengths; for the selected board, what it holds now).
+struct CatalogueEntry {
+  int32_t position = 0;
+  BoardRecord board;
+  int32_t indexCount = 0;
+  int32_t headerCount = 0;
+};
+
+// The catalogue and the one selected board.  Two kinds of faces: those that
+// return what they read or found (boardAt, indexAt, headerAt, notePosition,
+// messagePosition, ...) and change nothing the caller did not ask for, for
+// readers that walk a board by positions; and the record operations that
+// fill and use the shared current records and positions (readIndexRecord,
+// findNote, findMessage, ...), on which the import is built.
 class NoteStore {
  public:
   NoteStore();
@@ -41,18 +58,22 @@ class NoteStore {
   // Opens logDir + "notefile.kel" (created when missing); on failure prints
   // "Can't open '%s' file.\n" and leaves the catalogue closed.
   void openCatalogue();
+  // Every board in catalogue order, with its files' record counts.
+  std::vector<CatalogueEntry> listCatalogue() const;
+  // The catalogue record at position; nothing outside the catalogue.
+  std::optional<BoardRecord> boardAt(int32_t position) const;
   void readBoardRecord(int32_t position);   // fills boardBuf
   void writeBoardRecord(int32_t position);  // writes boardBuf; at boardCount appends
   // Finds or creates the board described by wanted and opens its files.
-  // Returns 1 when its files are open, else 0.  The stem is made a plain
-  // ASCII file name; a new board whose stem is taken, or does not fit, gets
-  // a fresh one; when no stem number is left the board is refused.
-  int selectBoard();
-  // Opens the three files of openStem; 1 when all opened.  A board marked
+  // True when its files are open.  The stem is made a plain ASCII file
+  // name; a new board whose stem is taken, or does not fit, gets a fresh
+  // one; when no stem number is left the board is refused.
+  bool selectBoard();
+  // Opens the three files of openStem; true when all opened.  A board marked
   // out of order (an import cut short) is put in order first.
-  int openBoardFiles();
-  // Closes the board's files, putting the record files in order first while
-  // importFlag is set.  openStem is kept: openBoardFiles can reopen them.
+  bool openBoardFiles();
+  // Closes the board's files, putting the record files in order first in
+  // import mode.  openStem is kept: openBoardFiles can reopen them.
   void closeBoard();
   // After closeBoard: the leading records of the index and header files
   // that kept their places and numbers through it (what was read of them
@@ -61,9 +82,12 @@ class NoteStore {
   int32_t headerKeptAtClose() const { return headerKept_; }
   bool boardReady() const;
   bool isMailbox() const;  // wanted's name begins "mailbox."
-  int openBoardAt(int32_t position);  // 0 outside the catalogue
-  int openFirstBoard();
-  int openNextBoard();
+  // Opens the board at a catalogue position (boardPos, and its boardState
+  // entry back to kBoardUnexamined); false outside the catalogue or when
+  // its files cannot be opened.
+  bool openBoardAt(int32_t position);
+  bool openFirstBoard();
+  bool openNextBoard();  // the one after boardPos
 
   // The largest leading number among the catalogue's stems, plus one: the
   // number a caller puts at the front of a new note board's stem.
@@ -71,46 +95,87 @@ class NoteStore {
   // logDir + openStem + suffix, e.g. "i.kel", "n.kel", "r.kel".
   std::string boardFilePath(std::string_view suffix) const;
 
-  // --- records (the current index and current header) ---
+  // Import mode, an option of the board: records appended to its files and
+  // its text are gathered in memory and written in blocks, the text is
+  // handed to the device as it gathers, a board left out of order is marked
+  // so that a cut-short import is mended at the next open, and closing puts
+  // the record files in order.  Off, every write reaches the file at once
+  // and closing leaves the files as they are.
+  void setImportMode(bool on) { importMode_ = on; }
+  bool importMode() const { return importMode_; }
 
-  void readIndexRecord(int32_t position);
-  void writeIndexRecord(int32_t position);  // at the record count appends
-  void readHeaderRecord(int32_t position);
-  void writeHeaderRecord(int32_t position);
-  // Passes the index records at positions (ascending) through change, as
-  // readIndexRecord, change and writeIndexRecord would, but reading and
-  // writing the file a block of records at a time.  change must keep each
-  // record's note number.  The current index record is the last changed.
-  void changeIndexRecords(const std::vector<int32_t>& positions,
-                          const std::function<void(int32_t, IndexRecord&)>& change);
-  // Bisection of the sorted prefix; on success the current record and
-  // notePos (msgPos, basePos) name what was found, on failure they are as
-  // before.  1 found, 0 not found.
-  int findNote(int32_t noteNo);
-  int findMessage(int32_t noteNo, int32_t resNo);
-  // The records after the sorted prefix, searched through an in-memory map
-  // instead of reading each one: the first tail record with that number
-  // (pair).  On a hit the current record is that record and notePos
-  // (msgPos) its position, 1 is returned; on a miss nothing changes, 0.
-  int findTailNote(int32_t noteNo);
-  int findTailMessage(int32_t noteNo, int32_t resNo);
-
-  // Raw bytes of the index (header) file from offset, appended records not
-  // yet written out included; the bytes read.
-  int64_t readIndexBytesAt(int64_t offset, void* buf, int64_t count) const { return readIndexBytes(offset, buf, count); }
-  int64_t readHeaderBytesAt(int64_t offset, void* buf, int64_t count) const { return readHeaderBytes(offset, buf, count); }
+  // --- the selected board's records, by position (the current records are
+  // left alone) ---
 
   // Record counts, sorted counts and lengths of the selected board's files
-  // (0 when closed).
+  // (0 when closed).  A board that was put in order when last closed (every
+  // board the reader opens) has its sorted count equal to its record count.
   int32_t indexRecordCount() const { return indexCount_; }
   int32_t indexSortedCount() const { return indexSorted_; }
   int indexRecordLength() const { return indexLength_; }
   int32_t headerRecordCount() const { return headerCount_; }
   int32_t headerSortedCount() const { return headerSorted_; }
   int headerRecordLength() const { return headerLength_; }
+
+  // The record at position; nothing outside [0, record count).
+  std::optional<IndexRecord> indexAt(int32_t position);
+  std::optional<HeaderRecord> headerAt(int32_t position);
+  // Up to count records from position from, read a block at a time; fewer
+  // at the end of the file.
+  std::vector<IndexRecord> indexRange(int32_t from, int32_t count);
+  std::vector<HeaderRecord> headerRange(int32_t from, int32_t count);
+  // Writes record at position (at the record count it appends); false when
+  // nothing was written (board closed, a number too wide for its field, or
+  // the file refused it).
+  bool putIndexRecord(int32_t position, const IndexRecord& record);
+  bool putHeaderRecord(int32_t position, const HeaderRecord& record);
+
+  // Locating by bisection of the sorted prefix: a few record reads however
+  // large the board or the thread.  Records after the sorted prefix are not
+  // searched.
+  // The index position of basenote noteNo.
+  std::optional<int32_t> notePosition(int32_t noteNo);
+  bool hasIndexRecord(int32_t noteNo) { return notePosition(noteNo).has_value(); }
+  // The header position of message (noteNo, resNo).
+  std::optional<int32_t> messagePosition(int32_t noteNo, int32_t resNo);
+  // The header position of the note's first header: its basenote's own
+  // (resNo 0), or its lowest response when the basenote was never captured.
+  std::optional<int32_t> firstHeaderPosition(int32_t noteNo);
+  // The header position of the note's last header (the thread after it
+  // starts one further on).
+  std::optional<int32_t> lastHeaderPosition(int32_t noteNo);
+
+  // --- the current index and current header ---
+
+  void readIndexRecord(int32_t position);
+  bool writeIndexRecord(int32_t position);  // putIndexRecord of the current index
+  void readHeaderRecord(int32_t position);
+  bool writeHeaderRecord(int32_t position);  // putHeaderRecord of the current header
+  // Passes the index records at positions (ascending) through change, as
+  // readIndexRecord, change and writeIndexRecord would, but reading and
+  // writing the file a block of records at a time.  change must keep each
+  // record's note number.  The current index record is the last changed.
+  // False when a write did not reach the file.
+  bool changeIndexRecords(const std::vector<int32_t>& positions,
+                          const std::function<void(int32_t, IndexRecord&)>& change);
+  // notePosition; when found, the current index and notePos name it.
+  // False: nothing changed.
+  bool findNote(int32_t noteNo);
+  // messagePosition; when found, the current header and msgPos name it and
+  // basePos is its basenote's header: the nearest header before it with
+  // resNo 0, but never outside the note's own headers (a note whose
+  // basenote was never captured has its first response there).  False:
+  // nothing changed.
+  bool findMessage(int32_t noteNo, int32_t resNo);
+
+  // Raw bytes of the index (header) file from offset, appended records not
+  // yet written out included; the bytes read.
+  int64_t readIndexBytesAt(int64_t offset, void* buf, int64_t count) const { return readIndexBytes(offset, buf, count); }
+  int64_t readHeaderBytesAt(int64_t offset, void* buf, int64_t count) const { return readHeaderBytes(offset, buf, count); }
+
   // Shortens a sorted prefix (a record inside it was changed out of
   // order); never raises it.  closeBoard then puts the file in order.
-  // During an import, the first write or shortening that can leave a file
+  // In import mode, the first write or shortening that can leave a file
   // out of order leaves a mark file (stem + "u.kel") until it is in order
   // again, so a board whose import was cut short is put in order when next
   // opened.
@@ -132,6 +197,12 @@ class NoteStore {
   // Up to count stored bytes from offset (appended ones included); fewer at
   // the end of the file, empty when closed.
   std::string readText(int64_t offset, int64_t count);
+  // A message's text: exactly the bytes [textOffset, textOffset + textSize)
+  // of the header (fewer only where the text file ends), never a byte of
+  // the message after it.
+  std::string messageText(const HeaderRecord& header);
+  // The part [from, from + count) of that text, cut to it.
+  std::string messageText(const HeaderRecord& header, int64_t from, int64_t count);
   // The text file itself, for readers that walk it (seek, read, LineReader);
   // pending appends are written out first.  Appends go through appendText
   // only: the end is kept here.
@@ -155,7 +226,7 @@ class NoteStore {
   void tagScratchFiles(bool on) { tagScratch_ = on; }
   void removeSpares();
 
-  // --- the records and positions every Part shares ---
+  // --- the shared records and positions ---
 
   std::string openStem;           // stem of the selected board; empty when none
   BoardRecord wanted;             // the board asked for; then the selected board
@@ -181,9 +252,6 @@ class NoteStore {
   bool recoverOrder();
   // kept: the leading records left as they were.
   bool putInOrder(File& file, std::string_view suffix, int32_t count, int length, int32_t sorted, int32_t& kept);
-  void rebuildIndexTail();
-  void rebuildHeaderTail();
-  void forgetTails();
   // The numbers at the front of a record (noteNo; noteNo and resNo), read
   // without the rest and remembered by position: bisections read little and
   // their first steps, the same every time, not at all.
@@ -194,14 +262,19 @@ class NoteStore {
   };
   const KeySlot& indexKey(int32_t position);
   const KeySlot& headerKey(int32_t position);
-  int32_t basenoteBefore(int32_t position);
+  // The first sorted header position whose key is not below (noteNo,
+  // resNo); the sorted count when there is none.
+  int32_t headerLowerBound(int32_t noteNo, int32_t resNo);
   void forgetKeys();
+  // Record bytes at position into out, parsed; the bytes read.
+  int64_t loadIndex(int32_t position, IndexRecord& out) const;
+  int64_t loadHeader(int32_t position, HeaderRecord& out) const;
   int64_t readIndexBytes(int64_t offset, void* buf, int64_t count) const { return indexPending_.read(index_, offset, buf, count); }
   int64_t readHeaderBytes(int64_t offset, void* buf, int64_t count) const {
     return headerPending_.read(header_, &headerCache_, offset, buf, count);
   }
-  void gatherIndex(int32_t position, const char* record);
-  void gatherHeader(int32_t position, const char* record);
+  bool gatherIndex(int32_t position, const char* record);
+  bool gatherHeader(int32_t position, const char* record);
 
   File catalogue_;
   std::vector<BoardRecord> boards_;                    // the catalogue as read
@@ -228,18 +301,12 @@ class NoteStore {
   mutable ReadCache headerCache_;
   ReadCache textCache_;
   bool outOfOrderMarked_ = false;
+  bool importMode_ = false;
   int64_t sortBudget_ = kDefaultSortBudget;
   bool tagScratch_ = false;
   RewriteSpare indexSpare_, headerSpare_;
   int32_t indexKept_ = 0, headerKept_ = 0;
   std::string sparePath(char kind) const;  // kind: 'i' or 'n'
-  // First tail position of each note number (pair), valid while the flag is.
-  bool indexTailValid_ = false;
-  bool headerTailValid_ = false;
-  std::unordered_map<int32_t, int32_t> indexTail_;
-  std::unordered_map<int64_t, int32_t> headerTail_;
-  std::vector<int32_t> indexTailNotes_;  // noteNo per tail position
-  std::vector<int64_t> headerTailKeys_;  // (noteNo, resNo) per tail position
   std::vector<KeySlot> indexKeys_;
   std::vector<KeySlot> headerKeys_;
 };

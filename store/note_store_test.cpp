@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -49,12 +50,10 @@ class StoreTest : public ::testing::Test {
     fs::create_directories(dir_ / "log");
     savedLogDir_ = settings().logDir;
     settings().logDir = (dir_ / "log" / "").string();
-    importFlag = false;
     reopen();
   }
   void TearDown() override {
     store_.reset();
-    importFlag = false;
     settings().logDir = savedLogDir_;
     fs::remove_all(dir_);
   }
@@ -226,6 +225,32 @@ TEST_F(StoreTest, OpeningByPosition) {
   EXPECT_EQ(s().openNextBoard(), 0);
 }
 
+TEST_F(StoreTest, CatalogueListsBoardsWithTheirRecordCounts) {
+  ASSERT_TRUE(select("a.b", "T", "001abb"));
+  ASSERT_TRUE(select("mailbox.pcs00001", "M", "pcs0001", '*'));
+  writeAll(log("001abbi.kel"), std::string(3 * 107 + 5, 'x'));  // a partial record counts for nothing
+  writeAll(log("001abbn.kel"), std::string(7 * 82, 'x'));
+  s().currentIndex = IndexRecord{1, "93/01/02", "a", 0, "t", '@'};
+  ASSERT_TRUE(s().writeIndexRecord(0));  // the selected board: what it holds now
+  std::vector<CatalogueEntry> list = s().listCatalogue();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].position, 0);
+  EXPECT_EQ(list[0].board.name, "a.b");
+  EXPECT_EQ(list[0].board.stem, "001abb");
+  EXPECT_EQ(list[0].indexCount, 3);
+  EXPECT_EQ(list[0].headerCount, 7);
+  EXPECT_EQ(list[1].position, 1);
+  EXPECT_EQ(list[1].board.mark, '*');
+  EXPECT_EQ(list[1].indexCount, 1);
+  EXPECT_EQ(list[1].headerCount, 0);
+  s().closeBoard();
+  EXPECT_EQ(s().listCatalogue()[1].indexCount, 1);  // 139 bytes: one wide record
+  ASSERT_TRUE(s().boardAt(1));
+  EXPECT_EQ(s().boardAt(1)->title, "M");
+  EXPECT_FALSE(s().boardAt(2));
+  EXPECT_FALSE(s().boardAt(-1));
+}
+
 TEST_F(StoreTest, CatalogueCountsWholeRecordsAndSizesBoardState) {
   std::string catalogue;
   for (int i = 0; i < 150; ++i) {
@@ -308,9 +333,6 @@ TEST_F(BoardTest, FindNoteOverTheSortedPrefix) {
     EXPECT_EQ(s().notePos, 1);
     EXPECT_EQ(s().currentIndex.noteNo, 4);  // the current index as it was
   }
-  EXPECT_EQ(s().findTailNote(20), 1);
-  EXPECT_EQ(s().notePos, 5);
-  EXPECT_EQ(s().currentIndex.noteNo, 20);
 }
 
 TEST_F(BoardTest, FindMessageSetsBasePosAcrossResponses) {
@@ -357,13 +379,119 @@ TEST_F(BoardTest, LocatesSeeRecordsRewrittenSinceTheLastLocate) {
   EXPECT_EQ(s().basePos, 2);
 }
 
-TEST_F(BoardTest, FindMessageNeedsTheBasenotesOwnHeader) {
-  addHeader(12, 1);  // responses whose basenote header is missing
+// A response whose basenote was never captured (no index record, no header
+// with resNo 0) belongs to its own note: locating it never reaches the
+// thread before it.
+TEST_F(BoardTest, ResponsesWithoutTheirBasenoteStayInTheirNote) {
+  addNote(3, 2);
+  addHeader(12, 1);
   addHeader(12, 2);
+  addNote(15, 0);
   settle();
-  s().msgPos = 0;
-  EXPECT_EQ(s().findMessage(12, 2), 0);
-  EXPECT_EQ(s().msgPos, 0);
+  EXPECT_TRUE(s().findMessage(12, 2));
+  EXPECT_EQ(s().msgPos, 4);
+  EXPECT_EQ(s().basePos, 3);  // 12/1, not note 3's basenote at 0
+  EXPECT_EQ(s().currentHeader.resNo, 2);
+  EXPECT_FALSE(s().hasIndexRecord(12));
+  EXPECT_TRUE(s().hasIndexRecord(15));
+  EXPECT_FALSE(s().findMessage(12, 0));
+}
+
+// The faces that return what they find leave the current records and
+// positions alone; a table of lookups over threads of every shape.
+TEST_F(BoardTest, LocatingByPositionsAndBisection) {
+  addNote(3, 2);        // headers 0-2
+  addHeader(12, 1);     // 3-4: a note whose basenote was never captured
+  addHeader(12, 2);
+  addNote(15, 0);       // 5
+  addNote(20, 300);     // 6-306: a long thread
+  settle();
+  addNote(30, 0);       // after the sorted prefix: not searched
+  s().readHeaderRecord(1);
+  s().msgPos = 1;
+  s().basePos = 0;
+  s().notePos = 0;
+  s().readIndexRecord(0);
+
+  struct Case {
+    int32_t noteNo, resNo;
+    std::optional<int32_t> message, first, last;
+  };
+  const Case cases[] = {
+      {3, 0, 0, 0, 2},     {3, 2, 2, 0, 2},          {3, 3, std::nullopt, 0, 2},
+      {12, 1, 3, 3, 4},    {12, 0, std::nullopt, 3, 4}, {15, 0, 5, 5, 5},
+      {20, 0, 6, 6, 306},  {20, 150, 156, 6, 306},  {20, 300, 306, 6, 306},
+      {1, 0, std::nullopt, std::nullopt, std::nullopt},
+      {13, 0, std::nullopt, std::nullopt, std::nullopt},
+      {30, 0, std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.noteNo) + "/" + std::to_string(c.resNo));
+    EXPECT_EQ(s().messagePosition(c.noteNo, c.resNo), c.message);
+    EXPECT_EQ(s().firstHeaderPosition(c.noteNo), c.first);
+    EXPECT_EQ(s().lastHeaderPosition(c.noteNo), c.last);
+  }
+  EXPECT_EQ(s().notePosition(3), 0);
+  EXPECT_EQ(s().notePosition(20), 2);
+  EXPECT_EQ(s().notePosition(12), std::nullopt);
+  EXPECT_EQ(s().notePosition(30), std::nullopt);  // appended since the board was put in order
+
+  ASSERT_TRUE(s().headerAt(156));
+  EXPECT_EQ(s().headerAt(156)->resNo, 150);
+  EXPECT_EQ(s().indexAt(3)->noteNo, 30);  // by position, the tail too
+  for (int32_t outside : {-1, 308}) EXPECT_FALSE(s().headerAt(outside)) << outside;
+  EXPECT_FALSE(s().indexAt(4));
+  // Nothing shared moved.
+  EXPECT_EQ(s().msgPos, 1);
+  EXPECT_EQ(s().basePos, 0);
+  EXPECT_EQ(s().notePos, 0);
+  EXPECT_EQ(s().currentHeader.resNo, 1);
+  EXPECT_EQ(s().currentIndex.noteNo, 3);
+}
+
+TEST_F(BoardTest, RangesReadInBlocksEqualSingleReads) {
+  for (int32_t n = 1; n <= 700; ++n) addNote(n, 1);  // more than one block of either kind
+  settle();
+  for (auto [from, count] : {std::pair{0, 700}, {600, 50}, {650, 100}, {699, 5}, {700, 1}, {-1, 3}, {5, 0}}) {
+    SCOPED_TRACE(std::to_string(from) + "+" + std::to_string(count));
+    std::vector<IndexRecord> index = s().indexRange(from, count);
+    size_t expected = from < 0 || from >= 700 ? 0 : static_cast<size_t>(std::min(count, 700 - from));
+    ASSERT_EQ(index.size(), expected);
+    for (size_t k = 0; k < index.size(); ++k) {
+      EXPECT_EQ(formatIndexRecord(index[k], false),
+                formatIndexRecord(*s().indexAt(from + static_cast<int32_t>(k)), false));
+    }
+    std::vector<HeaderRecord> headers = s().headerRange(2 * from, 2 * count);
+    ASSERT_EQ(headers.size(), 2 * expected);
+    for (size_t k = 0; k < headers.size(); ++k) {
+      EXPECT_EQ(formatHeaderRecord(headers[k], false),
+                formatHeaderRecord(*s().headerAt(2 * from + static_cast<int32_t>(k)), false));
+    }
+  }
+}
+
+// A message's text is its own range only: a text without a final line end
+// never runs into the next one, and a damaged size reads what the file has.
+TEST_F(BoardTest, MessageTextStaysInsideItsRange) {
+  ASSERT_TRUE(s().appendText("first line\r\nno line end"));
+  ASSERT_TRUE(s().appendText("Next message\r\n"));
+  HeaderRecord h;
+  h.textOffset = 0;
+  h.textSize = 23;
+  EXPECT_EQ(s().messageText(h), "first line\r\nno line end");
+  EXPECT_EQ(s().messageText(h, 12, 100), "no line end");
+  EXPECT_EQ(s().messageText(h, 12, 2), "no");
+  EXPECT_EQ(s().messageText(h, 23, 5), "");
+  s().flushWrites();  // the same from the file
+  EXPECT_EQ(s().messageText(h), "first line\r\nno line end");
+  HeaderRecord next{};
+  next.textOffset = 23;
+  next.textSize = 9999999999;  // damaged: more than the file holds
+  EXPECT_EQ(s().messageText(next), "Next message\r\n");
+  next.textOffset = -1;
+  EXPECT_EQ(s().messageText(next), "");
+  next.textOffset = 100;
+  EXPECT_EQ(s().messageText(next), "");
 }
 
 TEST_F(BoardTest, WritingAtTheRecordCountAppends) {
@@ -391,33 +519,12 @@ TEST_F(BoardTest, MailboxRecordsAreWide) {
   EXPECT_EQ(fs::file_size(log("ab12345i.kel")), 139u);
 }
 
-TEST_F(BoardTest, TailLookupFollowsRewrittenTailRecords) {
-  settle();
-  addNote(7, 1);
-  addNote(9, 0);
-  addNote(7, 0);  // a second record with number 7, further on
-  EXPECT_EQ(s().findTailNote(7), 1);
-  EXPECT_EQ(s().notePos, 0);
-  // Renumber the first 7 (as archiving does): the later one is found now.
-  s().readIndexRecord(0);
-  s().currentIndex.noteNo = 10001;
-  s().writeIndexRecord(0);
-  EXPECT_EQ(s().findTailNote(7), 1);
-  EXPECT_EQ(s().notePos, 2);
-  EXPECT_EQ(s().findTailNote(10001), 1);
-  EXPECT_EQ(s().notePos, 0);
-  EXPECT_EQ(s().findTailMessage(7, 1), 1);
-  EXPECT_EQ(s().msgPos, 1);
-  EXPECT_EQ(s().findTailMessage(7, 2), 0);
-  EXPECT_EQ(s().msgPos, 1);
-}
-
 // During an import appended records are gathered and written in blocks;
 // reads and lookups see them at once, every header that has reached the
 // file points at text already there and follows its index record, and
 // closing writes everything.
 TEST_F(BoardTest, ImportWritesGatherWithTextBeforeItsHeaders) {
-  importFlag = true;
+  s().setImportMode(true);
   int64_t textEnd = s().textEnd();
   for (int32_t n = 1; n <= 2000; ++n) {
     s().currentIndex = IndexRecord{n, "93/01/02", "abc12345", 0, "title", ' '};
@@ -451,10 +558,11 @@ TEST_F(BoardTest, ImportWritesGatherWithTextBeforeItsHeaders) {
         HeaderRecord stored = parseHeaderRecord(std::string_view(headers).substr(at, kHeaderRecordLength), false);
         ASSERT_LE(stored.textOffset + stored.textSize, textOnDisk) << "header " << at / kHeaderRecordLength;
       }
-      EXPECT_EQ(s().findTailNote(n), 1);
-      EXPECT_EQ(s().notePos, n - 1);
-      EXPECT_EQ(s().findTailMessage(n, 0), 1);
-      EXPECT_EQ(s().currentHeader.textOffset, h.textOffset);
+      ASSERT_TRUE(s().indexAt(n - 1));
+      EXPECT_EQ(s().indexAt(n - 1)->noteNo, n);
+      ASSERT_TRUE(s().headerAt(n - 1));
+      EXPECT_EQ(s().headerAt(n - 1)->textOffset, h.textOffset);
+      EXPECT_EQ(s().messageText(*s().headerAt(n - 1)), body);
     }
   }
   s().closeBoard();
@@ -476,7 +584,7 @@ TEST_F(BoardTest, HeaderAndTextReadsFollowEveryWrite) {
     fs::remove(log("001abbn.kel"));
     fs::remove(log("001abbr.kel"));
     ASSERT_EQ(s().openBoardFiles(), 1);
-    importFlag = importing;
+    s().setImportMode(importing);
     std::mt19937 rng(5);
     std::vector<int64_t> sizes;  // textSize of each header, as last written
     std::string text;            // the text file as it should read
@@ -525,14 +633,14 @@ TEST_F(BoardTest, HeaderAndTextReadsFollowEveryWrite) {
           break;
       }
     }
-    importFlag = false;
+    s().setImportMode(false);
   }
 }
 
 // Gathered writes released at any point reach the files and free their
 // memory; the files end as if nothing had been released.
 TEST_F(BoardTest, ReleasingGatheredWritesKeepsTheFilesAlike) {
-  importFlag = true;
+  s().setImportMode(true);
   auto store = [&](int32_t releaseEvery) {
     for (int32_t n = 1; n <= 300; ++n) {
       s().currentIndex = IndexRecord{n, "93/01/02", "abc12345", 0, "title", ' '};
@@ -578,7 +686,7 @@ TEST_F(BoardTest, IndexRecordsChangedInBlocks) {
     s().writeIndexRecord(s().indexRecordCount());
   }
   settle();
-  importFlag = true;
+  s().setImportMode(true);
   for (int32_t n = 3000; n < 3003; ++n) {
     s().currentIndex = IndexRecord{n, "93/01/02", "abc12345", 0, "tail", ' '};
     s().writeIndexRecord(s().indexRecordCount());
@@ -661,7 +769,7 @@ TEST_F(BoardTest, CloseAfterImportPutsBothFilesInOrder) {
   addNote(10, 2);
   addNote(30, 0);
   settle();
-  importFlag = true;
+  s().setImportMode(true);
   addNote(20, 1);  // before the last prefix note
   addHeader(10, 3);
   addNote(40, 0);
@@ -699,7 +807,7 @@ TEST_F(BoardTest, ShortenedPrefixIsPutInOrder) {
   addNote(2, 0);
   addNote(3, 0);
   settle();
-  importFlag = true;
+  s().setImportMode(true);
   s().readIndexRecord(1);  // a prefix record keeping its number: still in order
   s().currentIndex.resCount = 9;
   s().writeIndexRecord(1);
@@ -720,7 +828,7 @@ TEST_F(BoardTest, BoardLeftOutOfOrderByAKillIsPutInOrderWhenOpened) {
   addNote(50, 0);
   addNote(60, 0);
   settle();
-  importFlag = true;
+  s().setImportMode(true);
   addNote(55, 1);
   addNote(5, 0);
   s().flushWrites();
@@ -728,7 +836,6 @@ TEST_F(BoardTest, BoardLeftOutOfOrderByAKillIsPutInOrderWhenOpened) {
   ASSERT_TRUE(fs::exists(log("001abbu.kel")));
   fs::path crashed = dir_ / "crashed";
   fs::copy(dir_ / "log", crashed);
-  importFlag = false;
 
   settings().logDir = (crashed / "").string();
   NoteStore after;
@@ -761,7 +868,7 @@ TEST_F(BoardTest, UnmarkedBoardOpensAsItIs) {
 TEST_F(BoardTest, LargeBoardBeyond16BitCountsAndTheBudget) {
   // 70000 headers arriving in a shuffled order on a new board, put in
   // order through the external merge with a small working memory.
-  importFlag = true;
+  s().setImportMode(true);
   s().setSortBudget(1 << 20);
   std::vector<std::pair<int32_t, int32_t>> keys;
   for (int32_t n = 1; n <= 14000; ++n) {
@@ -771,7 +878,6 @@ TEST_F(BoardTest, LargeBoardBeyond16BitCountsAndTheBudget) {
   std::shuffle(keys.begin(), keys.end(), rng);
   for (auto [n, r] : keys) addHeader(n, r);
   EXPECT_EQ(s().headerRecordCount(), 70000);
-  EXPECT_EQ(s().findTailMessage(13999, 4), 1);
   s().closeBoard();
   ASSERT_EQ(s().openBoardFiles(), 1);
   EXPECT_EQ(s().headerSortedCount(), 70000);

@@ -65,6 +65,18 @@ struct HeaderRecord {
   int64_t textOffset = 0;
 };
 
+// A board whose name begins "mailbox." is a mailbox: its index and header
+// records are the wide form.
+inline bool isMailboxName(std::string_view name) { return name.starts_with("mailbox."); }
+
+// A stored basenote displaced by another under its number is archived under
+// a number from kFirstArchivedNoteNo on; such numbers are shown modulo
+// kShownNoteModulus.
+inline constexpr int32_t kFirstArchivedNoteNo = 10001;
+inline constexpr int32_t kShownNoteModulus = 10000;
+inline bool isArchivedNoteNo(int32_t noteNo) { return noteNo >= kShownNoteModulus; }
+inline int32_t shownNoteNo(int32_t noteNo) { return isArchivedNoteNo(noteNo) ? noteNo % kShownNoteModulus : noteNo; }
+
 inline int indexRecordLength(bool wide) { return wide ? kWideIndexRecordLength : kIndexRecordLength; }
 inline int headerRecordLength(bool wide) { return wide ? kWideHeaderRecordLength : kHeaderRecordLength; }
 

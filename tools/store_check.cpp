@@ -33,7 +33,6 @@ std::vector<std::string> records(const std::string& bytes, size_t length) {
   return out;
 }
 
-bool isMailboxName(std::string_view name) { return name.substr(0, 8) == "mailbox."; }
 
 // A board's records, each parsed once.
 struct Parsed {
