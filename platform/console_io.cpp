@@ -178,7 +178,21 @@ SjisUtf8Stream& outputStream() {
 }
 }  // namespace
 
+namespace {
+std::atomic<ConsoleSink> consoleSink{nullptr};
+}  // namespace
+
+void setConsoleSink(ConsoleSink sink) { consoleSink.store(sink); }
+
 void consoleWrite(std::string_view sjis) {
+  if (ConsoleSink sink = consoleSink.load(std::memory_order_relaxed)) {
+    sink(sjis);
+    return;
+  }
+  consoleWriteRaw(sjis);
+}
+
+void consoleWriteRaw(std::string_view sjis) {
   // The import's storing threads may report a file they cannot open while
   // the progress bar is drawn.
   static std::mutex writing;

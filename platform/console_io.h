@@ -12,11 +12,18 @@ namespace kels {
 // handlers; called once at the start of the program.
 void initHost();
 
+// Writes Shift-JIS text to the console: through the sink when one is set
+// (the screen layer's, which knows the console in use), else consoleWriteRaw.
+void consoleWrite(std::string_view sjis);
 // Writes Shift-JIS bytes to standard output, converted to UTF-8 when the
 // locale's codeset is UTF-8 (an unmapped sequence shows as "?").  A lead
 // byte that ends one write waits for its trail byte in the next.  While the
 // full screen is active the text goes to the screen at its cursor.
-void consoleWrite(std::string_view sjis);
+void consoleWriteRaw(std::string_view sjis);
+// Where consoleWrite sends its text from now on (nullptr: consoleWriteRaw).
+// Set before any thread of the program writes.
+using ConsoleSink = void (*)(std::string_view sjis);
+void setConsoleSink(ConsoleSink sink);
 // printf-style formatting, then consoleWrite.
 void consolePrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void consoleFlush();

@@ -48,6 +48,7 @@ struct Screen {
   std::deque<int> keys;        // bytes of a typed wide character still to deliver
   int errorReads = 0;
   bool ended = false;
+  unsigned resizes = 0;
 
   void resize() {
     rows = LINES > 0 ? LINES : 25;
@@ -216,6 +217,8 @@ bool fullScreenActive() { return screen().active; }
 
 int fullScreenRows() { return screen().rows; }
 
+unsigned fullScreenResizes() { return screen().resizes; }
+
 void fullScreenPut(int column, int row, std::string_view sjis, uint16_t attribute) {
   Screen& s = screen();
   if (!s.active || row < 0 || row >= s.rows) return;
@@ -354,6 +357,7 @@ int mapKey(int r, wint_t wc) {
       case KEY_ENTER: return 13;
       case KEY_RESIZE: {
         s.resize();  // takes effect at the next full redraw
+        ++s.resizes;
         return -1;
       }
       default: return 0;

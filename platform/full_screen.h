@@ -13,6 +13,8 @@ bool fullScreenStart();          // starts it (once); false when no terminal
 void fullScreenEnd();            // endwin; fullScreenStart takes it back
 bool fullScreenActive();
 int fullScreenRows();
+// Grows by one at every resize of the terminal (the rows are then taken anew).
+unsigned fullScreenResizes();
 
 // Writes Shift-JIS text as cells from column, row with the attribute; a
 // double-byte character covers two cells, a half-width katakana one.

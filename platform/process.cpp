@@ -22,14 +22,13 @@ namespace {
 std::string toLocale(std::string_view sjis) { return consoleIsUtf8() ? sjisToUtf8(sjis) : std::string(sjis); }
 
 // Runs a command line already in the locale's codeset, with the terminal
-// given back to the shell for the run and taken again afterwards.
+// given back to the shell for the run; the full screen stays ended (its
+// next drawing takes it back), so the command's output can be read.
 int runHostCommand(const std::string& command) {
-  bool screenWasActive = fullScreenActive();
   fullScreenEnd();
   restoreConsoleMode();
   consoleFlush();
   int status = std::system(command.c_str());
-  if (screenWasActive) fullScreenStart();
   if (status == -1) return -1;
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   return -1;

@@ -21,7 +21,9 @@ std::string typedPath(std::string_view sjisSystemPath);
 
 // Runs a Shift-JIS command line through /bin/sh -c, converted to the
 // locale's codeset, with the terminal handed back for the run; returns its
-// exit status, or -1 when it could not run.
+// exit status, or -1 when it could not run.  The full screen is not taken
+// back: what the command printed stays on the normal screen until the next
+// drawing (fullScreenStart) takes it again.
 int runCommandLine(std::string_view sjisCommandLine);
 
 // Runs the editor on a system path: "mifes" falls back to $VISUAL, $EDITOR,

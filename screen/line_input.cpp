@@ -26,8 +26,6 @@ unsigned char upper(unsigned char c) { return c >= 'a' && c <= 'z' ? static_cast
 
 }  // namespace
 
-int statusRow() { return pageLength() + 1; }
-
 std::string editLine(std::string_view defaultText, int maxBytes) {
   if (maxBytes < 0) maxBytes = 0;
   if (maxBytes > 255) maxBytes = 255;
@@ -43,7 +41,7 @@ std::string editLine(std::string_view defaultText, int maxBytes) {
   }
   for (;;) {
     int key = readKey();
-    if (interrupted()) return {};
+    if (inputEnded()) return {};
     if (key == kKeyEnter) {
       text.resize(n);
       return text;
@@ -87,7 +85,7 @@ int askYesNo(std::string_view prompt) {
   int answer = 0;
   for (;;) {
     int key = readKey();
-    if (interrupted()) break;
+    if (inputEnded()) break;
     if (key == 'y' || key == 'Y') {
       answer = 1;
       break;
@@ -110,7 +108,7 @@ int askChoice(std::string_view prompt, std::string_view letters) {
   int chosen = static_cast<int>(letters.size());
   for (;;) {
     int key = readKey();
-    if (interrupted()) break;
+    if (inputEnded()) break;
     int found = 0;
     for (size_t i = 0; i < letters.size(); ++i)
       if (upper(static_cast<unsigned char>(letters[i])) == upper(static_cast<unsigned char>(key))) found = static_cast<int>(i) + 1;
@@ -135,7 +133,7 @@ std::string readPassword(std::string_view prompt) {
   consoleWrite(prompt);
   for (;;) {
     int key = readKey();
-    if (interrupted()) {
+    if (inputEnded()) {
       wipe();
       return text;
     }

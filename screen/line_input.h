@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "screen/console.h"  // statusRow
+
 namespace kels {
 
 // Edits a line at the hardware cursor, starting from defaultText; at most
@@ -32,8 +34,5 @@ int askChoice(std::string_view prompt, std::string_view letters);
 // Enter, Backspace/Left and Ctrl-U is kept (a TAB too).  Empty when the
 // input ends.
 std::string readPassword(std::string_view prompt);
-
-// The status row: page length + 1.
-int statusRow();
 
 }  // namespace kels

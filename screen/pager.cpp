@@ -10,8 +10,6 @@
 #include "platform/clock.h"
 #include "platform/console_io.h"
 #include "platform/file.h"
-#include "platform/full_screen.h"
-#include "platform/keyboard.h"
 #include "screen/console.h"
 
 namespace kels {
@@ -20,19 +18,6 @@ namespace {
 
 constexpr size_t kHeaderLineBytes = 99;  // the pager keeps at most this much of a header line
 constexpr int kClockPollMs = 300;
-
-// The dosv drawing's memory between calls; valid for the view drawn last.
-struct PagerMemory {
-  int32_t previousTop = 0;
-  int32_t previousCursor = -1;
-  int64_t dataOffset = 0;
-  std::vector<std::string> rows;  // the list rows as drawn, 79 bytes each
-};
-
-PagerMemory& memory() {
-  static PagerMemory m;
-  return m;
-}
 
 // Reads the next line (up to its LF, any length), without the line end
 // kept apart: returns false at the end of the file or on a read error.
@@ -53,7 +38,7 @@ bool nextLine(LineReader& reader, std::string& line) {
 std::string nextHeaderLine(LineReader& reader) {
   std::string line;
   if (!nextLine(reader, line)) line.clear();
-  line.resize(std::min(line.size(), kHeaderLineBytes));
+  line = cutField(line, kHeaderLineBytes);
   trimField(line);
   return line;
 }
@@ -63,9 +48,11 @@ std::string lineWithoutEnd(std::string line) {
   return line;
 }
 
-std::string padded(std::string text, size_t width) {
-  padRight(text, ' ', width);
-  return text;
+// Cut (never inside a double-byte character) or blank-padded to width.
+std::string padded(std::string_view text, size_t width) {
+  std::string out = cutField(text, width);
+  padRight(out, ' ', width);
+  return out;
 }
 
 void echoKeyDumb(int key) {
@@ -79,7 +66,9 @@ void echoKeyDumb(int key) {
   consoleWrite("\n");
 }
 
-int drawDumb(File& file, int32_t top, int32_t cursor, ViewState& view, int headerLines, std::string_view prompt) {
+}  // namespace
+
+int Pager::drawDumb(File& file, int32_t top, int32_t cursor, ViewState& view, int headerLines, std::string_view prompt) {
   const int32_t total = view.lineCount - headerLines;
   const int listRows = pageLength() - headerLines;
   int32_t shown;
@@ -120,7 +109,7 @@ int drawDumb(File& file, int32_t top, int32_t cursor, ViewState& view, int heade
   if (cursor < 0 && !view.notice.empty()) consolePrintf("[ %s ] ", view.notice.c_str());
   if (shown != total) consoleWrite("-- ");
   consoleWrite(prompt);
-  int key = readConsoleKey();
+  int key = readRawKey();
   if (key < 0) {
     consoleWrite("\n");
     return kKeyEsc;
@@ -131,8 +120,7 @@ int drawDumb(File& file, int32_t top, int32_t cursor, ViewState& view, int heade
 
 // Reads data lines into the screen copy rows [from, to) from the current
 // reader position and draws them; "~" once the file has ended.
-void drawRows(LineReader& reader, int from, int to, int headerLines) {
-  PagerMemory& m = memory();
+void Pager::drawRows(LineReader& reader, int from, int to, int headerLines) {
   bool ended = false;
   std::string line;
   for (int i = from; i < to; ++i) {
@@ -142,26 +130,30 @@ void drawRows(LineReader& reader, int from, int to, int headerLines) {
     } else {
       trimField(line);
     }
-    m.rows[static_cast<size_t>(i)] = padded(line, kViewLineBytes);
+    rows_[static_cast<size_t>(i)] = padded(line, kViewLineBytes);
     setRowAttribute(i, headerLines, kAttrNormal);
-    putTextAt(1, headerLines + i + 1, m.rows[static_cast<size_t>(i)]);
+    putTextAt(1, headerLines + i + 1, rows_[static_cast<size_t>(i)]);
   }
 }
 
-int drawDosV(File& file, int32_t top, int32_t cursor, ViewState& view, int headerLines, std::string_view prompt,
-             bool& redraw) {
-  PagerMemory& m = memory();
+void Pager::drawDosV(File& file, int32_t top, int32_t cursor, ViewState& view, int headerLines, bool& redraw) {
   const int page = pageLength();
   const int listRows = page - headerLines;
-  if (listRows <= 0) return kKeyEsc;
   if (cursor > 0) {
     while (cursor > page - 3) {
       --cursor;
       ++top;
     }
   }
-  if (m.rows.size() != static_cast<size_t>(listRows)) {
-    m.rows.assign(static_cast<size_t>(listRows), padded("", kViewLineBytes));
+  // A terminal of another size gets the whole page anew, from a clear screen.
+  const bool resized = !rows_.empty() && resizes_ != console().resizes();
+  if (rows_.size() != static_cast<size_t>(listRows) || resized) {
+    rows_.assign(static_cast<size_t>(listRows), padded("", kViewLineBytes));
+    resizes_ = console().resizes();
+    if (resized) {
+      setAttribute(kAttrNormal);
+      clearScreen();
+    }
     redraw = true;
   }
   if (redraw) {
@@ -172,9 +164,9 @@ int drawDosV(File& file, int32_t top, int32_t cursor, ViewState& view, int heade
       setAttribute(i == headerLines - 1 ? kAttrLastRow : kAttrNormal);
       putTextAt(1, i + 1, padded(line, kScreenColumns));
     }
-    m.dataOffset = reader.offset();
+    dataOffset_ = reader.offset();
   }
-  const int32_t delta = std::abs(top - m.previousTop);
+  const int32_t delta = std::abs(top - previousTop_);
 
   // Scroll bar in column 80.
   const int64_t data = view.lineCount - headerLines;
@@ -191,38 +183,38 @@ int drawDosV(File& file, int32_t top, int32_t cursor, ViewState& view, int heade
   setAttribute(kAttrNormal);
   for (int i = 0; i < listRows; ++i) {
     moveCursor(kScreenColumns, headerLines + i + 1);
-    putCell(i >= first && i <= last ? 0xDB : '|');
+    putCell(i >= first && i <= last ? kThumbByte : '|');
   }
 
-  if (!redraw && m.previousCursor >= 0 && m.previousCursor < listRows) {
-    setRowAttribute(m.previousCursor, headerLines, kAttrNormal);
-    putTextAt(1, headerLines + m.previousCursor + 1, m.rows[static_cast<size_t>(m.previousCursor)]);
+  if (!redraw && previousCursor_ >= 0 && previousCursor_ < listRows) {
+    setRowAttribute(previousCursor_, headerLines, kAttrNormal);
+    putTextAt(1, headerLines + previousCursor_ + 1, rows_[static_cast<size_t>(previousCursor_)]);
   }
 
   // Data lines are found by seeking; only the rows that come into view are read.
   auto rowsAt = [&](int64_t line, int count) {
     auto reader = std::make_unique<LineReader>(file, static_cast<size_t>(count) * kViewRecordBytes);
-    reader->seek(m.dataOffset + line * kViewRecordBytes);
+    reader->seek(dataOffset_ + line * kViewRecordBytes);
     return reader;
   };
   if (redraw || delta >= listRows) {
     auto reader = rowsAt(top, listRows);
     drawRows(*reader, 0, listRows, headerLines);
     redraw = false;
-  } else if (top > m.previousTop) {
-    m.rows.erase(m.rows.begin(), m.rows.begin() + delta);
-    m.rows.resize(static_cast<size_t>(listRows));
+  } else if (top > previousTop_) {
+    rows_.erase(rows_.begin(), rows_.begin() + delta);
+    rows_.resize(static_cast<size_t>(listRows));
     scrollWindow(headerLines + 1, page, kViewLineBytes, delta);
     setAttribute(kAttrNormal);
-    putTextAt(1, page - delta, m.rows[static_cast<size_t>(listRows - 1 - delta)]);
-    auto reader = rowsAt(static_cast<int64_t>(m.previousTop) + listRows, delta);
+    putTextAt(1, page - delta, rows_[static_cast<size_t>(listRows - 1 - delta)]);
+    auto reader = rowsAt(static_cast<int64_t>(previousTop_) + listRows, delta);
     drawRows(*reader, listRows - delta, listRows, headerLines);
-  } else if (top < m.previousTop) {
-    m.rows.insert(m.rows.begin(), static_cast<size_t>(delta), std::string());
-    m.rows.resize(static_cast<size_t>(listRows));
+  } else if (top < previousTop_) {
+    rows_.insert(rows_.begin(), static_cast<size_t>(delta), std::string());
+    rows_.resize(static_cast<size_t>(listRows));
     scrollWindow(headerLines + 1, page, kViewLineBytes, -delta);
     setAttribute(kAttrLastRow);
-    putTextAt(1, page, m.rows[static_cast<size_t>(listRows - 1)]);
+    putTextAt(1, page, rows_[static_cast<size_t>(listRows - 1)]);
     auto reader = rowsAt(top, delta);
     drawRows(*reader, 0, delta, headerLines);
   }
@@ -232,33 +224,13 @@ int drawDosV(File& file, int32_t top, int32_t cursor, ViewState& view, int heade
     putTextAt(kScreenColumns - static_cast<int>(view.notice.size()), 1, view.notice);
   } else if (cursor < listRows) {
     setRowAttribute(cursor, headerLines, kAttrCursorBar);
-    const std::string& row = m.rows[static_cast<size_t>(cursor)];
+    const std::string& row = rows_[static_cast<size_t>(cursor)];
     putTextAt(1, headerLines + cursor + 1, row);
     view.notice = row.substr(0, kSelectionBytes);
   }
-
-  moveCursor(1, page + 1);
-  setAttribute(kAttrNormal);
-  clearToEol();
-  putText(std::string(prompt) + "       ");
-  if (keyWaiting()) readKey();
-  if (settings().showClock) waitWithClock();
-  moveCursor(1 + static_cast<int>(prompt.size()), page + 1);
-  int key = readKey();
-  if (!interrupted()) {
-    if (key < 32) {
-      putCell('^');
-      putCell(static_cast<unsigned char>(key + 64));
-    } else {
-      putCell(static_cast<unsigned char>(key));
-    }
-  }
-  m.previousTop = top;
-  m.previousCursor = cursor;
-  return key;
+  previousTop_ = top;
+  previousCursor_ = cursor;
 }
-
-}  // namespace
 
 std::string viewDataLine(std::string_view text) {
   std::string line = cutField(text, kViewLineBytes);
@@ -267,38 +239,55 @@ std::string viewDataLine(std::string_view text) {
   return line;
 }
 
-int pageLength() { return settings().screenLines; }
-
 void setRowAttribute(int row, int headerLines, uint16_t attribute) {
   if (row == pageLength() - headerLines - 1) attribute |= kAttrRowFlag;
   setAttribute(attribute);
 }
 
 void waitWithClock() {
-  if (!terminalIsDosV() || !fullScreenActive()) return;
-  const int row = pageLength() + 1;
-  while (!interrupted()) {
+  if (!screenActive()) return;
+  const int row = statusRow();
+  while (!inputEnded()) {
     if (keyWaiting()) return;
     int column = trackedColumn(), line = trackedRow();
     std::string now = clockText();
     putTextAt(kScreenColumns - static_cast<int>(now.size()), row, now);
-    moveCursor(column + 1, line + 1);
-    if (fullScreenWaitKey(kClockPollMs)) return;
+    moveCursor(column, line);
+    if (console().waitForKey(kClockPollMs)) return;
   }
 }
 
-void resetPager() {
-  PagerMemory& m = memory();
-  m.previousTop = 0;
-  m.previousCursor = -1;
-  m.rows.clear();
-}
-
-int showViewPage(File& file, int32_t top, int32_t cursor, ViewState& view, int headerLines, std::string_view prompt,
-                 bool& redraw) {
+int Pager::showViewPage(File& file, int32_t top, int32_t cursor, ViewState& view, int headerLines,
+                        std::string_view prompt, bool& redraw) {
   if (terminalIsDosV()) beginScreen();
-  if (!fullScreenActive()) return drawDumb(file, top, cursor, view, headerLines, prompt);
-  return drawDosV(file, top, cursor, view, headerLines, prompt, redraw);
+  if (!screenActive()) return drawDumb(file, top, cursor, view, headerLines, prompt);
+  if (pageLength() - headerLines <= 0) return kKeyEsc;
+  for (;;) {
+    drawDosV(file, top, cursor, view, headerLines, redraw);
+    // The status row: the prompt, then the key typed.
+    const int page = pageLength();
+    moveCursor(1, page + 1);
+    setAttribute(kAttrNormal);
+    clearToEol();
+    putText(std::string(prompt) + "       ");
+    if (keyWaiting()) readKey();  // typed before the page was there
+    if (settings().showClock) waitWithClock();
+    moveCursor(1 + static_cast<int>(prompt.size()), page + 1);
+    int key = readPageKey();
+    if (key == kKeyResized) {
+      redraw = true;
+      continue;
+    }
+    if (!inputEnded()) {
+      if (key < 32) {
+        putCell('^');
+        putCell(static_cast<unsigned char>(key + 64));
+      } else {
+        putCell(static_cast<unsigned char>(key));
+      }
+    }
+    return key;
+  }
 }
 
 }  // namespace kels

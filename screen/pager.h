@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kels {
 
 class File;
+class LineReader;
 
 inline constexpr int kViewLineBytes = 79;      // a data line without its CR LF
 inline constexpr int kViewRecordBytes = 81;    // with it
@@ -28,17 +30,35 @@ struct ViewState {
 // blank-padded to 79 bytes, then CR LF.
 std::string viewDataLine(std::string_view text);
 
-// The page length P (screenLines) and the list rows R = P - headerLines.
-int pageLength();
+// The list rows of a page: R = P - headerLines (P: pageLength()).
 
-// Draws one page of the view file from data line top, with the cursor bar
-// on list row cursor (negative: a page without cursor, showing the notice),
-// prompts on the status row and returns the key.  redraw: set by the
-// caller before the first call and after other screens; cleared here once
-// the dosv drawing redrew everything.  On dumb, the key read is the raw
-// console key (arrows folded on a terminal, no ESC sequences).
-int showViewPage(File& file, int32_t top, int32_t cursor, ViewState& view, int headerLines,
-                 std::string_view prompt, bool& redraw);
+// One menu loop's pager: draws one page of a view file per call and returns
+// the key pressed; the caller decides what the key means and calls again
+// with a new position.  On dosv it remembers what it drew (valid for the
+// view drawn last), so that a page step redraws only what changed.
+class Pager {
+ public:
+  // Draws the page from data line top, with the cursor bar on list row
+  // cursor (negative: a page without cursor, showing the notice), prompts on
+  // the status row and returns the key.  redraw: set by the caller before
+  // the first call and after other screens; cleared once the dosv drawing
+  // redrew everything.  On dumb the key is the console's own (arrows folded
+  // on a terminal, no ESC sequences).  A terminal resized while the key is
+  // awaited gets the page drawn anew in its new size.
+  int showViewPage(File& file, int32_t top, int32_t cursor, ViewState& view, int headerLines,
+                   std::string_view prompt, bool& redraw);
+
+ private:
+  int drawDumb(File& file, int32_t top, int32_t cursor, ViewState& view, int headerLines, std::string_view prompt);
+  void drawDosV(File& file, int32_t top, int32_t cursor, ViewState& view, int headerLines, bool& redraw);
+  void drawRows(LineReader& reader, int from, int to, int headerLines);
+
+  int32_t previousTop_ = 0;
+  int32_t previousCursor_ = -1;
+  int64_t dataOffset_ = 0;           // of the first data line, taken at the last full draw
+  std::vector<std::string> rows_;    // the list rows as drawn, 79 bytes each
+  unsigned resizes_ = 0;             // the console's resize count at the last full draw
+};
 
 // Sets the attribute, with the row flag added on the last list row.
 void setRowAttribute(int row, int headerLines, uint16_t attribute);
@@ -46,8 +66,5 @@ void setRowAttribute(int row, int headerLines, uint16_t attribute);
 // Shows the clock right-aligned on the status row until a key is waiting
 // (the key is not read); polls with a timeout, never spins.
 void waitWithClock();
-
-// Forgets the dosv drawing's memory (the next call must redraw anyway).
-void resetPager();
 
 }  // namespace kels

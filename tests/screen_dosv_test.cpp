@@ -332,8 +332,9 @@ TEST_F(DosvScreen, KeyTypedBeforeThePageIsDropped) {
   EXPECT_EQ(pane.rows()[4].substr(0, 8), "line 02 ");
 }
 
-// An outside program gets the terminal as the shell left it, and the page
-// comes back afterwards.
+// An outside program gets the terminal as the shell left it; its output
+// stays on the normal screen until a key is pressed, and then the page
+// comes back.
 TEST_F(DosvScreen, OutsideProgramGetsTheTerminal) {
   Pane pane(command("-l -x 'stty -a | grep -o \" icanon \" ; echo OUTSIDE-RUNNING; read x' list.tmp"));
   ASSERT_TRUE(pane.waitRow(24, std::regex("^BOARD>>")));
@@ -342,6 +343,11 @@ TEST_F(DosvScreen, OutsideProgramGetsTheTerminal) {
   for (const auto& r : pane.rows()) EXPECT_EQ(r.find("BOARD"), std::string::npos) << r;
   EXPECT_TRUE(pane.waitAnyRow(std::regex("^ icanon ?$")));  // line editing is back on for it
   pane.keys("Enter");
+  ASSERT_TRUE(pane.waitAnyRow(std::regex("^-- any key --$")));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(pane.waitAnyRow(std::regex("^OUTSIDE-RUNNING$")));  // still there
+  for (const auto& r : pane.rows()) EXPECT_EQ(r.find("BOARD"), std::string::npos) << r;
+  pane.keys("x");
   ASSERT_TRUE(pane.waitRow(24, std::regex("^BOARD>>")));
   EXPECT_EQ(pane.rows()[2].substr(0, 12), "  101 board.");
   pane.keys("q");
@@ -441,6 +447,33 @@ TEST_F(DosvScreen, DumbLineInputOnATerminal) {
   pane.keys("-l c");
   pane.keys("Enter");
   EXPECT_TRUE(pane.waitAnyRow(std::regex("^<abc>$")));
+}
+
+}  // namespace
+}  // namespace kels
+
+namespace kels {
+namespace {
+
+// On the full screen, what a run prints on its way out is printed again
+// after the screen ends, so that it stays on the terminal: a login refused
+// for an unknown user, then the farewell.
+TEST_F(DosvScreen, LastWordsStayAfterTheFullScreen) {
+  e2e::Installation kelsInst("#trm\r\ndosv\r\n");
+  Pane pane("cd " + shellWord(kelsInst.dir().string()) + " && env LC_ALL=C.UTF-8 TERM=screen " KELS_EXE
+            " v nobody; echo KELS-ENDED $?; sleep 30");
+  ASSERT_TRUE(pane.waitAnyRow(std::regex("^KELS-ENDED [0-9]+$")));
+  auto rows = pane.rows();
+  int who = -1, farewell = -1, ended = -1;
+  for (int i = 0; i < 25; ++i) {
+    if (rows[static_cast<size_t>(i)].find("Who are you?") != std::string::npos) who = i;
+    if (rows[static_cast<size_t>(i)] == "See you next...") farewell = i;
+    if (rows[static_cast<size_t>(i)].starts_with("KELS-ENDED")) ended = i;
+  }
+  EXPECT_GE(who, 0);
+  EXPECT_GT(farewell, who);
+  EXPECT_EQ(ended, farewell + 1);
+  EXPECT_EQ(pane.cursorFlag(), "1\n");
 }
 
 }  // namespace

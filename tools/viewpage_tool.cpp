@@ -7,7 +7,7 @@
 //       last key's code as the notice, -l list view (cursor bar), H header
 //       lines (2), P page length (23), the notice of a page without cursor,
 //       the first top and cursor; "!" runs the command with the terminal
-//       handed back, then redraws.
+//       handed back, waits for a key on the normal screen, then redraws.
 //       Down/Up move the cursor bar (list) or the page by a line, Right and
 //       Left by a page; q or ESC ends.
 //   viewpage [-d] -i KIND PROMPT [ARG]
@@ -116,12 +116,15 @@ int main(int argc, char** argv) {
   const int32_t data = view.lineCount - header;
   int32_t cursor = list ? firstCursor : -1;
   bool redraw = true;
+  Pager pager;
   setCursorShape(0);
   for (;;) {
-    int key = showViewPage(file, top, cursor, view, header, list ? "BOARD>> " : "NOTES>> ", redraw);
-    if (key == 'q' || key == kKeyEsc || interrupted()) break;
+    int key = pager.showViewPage(file, top, cursor, view, header, list ? "BOARD>> " : "NOTES>> ", redraw);
+    if (key == 'q' || key == kKeyEsc || inputEnded()) break;
     if (key == '!' && !outside.empty()) {
       runOutsideCommand(outside);
+      consoleWrite("-- any key --");
+      readKey();
       redraw = true;
       continue;
     }

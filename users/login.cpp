@@ -6,15 +6,16 @@
 #include "base/settings.h"
 #include "base/texts.h"
 #include "platform/console_io.h"
+#include "screen/console.h"
 #include "screen/line_input.h"
 
 namespace kels {
 
 namespace {
 
-// Keys that ran out (or a signal) end a line early: what was read is no
-// answer, so nothing is registered, changed or let in on it.
-bool inputEnded() { return interrupted(); }
+// Keys that ran out (or a signal) end a line early (inputEnded, of the
+// console): what was read is no answer, so nothing is registered, changed
+// or let in on it.
 
 // A typed password, overwritten when it goes out of scope.  A read cut
 // short by the end of input still ends its line.
