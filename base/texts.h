@@ -83,10 +83,6 @@ inline constexpr FixedText banner{
 
 inline constexpr FixedText farewell{"\nSee you next...\n", "\nSee you next...\n"};
 
-// A command this build does not contain, named by what it does.
-inline constexpr FixedText notInThisBuild{"kels: %s is not available in this build.\n",
-                                          "kels: %s is not available in this build.\n"};
-
 // ---- Configuration ---------------------------------------------------------
 
 // A working directory that cannot take a new file: label, then directory.
@@ -195,6 +191,17 @@ inline constexpr FixedText readerNotInBuild{"kels: the reader is not available i
 
 // ---- Maintenance -----------------------------------------------------------
 
+inline constexpr FixedText illegalDate{"Illegal date format. (ex. \"92/12/06\")\n",
+                                       "Illegal date format. (ex. \"92/12/06\")\n"};
+inline constexpr FixedText rebuildHead{"<<< REBUILD >>>\n", "<<< REBUILD >>>\n"};
+inline constexpr FixedText deleteHead{"<<< DELETE before %s >>>\n", "<<< DELETE before %s >>>\n"};
+// The board being rebuilt, on a line of its own above its progress row.
+inline constexpr FixedText rebuildBoardName{"%s :\n", "%s :\n"};
+// A write that failed: the file and the system's reason.
+inline constexpr FixedText cantWriteBecause{"Can't write '%s': %s\n", "Can't write '%s': %s\n"};
+inline constexpr FixedText rebuildStopped{"The rebuild was stopped; the board it was rebuilding is as it was.\n",
+                                          "The rebuild was stopped; the board it was rebuilding is as it was.\n"};
+
 }  // namespace texts
 
 // Every entry above, section by section.
@@ -203,7 +210,6 @@ inline constexpr const FixedText* allFixedTexts[] = {
     &texts::usage,
     &texts::banner,
     &texts::farewell,
-    &texts::notInThisBuild,
     // Configuration
     &texts::directoryError,
     // Files
@@ -270,6 +276,12 @@ inline constexpr const FixedText* allFixedTexts[] = {
     &texts::readerNotInBuild,
     // Outgoing messages
     // Maintenance
+    &texts::illegalDate,
+    &texts::rebuildHead,
+    &texts::deleteHead,
+    &texts::rebuildBoardName,
+    &texts::cantWriteBecause,
+    &texts::rebuildStopped,
 };
 
 }  // namespace kels

@@ -314,6 +314,21 @@ bool removeFileLater(std::string_view systemPath) {
 
 bool makeDirectory(std::string_view p) { return ::mkdir(hostPath(p).c_str(), 0777) == 0 || errno == EEXIST; }
 
+bool syncDirectory(std::string_view p) {
+  int fd = ::open(hostPath(p).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  // A file system that cannot sync a directory (EINVAL) keeps names as well as it can.
+  bool synced = ::fsync(fd) == 0 || errno == EINVAL;
+  ::close(fd);
+  return synced;
+}
+
+std::string lastSystemError() {
+  char buf[128];
+  // The GNU strerror_r returns the text, which may not be buf.
+  return ::strerror_r(errno, buf, sizeof buf);
+}
+
 int64_t openFileLimit() {
   struct rlimit limit;
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1 << 20;

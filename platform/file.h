@@ -131,6 +131,12 @@ bool exchangeFiles(std::string_view a, std::string_view b);
 // Removes a file; its blocks are freed by a late close (see closeLater).
 bool removeFileLater(std::string_view systemPath);
 bool makeDirectory(std::string_view systemPath);
+// Makes the names made, renamed and removed in a directory durable (fsync
+// of the directory); false when it could not be done.
+bool syncDirectory(std::string_view systemPath);
+// The system's reason for the last failed call of this thread, as a short
+// text ("No space left on device"); read it right after the failure.
+std::string lastSystemError();
 // How many files the process may hold open at once (the soft limit).
 int64_t openFileLimit();
 // Raises the soft limit to wanted, or as far as the hard limit allows

@@ -4,6 +4,7 @@
 #include "base/settings.h"
 #include "base/texts.h"
 #include "import/import.h"
+#include "maintenance/rebuild.h"
 #include "maintenance/selective_read.h"
 #include "platform/console_io.h"
 #include "reader/reader.h"
@@ -29,13 +30,10 @@ void openFiles() {
   userFile.open();
 }
 
-void notInThisBuild(const char* what) {
-  consolePrintf(texts::notInThisBuild.c_str(), what);
-  exitCode = 1;
-}
-
 // Deletes what was written before date, then rebuilds every board.
-void rebuildStore(const std::string&) { notInThisBuild("the rebuild"); }
+void rebuildStore(std::string_view date) {
+  if (deleteAndRebuild(noteStore, date) != RebuildResult::Done) exitCode = 1;
+}
 
 std::string argumentOrDefaultId(const CommandLine& line) {
   return line.argument.empty() ? settings().defaultId : line.argument;
@@ -55,9 +53,9 @@ const Command commands[] = {
     {'a', always, [](const CommandLine& line) { runAccountCommand(userFile, argumentOrDefaultId(line)); }},
     {'v', always, [](const CommandLine& line) { runReader(noteStore, userFile, argumentOrDefaultId(line)); }},
     {'d', always,
-     [](const CommandLine& line) { rebuildStore(line.argument.empty() ? "00/00/00" : line.argument); }},
+     [](const CommandLine& line) { rebuildStore(line.argument.empty() ? kNoDeleteDate : line.argument); }},
     {'r', [](const CommandLine& line) { return line.count == 2; },
-     [](const CommandLine&) { rebuildStore("00/00/00"); }},
+     [](const CommandLine&) { rebuildStore(kNoDeleteDate); }},
     {'r', always, [](const CommandLine&) { printUsage(); }},
     {'l', [](const CommandLine& line) { return line.count > 2; },
      [](const CommandLine& line) {

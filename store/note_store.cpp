@@ -9,6 +9,7 @@
 #include "base/settings.h"
 #include "base/text.h"
 #include "platform/console_io.h"
+#include "store/board_swap.h"
 #include "store/rewrite.h"
 
 namespace kels {
@@ -51,17 +52,6 @@ void makeStemSafe(std::string& stem) {
   }
 }
 
-// A stem from the catalogue may come from an older installation (with
-// Shift-JIS bytes); it is used unless it could leave the log directory.
-bool stemNamesPlainFile(const std::string& stem) {
-  if (stem.empty() || stem.size() > kStemWidth) return false;
-  for (size_t i = 0; i < stem.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(stem[i]);
-    if (c < 0x20 || c == '/' || c == ':') return false;
-    if (c == '\\' && shiftJisByteType(stem, static_cast<int64_t>(i)) != SjisByte::Trail) return false;
-  }
-  return true;
-}
 
 void normaliseField(std::string& text, size_t width) { text = catalogueText(text, width); }
 
@@ -279,6 +269,7 @@ bool NoteStore::openBoardFiles() {
   wide_ = isMailbox();
   bool safe = stemNamesPlainFile(openStem);
   bool ok = true;
+  if (safe) settleBoardSwap(openStem);  // a rebuild or delete cut short is finished or undone
 
   std::string path = boardFilePath("i.kel");
   if (safe && index_.open(path, OpenMode::ReadWriteCreate)) {
