@@ -1,6 +1,7 @@
 #include "maintenance/rebuild.h"
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -290,16 +291,16 @@ RebuildResult deleteAndRebuild(NoteStore& store, std::string_view date) {
   }
   consoleWrite("\n");
 
-  RebuildResult result = RebuildResult::Done;
   for (int32_t position = 0; position < store.boardCount; ++position) {
-    store.readBoardRecord(position);
-    BoardRecord board = store.boardBuf;
-    const std::string stem = settings().logDir + board.stem;
-    if (board.stem.empty() || !stemNamesPlainFile(board.stem)) continue;
+    std::optional<BoardRecord> listed = store.boardAt(position);
+    if (!listed) continue;
+    const BoardRecord& board = *listed;
+    if (!stemNamesPlainFile(board.stem)) continue;
     settleBoardSwap(board.stem);
-    if (!fileExists(stem + "i.kel") || !fileExists(stem + "n.kel") || !fileExists(stem + "r.kel")) continue;
+    const std::string files = settings().logDir + board.stem;
+    if (!fileExists(files + "i.kel") || !fileExists(files + "n.kel") || !fileExists(files + "r.kel")) continue;
     // An import cut short left this board out of order: put it in order first.
-    if (fileExists(stem + "u.kel")) {
+    if (fileExists(files + "u.kel")) {
       store.openBoardAt(position);
       store.closeBoard();
     }
@@ -314,7 +315,7 @@ RebuildResult deleteAndRebuild(NoteStore& store, std::string_view date) {
       return RebuildResult::Stopped;
     }
   }
-  return result;
+  return RebuildResult::Done;
 }
 
 }  // namespace kels

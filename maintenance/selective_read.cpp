@@ -1,5 +1,7 @@
 #include "maintenance/selective_read.h"
 
+#include <optional>
+
 #include "base/settings.h"
 #include "base/texts.h"
 #include "platform/console_io.h"
@@ -51,8 +53,7 @@ void foldMarks(SeqFile& seq, bool firstUser, SetAsideFlags& aside) {
 bool writeSelectiveReadList(NoteStore& store, UserFile& users) {
   std::vector<std::string> names;
   for (int32_t p = 0; p < store.boardCount; ++p) {
-    store.readBoardRecord(p);
-    names.push_back(store.boardBuf.name);
+    if (std::optional<BoardRecord> board = store.boardAt(p)) names.push_back(board->name);
   }
 
   std::vector<SetAsideFlags> aside(names.size(), SetAsideFlags{});
