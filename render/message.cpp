@@ -13,7 +13,6 @@ namespace kels {
 
 namespace {
 
-constexpr int32_t kArchiveBase = 10000;
 constexpr size_t kSubjectPieceBytes = 255;
 constexpr std::string_view kSubjectKey = "Subject:";
 
@@ -164,7 +163,7 @@ std::string messageHeading(const MessageSource& m, HeadingForm form) {
   s.reserve(256);
 
   s += reading ? " Note " : "Note ";
-  s += std::to_string(h.noteNo % kArchiveBase);
+  s += std::to_string(shownNoteNo(h.noteNo));
   s += ' ';
   s += m.boardTitle;
   s += " (";
@@ -185,7 +184,7 @@ std::string messageHeading(const MessageSource& m, HeadingForm form) {
   }
   if (!m.mailbox) {
     const char flag = m.thread ? m.thread->flag : ' ';
-    if (h.noteNo >= kArchiveBase) {
+    if (isArchivedNoteNo(h.noteNo)) {
       s += " (Archive Note)";
     } else if (flag == '%') {
       s += " (Closed)";
@@ -262,24 +261,21 @@ int renderMessage(ViewState& view, const MessageSource& m) {
 }
 
 int renderMessage(NoteStore& store, ViewState& view) {
-  const HeaderRecord& h = store.currentHeader;
-  const bool own = store.currentIndex.noteNo == h.noteNo;
-  if (own && h.resNo > store.currentIndex.resCount) {
-    // Written back only onto the thread's own record: the current index was
-    // read at notePos by whatever located it, but a record seen there with
-    // another number is left alone.
-    const int length = store.indexRecordLength();
-    char digits[kNoteNoWidth] = {};
-    const int64_t got = store.readIndexBytesAt(int64_t{store.notePos} * length, digits, sizeof digits);
-    if (length > 0 && got == static_cast<int64_t>(sizeof digits) &&
-        leadingNumber(std::string_view(digits, sizeof digits)) == h.noteNo &&
-        learnResponseCount(store.currentIndex, h)) {
-      store.writeIndexRecord(store.notePos);
+  const HeaderRecord h = store.currentHeader;
+  // The thread's own index record, found by its number: never another
+  // note's, whatever the current index holds.
+  const std::optional<int32_t> position = store.notePosition(h.noteNo);
+  std::optional<IndexRecord> thread;
+  if (position) thread = store.indexAt(*position);
+  if (thread && learnResponseCount(*thread, h)) {
+    // A failed write leaves the count to be learnt at the next showing;
+    // the page shows the right count either way.
+    if (store.putIndexRecord(*position, *thread) && store.currentIndex.noteNo == h.noteNo) {
+      store.currentIndex.resCount = thread->resCount;
     }
   }
-  const std::string text = store.readText(h.textOffset, h.textSize);
-  const MessageSource m{h, own ? &store.currentIndex : nullptr, store.wanted.name, store.wanted.title,
-                        store.isMailbox(), text};
+  const std::string text = store.messageText(h);
+  const MessageSource m{h, thread ? &*thread : nullptr, store.wanted.name, store.wanted.title, store.isMailbox(), text};
   return renderMessage(view, m);
 }
 

@@ -69,11 +69,11 @@ bool writeMessageBody(File& out, const MessageSource& m, ViewState& view);
 // := 4 + the body's lines.  1 when it was written; 0 when it could not be
 // created or a write failed.
 int renderMessage(ViewState& view, const MessageSource& m);
-// The store's current message: its current header, the current index when
-// it is that message's thread, the selected board, and the text read within
-// textSize.  A response beyond the thread's resCount raises the count, and
-// the record is written back at notePos only when the record there is that
-// thread's.  Results as above.
+// The store's current message (its current header): the thread's own
+// index record found by its number (none when the basenote was never
+// captured), the selected board, and the text read within textSize.  A
+// response beyond the thread's resCount raises the count in that record
+// (and in the current index when it is that thread's).  Results as above.
 int renderMessage(NoteStore& store, ViewState& view);
 
 // The saved or quoted copy of a message.  Plain: the heading in the save

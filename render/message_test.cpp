@@ -357,6 +357,7 @@ TEST_F(RenderStoreTest, ShowingAResponseBeyondTheCountRaisesItsOwnRecord) {
   ASSERT_EQ(renderMessage(store_, view_), 1);
   EXPECT_NE(view().find("[ RESPONSE:   5 of   5 ]\r\n"), std::string::npos);
   EXPECT_EQ(readAll(dir_ / "log" / "ti.kel"), formatIndexRecord(thread(5, 5), false));
+  EXPECT_EQ(store_.currentIndex.resCount, 5);
 }
 
 TEST_F(RenderStoreTest, AResponseWithoutItsBasenoteLeavesOtherNotesAlone) {
@@ -371,8 +372,7 @@ TEST_F(RenderStoreTest, AResponseWithoutItsBasenoteLeavesOtherNotesAlone) {
             " Note 7 Prog (sig.prog)\r\n[ RESPONSE:   2 of   2 ]\r\nTitle:\r\n");
   EXPECT_EQ(readAll(dir_ / "log" / "ti.kel"), formatIndexRecord(thread(3, 1), false));
 
-  // A current index of the right number but not the record at notePos is
-  // not written there either.
+  // A current index that claims the note's number is not written anywhere.
   store_.currentIndex = thread(7, 0);
   ASSERT_EQ(renderMessage(store_, view_), 1);
   EXPECT_EQ(readAll(dir_ / "log" / "ti.kel"), formatIndexRecord(thread(3, 1), false));
