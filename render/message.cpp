@@ -105,6 +105,11 @@ class BodyFolder {
     }
   }
 
+  // Writes the page line begun, if any.
+  void finish() {
+    if (!line_.empty()) complete();
+  }
+
   int32_t lines() const { return lines_; }
 
  private:
@@ -234,9 +239,18 @@ int32_t appendMessageBody(std::string& out, const MessageSource& m) {
     std::string_view line = text.substr(0, lf);
     text.remove_prefix(lf == std::string_view::npos ? text.size() : lf + 1);
     std::string shown = jisToShiftJis(decodeMimeWords(line));
-    // A line that lost its CR (no line end at the end of the text, a bare
-    // LF, a filter that ended the line early) still ends its page line.
-    if (shown.empty() || shown.back() != '\r') shown += '\r';
+    if (shown.empty() || shown.back() != '\r') {
+      // A line without its CR (a bare LF, a filter that ended the line
+      // early) still ends its page line; so does the text's last line when
+      // it has no line end, unless its page lines are already complete.
+      if (lf != std::string_view::npos) {
+        shown += '\r';
+      } else {
+        folder.addLine(shown);
+        folder.finish();
+        break;
+      }
+    }
     folder.addLine(shown);
   }
   return folder.lines();

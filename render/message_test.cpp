@@ -162,6 +162,8 @@ TEST(MessageBody, Folding) {
       {"control bytes dropped", "a\x1b[2Jb\x07\x7f\x01\r\n", {"a[2Jb\x7f"}},
       {"CR inside a line ends a page line", "a\rb\r\n", {"a", "b"}},
       {"last line without a line end is shown", "one\r\ntwo", {"one", "two"}},
+      {"... once, when it fills a page line", "one\r\n" + x79, {"one", x79}},
+      {"... and with what follows a CR in it", "one\rtwo", {"one", "two"}},
       {"a bare LF ends the line", "one\ntwo\r\n", {"one", "two"}},
       {"JIS run converted", "\x1b$@\x24\x22\x1b(J!\r\n", {kanji + "!"}},
       {"encoded word decoded", "=?ISO-2022-JP?B?GyRARnxLXBsoSg==?=\r\n", {"\x93\xfa\x96\x7b"}},
