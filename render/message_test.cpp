@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "base/settings.h"
+#include "base/text.h"
 #include "platform/file.h"
 #include "store/note_store.h"
 
@@ -180,6 +183,37 @@ TEST(MessageBody, Folding) {
   }
 }
 
+// Whatever a captured text holds, every page line is 79 bytes + CR LF,
+// carries no control byte and never ends in the first byte of a character.
+TEST(MessageBody, AnyTextGivesWholePageLines) {
+  std::mt19937 random(7);
+  const std::string pieces[] = {"\t", "\r", "\n", "\r\n", "\x1b", "\x1b$@", "\x1b(J", "\x1b$B", "\x82\xa0", "\x82",
+                                "=?ISO-2022-JP?B?", "?=", "GyRA", "QQ==", " ", "x", std::string(1, '\0'), "\x7f"};
+  for (int round = 0; round < 2000; ++round) {
+    std::string text;
+    const int n = static_cast<int>(random() % 60);
+    for (int i = 0; i < n; ++i) {
+      if (random() % 4 == 0) {
+        text += static_cast<char>(random() & 0xFF);
+      } else {
+        text += pieces[random() % std::size(pieces)];
+      }
+    }
+    const HeaderRecord h = header(3, round % 2, static_cast<int64_t>(text.size()));
+    const MessageSource m{h, nullptr, "b", "B", round % 3 == 0, text};
+    std::string out;
+    const int32_t lines = appendMessageBody(out, m);
+    ASSERT_EQ(out.size(), static_cast<size_t>(lines) * 81) << ::testing::PrintToString(text);
+    for (int32_t k = 0; k < lines; ++k) {
+      const std::string_view line = std::string_view(out).substr(static_cast<size_t>(k) * 81, 81);
+      ASSERT_TRUE(line.ends_with("\r\n"));
+      const std::string_view body = line.substr(0, 79);
+      for (unsigned char c : body) ASSERT_GE(c, 0x20) << ::testing::PrintToString(text);
+      ASSERT_NE(shiftJisByteType(body, 78), SjisByte::Lead) << ::testing::PrintToString(text);
+    }
+  }
+}
+
 TEST(MessageBody, MailboxHidesTheFirstPageLineOfAMail) {
   const std::string text = "From pcs00002 Mon Jan  2 12:34:56 1995\r\nSubject: s\r\n";
   const IndexRecord t = thread(1, 1, '@');
@@ -315,6 +349,8 @@ TEST(FindSubjectLine, FirstLineBeginningWithTheKey) {
   }
   EXPECT_EQ(mailSubject("Subject:\x1b$@\x24\x22\x1b(J \t\r\n"), "\x82\xa0");
   EXPECT_EQ(mailSubject("Subject: a\x1b" "b\r\n"), " a_b");
+  // A decoded line end stays inside the heading's line.
+  EXPECT_EQ(mailSubject("Subject: =?ISO-2022-JP?B?YQ1i?= =?ISO-2022-JP?B?Ywpk?=\r\n"), " a_b c_d");
 }
 
 TEST(PrintForm, MasksControlsButKeepsLineEndsAndTabs) {
