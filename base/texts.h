@@ -182,6 +182,12 @@ inline constexpr FixedText idStemTooLong{
 
 // ---- Reader ----------------------------------------------------------------
 
+// The generic screens' own prompts (screen/).
+inline constexpr FixedText helpPrompt{"HELP>> ", "HELP>> "};
+inline constexpr FixedText notesPrompt{"NOTES>> ", "NOTES>> "};
+inline constexpr FixedText numberPrompt{"Number:", "Number:"};
+inline constexpr FixedText baseNotePrompt{"BaseNote:", "BaseNote:"};
+
 inline constexpr FixedText noPiledUpNotes{"No piled up notes.\n", "No piled up notes.\n"};
 // Until the reader's boards and pager are built, a catalogue with boards ends here.
 inline constexpr FixedText readerNotInBuild{"kels: the reader is not available in this build.\n",
@@ -272,6 +278,10 @@ inline constexpr const FixedText* allFixedTexts[] = {
     &texts::idBadCharacters,
     &texts::idStemTooLong,
     // Reader
+    &texts::helpPrompt,
+    &texts::notesPrompt,
+    &texts::numberPrompt,
+    &texts::baseNotePrompt,
     &texts::noPiledUpNotes,
     &texts::readerNotInBuild,
     // Outgoing messages
