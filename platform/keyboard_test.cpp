@@ -48,6 +48,8 @@ TEST(KeyDecoder, TypedUtf8ArrivesAsShiftJisBytes) {
   const Case cases[] = {
       {"kanji", true, true, "表", {0x95, 0x5c}},
       {"from a pipe too", false, true, "メa", {0x83, 0x81, 'a'}},
+      {"an input method's commit: several at once", true, true, "日本語ｶ",
+       {0x93, 0xfa, 0x96, 0x7b, 0x8c, 0xea, 0xb6}},
       {"half-width katakana", true, true, "ｶ", {0xb6}},
       {"no Shift-JIS form: geta", true, true, "\xf0\x9f\x98\x80", {0x81, 0xac}},
       {"broken sequence passes", false, true, "\xe8" "A", {0xe8, 'A'}},
