@@ -193,6 +193,16 @@ inline constexpr FixedText noPiledUpNotes{"No piled up notes.\n", "No piled up n
 inline constexpr FixedText readerNotInBuild{"kels: the reader is not available in this build.\n",
                                             "kels: the reader is not available in this build.\n"};
 
+// Notices of the moves inside a board (the pager shows them on the status row).
+inline constexpr FixedText lastArticle{"last article", "last article"};
+inline constexpr FixedText firstMessage{"first message", "first message"};
+inline constexpr FixedText alreadyAtBasenote{"already at BaseNote", "already at BaseNote"};
+inline constexpr FixedText basenoteNotFound{"#%ld not found", "#%ld not found"};
+inline constexpr FixedText alreadyAtLast{"already at last", "already at last"};
+inline constexpr FixedText noNextBasenote{"no next basenote", "no next basenote"};
+inline constexpr FixedText responseNotFound{"res.%ld not found", "res.%ld not found"};
+inline constexpr FixedText noUnreadArticle{"no unread article", "no unread article"};
+
 // ---- Outgoing messages -----------------------------------------------------
 
 // ---- Maintenance -----------------------------------------------------------
@@ -284,6 +294,14 @@ inline constexpr const FixedText* allFixedTexts[] = {
     &texts::baseNotePrompt,
     &texts::noPiledUpNotes,
     &texts::readerNotInBuild,
+    &texts::lastArticle,
+    &texts::firstMessage,
+    &texts::alreadyAtBasenote,
+    &texts::basenoteNotFound,
+    &texts::alreadyAtLast,
+    &texts::noNextBasenote,
+    &texts::responseNotFound,
+    &texts::noUnreadArticle,
     // Outgoing messages
     // Maintenance
     &texts::illegalDate,

@@ -1,0 +1,243 @@
+// The cost of each navigation key inside a board, on a board and on boards
+// ten times larger, side by side:
+//
+//   base   T threads of R responses each          (default 10,000 x 9: 100,000 messages)
+//   wide   10 T threads of R responses            (1,000,000 messages: ten times the threads)
+//   deep   T threads of 10 R + 9 responses, one of them of 100,000 responses
+//                                                 (about 1,000,000 messages: ten times the responses)
+//
+//   navigation_bench [threads [responses]]
+//
+// Each key is pressed from a different thread each time (spread over the
+// board at random, the same picks on every board), showing the message it
+// arrives at in the view file as the reader does; the figure is the median
+// of five rounds of the per-key mean, in microseconds.  The unread search
+// runs on a board whose every thread is read, from its first message, so it
+// looks at every thread and finds nothing: it costs a pass over the index
+// records (a block at a time, beside the read marks) and no header reads,
+// so it grows with the threads and not with the responses.
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "base/settings.h"
+#include "platform/console_io.h"
+#include "platform/file.h"
+#include "reader/navigation.h"
+#include "store/note_store.h"
+#include "store/records.h"
+#include "users/seq_file.h"
+
+using namespace kels;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+bool spill(const fs::path& path, const std::string& bytes) {
+  File f;
+  return f.open(path.string(), OpenMode::WriteTruncate) && f.write(bytes) == static_cast<int64_t>(bytes.size());
+}
+
+struct BoardShape {
+  const char* label;
+  std::string stem;
+  std::string name;
+  std::vector<int32_t> responses;  // per thread, notes numbered from 1
+};
+
+// Writes the board's files directly (the store's own record format), every
+// message pointing at one short text, and the read-sequence records that
+// mark every thread read.
+bool makeBoard(NoteStore& store, const BoardShape& shape, std::string& seqRecords) {
+  seqRecords.clear();
+  store.wanted = BoardRecord{shape.stem, shape.name, shape.label, ' '};
+  if (!store.selectBoard()) return false;
+  store.closeBoard();
+  const std::string text = "A line of a message, as long as most are, give or take a few.\r\n"
+                           "And a second one, to make the page two lines long.\r\n";
+  std::string index, headers;
+  index.reserve(shape.responses.size() * kIndexRecordLength);
+  for (size_t i = 0; i < shape.responses.size(); ++i) {
+    const int32_t noteNo = static_cast<int32_t>(i) + 1;
+    IndexRecord r{noteNo, "95/01/05", "pcs00001", shape.responses[i], "A title of a basenote", ' '};
+    index += formatIndexRecord(r, false);
+    for (int32_t res = 0; res <= shape.responses[i]; ++res) {
+      HeaderRecord h{noteNo, res, "95/01/05", "15:07", "pcs00002", "handle", static_cast<int64_t>(text.size()), 0};
+      headers += formatHeaderRecord(h, false);
+    }
+    seqRecords += *formatSeqRecord(SeqRecord{shape.name, noteNo, shape.responses[i]});
+  }
+  const fs::path log = settings().logDir;
+  return spill(log / (shape.stem + "i.kel"), index) && spill(log / (shape.stem + "n.kel"), headers) &&
+         spill(log / (shape.stem + "r.kel"), text);
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+struct Board {
+  BoardShape shape;
+  std::vector<int32_t> picks;  // threads to press the keys in
+};
+
+// other: another thread of the board, for the keys that jump to one.
+using Key = std::function<int(NoteStore&, ReadingPosition&, ViewState&, SeqFile&, int32_t other)>;
+
+// Stands on response res of noteNo (the thread's last when res is -1).
+void standOn(NoteStore& store, ReadingPosition& at, ViewState& view, int32_t noteNo, int32_t res) {
+  toBasenote(store, at, view, noteNo);
+  if (res < 0) {
+    toThreadLast(store, at, view);
+  } else if (res > 0) {
+    toResponse(store, at, view, res);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int32_t threads = argc > 1 ? std::atoi(argv[1]) : 10000;
+  const int32_t responses = argc > 2 ? std::atoi(argv[2]) : 9;
+  if (threads < 10 || responses < 1) {
+    consolePrintf("usage: navigation_bench [threads >= 10 [responses >= 1]]\n");
+    return 2;
+  }
+  const fs::path dir = fs::temp_directory_path() / "kels_navigation_bench";
+  fs::remove_all(dir);
+  fs::create_directories(dir / "log");
+  fs::create_directories(dir / "tmp");
+  settings().logDir = (dir / "log" / "").string();
+  settings().tempDir = (dir / "tmp" / "").string();
+
+  std::vector<Board> boards(3);
+  boards[0].shape = {"base", "001base", "bench.base", std::vector<int32_t>(static_cast<size_t>(threads), responses)};
+  boards[1].shape = {"wide", "002wide", "bench.wide",
+                     std::vector<int32_t>(static_cast<size_t>(threads) * 10, responses)};
+  boards[2].shape = {"deep", "003deep", "bench.deep",
+                     std::vector<int32_t>(static_cast<size_t>(threads), responses * 10 + 9)};
+  boards[2].shape.responses[static_cast<size_t>(threads) / 2] = 100000;
+
+  {
+    NoteStore store;
+    store.openCatalogue();
+    std::vector<std::pair<std::string, std::string>> marks;  // board name, its read-sequence records
+    for (Board& b : boards) {
+      marks.emplace_back(b.shape.name, "");
+      if (!makeBoard(store, b.shape, marks.back().second)) {
+        consolePrintf("navigation_bench: cannot write the boards under %s\n", dir.string().c_str());
+        return 1;
+      }
+    }
+    std::sort(marks.begin(), marks.end());  // the file is in byte order: by board name, then note
+    std::string seqFile;
+    for (const auto& m : marks) seqFile += m.second;
+    if (!spill(dir / "user.seq", seqFile)) return 1;
+  }
+
+  // The same random threads on every board, by their share of the board.
+  std::mt19937 rng(19);
+  constexpr int kPresses = 200;
+  std::vector<double> shares;
+  for (int i = 0; i < kPresses; ++i) shares.push_back(std::uniform_real_distribution<double>(0.0, 1.0)(rng));
+  for (Board& b : boards) {
+    const auto count = static_cast<int32_t>(b.shape.responses.size());
+    for (double s : shares) b.picks.push_back(std::clamp(static_cast<int32_t>(s * count), 0, count - 2) + 1);
+  }
+
+  struct KeyRun {
+    const char* name;
+    int32_t standRes;  // where the key is pressed within the picked thread: response, 0 basenote, -1 last
+    Key key;
+  };
+  const KeyRun keys[] = {
+      {"n", 0, [](NoteStore& s, ReadingPosition& a, ViewState& v, SeqFile&, int32_t) { return nextMessage(s, a, v); }},
+      {"n (last resp.)", -1,
+       [](NoteStore& s, ReadingPosition& a, ViewState& v, SeqFile&, int32_t) { return nextMessage(s, a, v); }},
+      {"Left (basenote)", 0,
+       [](NoteStore& s, ReadingPosition& a, ViewState& v, SeqFile&, int32_t) { return previousMessage(s, a, v); }},
+      {"J", 0, [](NoteStore& s, ReadingPosition& a, ViewState& v, SeqFile&, int32_t) { return nextBasenote(s, a, v); }},
+      {"=", -1,
+       [](NoteStore& s, ReadingPosition& a, ViewState& v, SeqFile&, int32_t) { return toThreadBasenote(s, a, v); }},
+      {"*", 0, [](NoteStore& s, ReadingPosition& a, ViewState& v, SeqFile&, int32_t) { return toThreadLast(s, a, v); }},
+      {"number", 0,
+       [](NoteStore& s, ReadingPosition& a, ViewState& v, SeqFile&, int32_t) { return toTypedResponse(s, a, v, "5"); }},
+      {"b", 1,
+       [](NoteStore& s, ReadingPosition& a, ViewState& v, SeqFile&, int32_t n) {
+         return toBasenote(s, a, v, n);
+       }},
+      {"l (in thread)", 1,
+       [](NoteStore& s, ReadingPosition& a, ViewState& v, SeqFile& q, int32_t) { return nextUnread(s, a, v, q); }},
+  };
+
+  NoteStore store;
+  store.openCatalogue();
+  SeqFile seq;
+  seq.path = (dir / "user.seq").string();
+  if (!seq.open()) return 1;
+  ViewState view;
+  view.name = "kels0000.tmp";
+
+  constexpr int kRounds = 5;
+  const size_t kinds = std::size(keys) + 1;
+  std::vector<std::vector<std::vector<double>>> us(boards.size(), std::vector<std::vector<double>>(kinds));
+  for (int round = 0; round < kRounds; ++round) {
+    for (size_t bi = 0; bi < boards.size(); ++bi) {
+      Board& b = boards[bi];
+      if (!store.openBoardAt(static_cast<int32_t>(bi))) return 1;
+      seq.useBoard(b.shape.name);
+      ReadingPosition at;
+      for (size_t k = 0; k < std::size(keys); ++k) {
+        // For the unread search the thread is read up to the response stood on.
+        const bool unread = k + 1 == std::size(keys);
+        double total = 0;
+        for (size_t i = 0; i < b.picks.size(); ++i) {
+          const int32_t noteNo = b.picks[i];
+          standOn(store, at, view, noteNo, keys[k].standRes);
+          if (unread) {
+            seq.setMark(noteNo, -1);
+            seq.setMark(noteNo, keys[k].standRes);
+          }
+          const auto start = Clock::now();
+          keys[k].key(store, at, view, seq, b.picks[(i + 1) % b.picks.size()]);
+          total += std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+          if (unread) seq.setMark(noteNo, b.shape.responses[static_cast<size_t>(noteNo) - 1]);
+        }
+        us[bi][k].push_back(total / static_cast<double>(b.picks.size()));
+      }
+      // Nothing unread: from the first message over the whole board.
+      showFirstMessage(store, at, view);
+      double total = 0;
+      constexpr int kSearches = 5;
+      for (int i = 0; i < kSearches; ++i) {
+        const auto start = Clock::now();
+        nextUnread(store, at, view, seq);
+        total += std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+      }
+      if (!noUnreadLeft(view)) consolePrintf("navigation_bench: board %s has something unread\n", b.shape.label);
+      us[bi][kinds - 1].push_back(total / kSearches);
+    }
+  }
+
+  consolePrintf("navigation keys, us per key (median of %d rounds of %d presses)\n", kRounds, kPresses);
+  consolePrintf("boards: base %d threads x %d responses; wide x10 threads; deep x10 responses + one of 100000\n",
+                threads, responses);
+  consolePrintf("%-22s %10s %10s %7s %10s %7s\n", "key", "base", "wide", "ratio", "deep", "ratio");
+  for (size_t k = 0; k < kinds; ++k) {
+    const char* name = k + 1 == kinds ? "l (nothing unread)" : keys[k].name;
+    const double base = median(us[0][k]), wide = median(us[1][k]), deep = median(us[2][k]);
+    consolePrintf("%-22s %10.1f %10.1f %7.2f %10.1f %7.2f\n", name, base, wide, wide / base, deep, deep / base);
+  }
+  store.closeBoard();
+  seq.close();
+  fs::remove_all(dir);
+  return 0;
+}
