@@ -11,7 +11,7 @@
 // Each key is pressed from a different thread each time (spread over the
 // board at random, the same picks on every board), showing the message it
 // arrives at in the view file as the reader does; the figure is the median
-// of five rounds of the per-key mean, in microseconds.  The unread search
+// over five rounds of every press, in microseconds.  The unread search
 // runs on a board whose every thread is read, from its first message, so it
 // looks at every thread and finds nothing: it costs a pass over the index
 // records (a block at a time, beside the read marks) and no header reads,
@@ -153,29 +153,45 @@ int main(int argc, char** argv) {
     for (double s : shares) b.picks.push_back(std::clamp(static_cast<int32_t>(s * count), 0, count - 2) + 1);
   }
 
+  // Keys pressed in the picked threads, then in the middle of the board's
+  // middle thread (the deep board's one of 100,000 responses).
   struct KeyRun {
     const char* name;
-    int32_t standRes;  // where the key is pressed within the picked thread: response, 0 basenote, -1 last
+    int32_t standRes;  // where the key is pressed: a response, 0 the basenote, -1 the last, -2 the middle one
+    bool unread;       // the thread is read up to there
     Key key;
   };
+  const Key next = [](NoteStore& s, ReadingPosition& a, ViewState& v, SeqFile&, int32_t) { return nextMessage(s, a, v); };
+  const Key previous = [](NoteStore& s, ReadingPosition& a, ViewState& v, SeqFile&, int32_t) {
+    return previousMessage(s, a, v);
+  };
+  const Key nextBase = [](NoteStore& s, ReadingPosition& a, ViewState& v, SeqFile&, int32_t) { return nextBasenote(s, a, v); };
+  const Key base = [](NoteStore& s, ReadingPosition& a, ViewState& v, SeqFile&, int32_t) { return toThreadBasenote(s, a, v); };
+  const Key last = [](NoteStore& s, ReadingPosition& a, ViewState& v, SeqFile&, int32_t) { return toThreadLast(s, a, v); };
+  const Key number = [](NoteStore& s, ReadingPosition& a, ViewState& v, SeqFile&, int32_t) {
+    return toTypedResponse(s, a, v, "5");
+  };
+  const Key jump = [](NoteStore& s, ReadingPosition& a, ViewState& v, SeqFile&, int32_t other) {
+    return toBasenote(s, a, v, other);
+  };
+  const Key unread = [](NoteStore& s, ReadingPosition& a, ViewState& v, SeqFile& q, int32_t) { return nextUnread(s, a, v, q); };
   const KeyRun keys[] = {
-      {"n", 0, [](NoteStore& s, ReadingPosition& a, ViewState& v, SeqFile&, int32_t) { return nextMessage(s, a, v); }},
-      {"n (last resp.)", -1,
-       [](NoteStore& s, ReadingPosition& a, ViewState& v, SeqFile&, int32_t) { return nextMessage(s, a, v); }},
-      {"Left (basenote)", 0,
-       [](NoteStore& s, ReadingPosition& a, ViewState& v, SeqFile&, int32_t) { return previousMessage(s, a, v); }},
-      {"J", 0, [](NoteStore& s, ReadingPosition& a, ViewState& v, SeqFile&, int32_t) { return nextBasenote(s, a, v); }},
-      {"=", -1,
-       [](NoteStore& s, ReadingPosition& a, ViewState& v, SeqFile&, int32_t) { return toThreadBasenote(s, a, v); }},
-      {"*", 0, [](NoteStore& s, ReadingPosition& a, ViewState& v, SeqFile&, int32_t) { return toThreadLast(s, a, v); }},
-      {"number", 0,
-       [](NoteStore& s, ReadingPosition& a, ViewState& v, SeqFile&, int32_t) { return toTypedResponse(s, a, v, "5"); }},
-      {"b", 1,
-       [](NoteStore& s, ReadingPosition& a, ViewState& v, SeqFile&, int32_t n) {
-         return toBasenote(s, a, v, n);
-       }},
-      {"l (in thread)", 1,
-       [](NoteStore& s, ReadingPosition& a, ViewState& v, SeqFile& q, int32_t) { return nextUnread(s, a, v, q); }},
+      {"n", 0, false, next},
+      {"n (last resp.)", -1, false, next},
+      {"Left (basenote)", 0, false, previous},
+      {"J", 0, false, nextBase},
+      {"=", -1, false, base},
+      {"*", 0, false, last},
+      {"number", 0, false, number},
+      {"b", 1, false, jump},
+      {"l (in thread)", 1, true, unread},
+      {"n (mid big thread)", -2, false, next},
+      {"Left (mid big)", -2, false, previous},
+      {"J (mid big)", -2, false, nextBase},
+      {"= (mid big)", -2, false, base},
+      {"* (mid big)", -2, false, last},
+      {"number (mid big)", -2, false, number},
+      {"l (mid big)", -2, true, unread},
   };
 
   NoteStore store;
@@ -195,39 +211,36 @@ int main(int argc, char** argv) {
       if (!store.openBoardAt(static_cast<int32_t>(bi))) return 1;
       seq.useBoard(b.shape.name);
       ReadingPosition at;
+      const int32_t middle = static_cast<int32_t>(b.shape.responses.size()) / 2 + 1;
       for (size_t k = 0; k < std::size(keys); ++k) {
-        // For the unread search the thread is read up to the response stood on.
-        const bool unread = k + 1 == std::size(keys);
-        double total = 0;
+        const bool inMiddle = keys[k].standRes == -2;
         for (size_t i = 0; i < b.picks.size(); ++i) {
-          const int32_t noteNo = b.picks[i];
-          standOn(store, at, view, noteNo, keys[k].standRes);
-          if (unread) {
+          const int32_t noteNo = inMiddle ? middle : b.picks[i];
+          const int32_t res = inMiddle ? b.shape.responses[static_cast<size_t>(noteNo) - 1] / 2 : keys[k].standRes;
+          standOn(store, at, view, noteNo, res);
+          if (keys[k].unread) {
             seq.setMark(noteNo, -1);
-            seq.setMark(noteNo, keys[k].standRes);
+            seq.setMark(noteNo, res);
           }
           const auto start = Clock::now();
           keys[k].key(store, at, view, seq, b.picks[(i + 1) % b.picks.size()]);
-          total += std::chrono::duration<double, std::micro>(Clock::now() - start).count();
-          if (unread) seq.setMark(noteNo, b.shape.responses[static_cast<size_t>(noteNo) - 1]);
+          us[bi][k].push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+          if (keys[k].unread) seq.setMark(noteNo, b.shape.responses[static_cast<size_t>(noteNo) - 1]);
         }
-        us[bi][k].push_back(total / static_cast<double>(b.picks.size()));
       }
       // Nothing unread: from the first message over the whole board.
       showFirstMessage(store, at, view);
-      double total = 0;
-      constexpr int kSearches = 5;
-      for (int i = 0; i < kSearches; ++i) {
+      for (int i = 0; i < 5; ++i) {
         const auto start = Clock::now();
         nextUnread(store, at, view, seq);
-        total += std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+        us[bi][kinds - 1].push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
       }
       if (!noUnreadLeft(view)) consolePrintf("navigation_bench: board %s has something unread\n", b.shape.label);
-      us[bi][kinds - 1].push_back(total / kSearches);
     }
   }
 
-  consolePrintf("navigation keys, us per key (median of %d rounds of %d presses)\n", kRounds, kPresses);
+  consolePrintf("navigation keys, us per key (median of %d presses, %d rounds of %d)\n", kRounds * kPresses, kRounds,
+                kPresses);
   consolePrintf("boards: base %d threads x %d responses; wide x10 threads; deep x10 responses + one of 100000\n",
                 threads, responses);
   consolePrintf("%-22s %10s %10s %7s %10s %7s\n", "key", "base", "wide", "ratio", "deep", "ratio");

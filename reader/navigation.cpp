@@ -103,21 +103,45 @@ int32_t firstIndexAfter(NoteStore& store, int32_t noteNo) {
   return lo;
 }
 
-// The board's read marks for notes asked in ascending order, by one walk
-// beside the index instead of a bisection per note; a note asked out of
-// order is looked up by bisection.
+// The board's read marks for notes asked in ascending order: the first by
+// bisection of the board's records, the rest by walking on from there, so
+// that a pass beside the index costs one step per record; a note asked out
+// of order is looked up by bisection.
 class MarkWalk {
  public:
-  explicit MarkWalk(SeqFile& seq) : seq_(seq) { have_ = seq_.firstMark(note_, mark_) != 0; }
+  explicit MarkWalk(SeqFile& seq) : seq_(seq) {}
   int32_t markOf(int32_t noteNo) {
     if (noteNo < lastAsked_) return seq_.getMark(noteNo);
     lastAsked_ = noteNo;
+    if (!started_) start(noteNo);
     while (have_ && note_ < noteNo) have_ = seq_.nextMark(note_, mark_) != 0;
     return have_ && note_ == noteNo ? mark_ : 0;
   }
 
  private:
+  // Reads the board's record at position p (the walk's cursor is the
+  // file's: nextMark reads the record after it).
+  bool readAt(int32_t p) {
+    seq_.cursor = p - 1;
+    return seq_.nextMark(note_, mark_) != 0;
+  }
+  void start(int32_t noteNo) {
+    started_ = true;
+    if (!seq_.isOpen || seq_.rangeStart < 0) return;
+    int32_t lo = seq_.rangeStart, hi = seq_.rangeEnd;
+    while (lo < hi) {
+      int32_t mid = lo + (hi - lo) / 2;
+      if (readAt(mid) && note_ < noteNo) {
+        lo = mid + 1;
+      } else {
+        hi = mid;
+      }
+    }
+    have_ = readAt(lo);
+  }
+
   SeqFile& seq_;
+  bool started_ = false;
   bool have_ = false;
   int32_t note_ = 0;
   int32_t mark_ = 0;
@@ -138,27 +162,36 @@ struct UnreadFind {
 std::optional<UnreadFind> findUnreadThread(NoteStore& store, SeqFile& seq, int32_t from, bool fromStart) {
   MarkWalk marks(seq);
   const int32_t count = store.indexSortedCount();
-  for (int32_t block = std::max(from, 0); block < count; block += kIndexBlock) {
-    const std::vector<IndexRecord> records = store.indexRange(block, std::min(kIndexBlock, count - block));
-    for (size_t i = 0; i < records.size(); ++i) {
-      const IndexRecord& r = records[i];
+  const int length = store.indexRecordLength();
+  const bool wide = store.isMailbox();
+  std::string block;
+  IndexRecord r;  // its fields keep their storage from record to record
+  for (int32_t first = std::max(from, 0); first < count; first += kIndexBlock) {
+    const int32_t n = std::min(kIndexBlock, count - first);
+    block.resize(static_cast<size_t>(n) * static_cast<size_t>(length));
+    const int64_t got = store.readIndexBytesAt(int64_t{first} * length, block.data(), static_cast<int64_t>(block.size()));
+    const int32_t whole = static_cast<int32_t>(std::max<int64_t>(got, 0) / length);
+    for (int32_t i = 0; i < whole; ++i) {
+      parseIndexRecordInto(std::string_view(block).substr(static_cast<size_t>(i) * static_cast<size_t>(length),
+                                                          static_cast<size_t>(length)),
+                           wide, r);
       const int32_t mark = marks.markOf(r.noteNo);
       if (r.resCount <= mark) continue;
-      std::optional<int32_t> first = store.firstHeaderPosition(r.noteNo);
-      std::optional<int32_t> last = store.lastHeaderPosition(r.noteNo);
-      if (!first || !last) continue;  // a thread without headers has nothing to show
-      UnreadFind find{block + static_cast<int32_t>(i), *first, -1};
+      std::optional<int32_t> firstPos = store.firstHeaderPosition(r.noteNo);
+      std::optional<int32_t> lastPos = store.lastHeaderPosition(r.noteNo);
+      if (!firstPos || !lastPos) continue;  // a thread without headers has nothing to show
+      UnreadFind find{first + i, *firstPos, -1};
       if (fromStart) {
-        const int32_t firstRes = resNoAt(store, *first);
+        const int32_t firstRes = resNoAt(store, *firstPos);
         if (firstRes == 0 || firstRes > mark) {
-          find.foundPos = *first;
+          find.foundPos = *firstPos;
           return find;
         }
       }
-      find.foundPos = firstAbove(store, mark, *first, *last);
+      find.foundPos = firstAbove(store, mark, *firstPos, *lastPos);
       if (find.foundPos >= 0) return find;
     }
-    if (records.empty()) break;
+    if (whole < n) break;
   }
   return std::nullopt;
 }

@@ -243,7 +243,9 @@ TEST_F(Navigation, EachMoveArrivesWhereItShouldOrSaysWhyNot) {
     // A move that arrives shows the message; one that cannot leaves the view file alone.
     const bool moved = c.notice.empty() || !(c.to == c.from);
     EXPECT_EQ(fs::exists(dir_ / "tmp" / view_.name), moved);
-    if (moved) EXPECT_NE(viewText().find("text of " + std::to_string(c.to.noteNo) + "/"), std::string::npos);
+    if (moved) {
+      EXPECT_NE(viewText().find("text of " + std::to_string(c.to.noteNo) + "/"), std::string::npos);
+    }
   }
 }
 
@@ -414,7 +416,7 @@ TEST_F(Navigation, ReshowAfterTheBoardShrank) {
   place({10012, 1});
   // The board loses its last two headers (a note zapped), as a delete leaves it.
   store_->closeBoard();
-  fs::resize_file(dir_ / "log" / "001testn.kel", 7 * kHeaderRecordLength);
+  fs::resize_file(dir_ / "log" / "001testn.kel", 8 * kHeaderRecordLength);
   ASSERT_TRUE(store_->openBoardFiles());
   EXPECT_EQ(reshowAfterDelete(*store_, at_, view_), 1);
   EXPECT_EQ(where(), (Msg{8, 0}));
