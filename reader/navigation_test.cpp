@@ -11,6 +11,7 @@
 
 #include "base/settings.h"
 #include "platform/file.h"
+#include "screen/memory_console.h"
 
 namespace kels {
 namespace {
@@ -42,6 +43,7 @@ struct Thread {
   std::vector<int32_t> headers;
   char flag = ' ';
   std::string author = "pcs00001";
+  std::vector<std::string> bodies = {};  // per header; "text of n/r" lines when empty
 };
 
 // The board most tests walk:
@@ -93,8 +95,10 @@ class Navigation : public ::testing::Test {
         IndexRecord r{t.noteNo, "95/01/05", t.author, t.resCount, "title " + std::to_string(t.noteNo), t.flag};
         ASSERT_TRUE(store_->putIndexRecord(indexPos++, r));
       }
-      for (int32_t res : t.headers) {
-        std::string body = "text of " + std::to_string(t.noteNo) + "/" + std::to_string(res) + "\r\n";
+      for (size_t i = 0; i < t.headers.size(); ++i) {
+        const int32_t res = t.headers[i];
+        std::string body = i < t.bodies.size() ? t.bodies[i]
+                                               : "text of " + std::to_string(t.noteNo) + "/" + std::to_string(res) + "\r\n";
         HeaderRecord h{t.noteNo, res, "95/01/05", "15:07", "pcs00002", "hd", static_cast<int64_t>(body.size()),
                        store_->textEnd()};
         ASSERT_TRUE(store_->appendText(body));
@@ -425,6 +429,19 @@ TEST_F(Navigation, ReshowAfterTheBoardShrank) {
   fs::resize_file(dir_ / "log" / "001testn.kel", 0);
   ASSERT_TRUE(store_->openBoardFiles());
   EXPECT_EQ(reshowAfterDelete(*store_, at_, view_), 0);
+}
+
+TEST_F(Navigation, PlainPrintShowsOnlyTheMessagesOwnTextWithControlsMasked) {
+  // The first text has no final line end; the next message's text follows it in the file.
+  build({{5, true, 1, {0, 1}, ' ', "pcs00001", {"one\x1b[2J\x07\ttab\r\nlast", "NEXT\r\n"}}});
+  place({5, 0});
+  MemoryConsole con(MemoryConsole::Dumb, 0);
+  ConsoleScope scope(con);
+  printMessagePlain(*store_, at_);
+  const std::string out = con.stream();
+  EXPECT_EQ(out.substr(0, 2 + 2 + 5), "\r\n\r\n Note");
+  EXPECT_NE(out.find("one_[2J_\ttab\r\nlast"), std::string::npos) << out;
+  EXPECT_EQ(out.find("NEXT"), std::string::npos) << out;
 }
 
 TEST(TypedNumber, ReadsAsAtolDoes) {
