@@ -157,6 +157,16 @@ inline constexpr FixedText summaryNews{"%d news", "%d news"};
 inline constexpr FixedText summaryJoin{" & ", " & "};
 inline constexpr FixedText summaryEnd{" included.\n", " included.\n"};
 inline constexpr FixedText summaryNothing{"No message include.\n", "No message include.\n"};
+// An import that cannot go on: these replace the summary line.
+inline constexpr FixedText importOutOfMemory{
+    "kels: out of memory; the import of '%s' stopped there, what it stored is kept in order.\n",
+    "kels: out of memory; the import of '%s' stopped there, what it stored is kept in order.\n"};
+inline constexpr FixedText importNoThread{
+    "kels: no thread could be started to read '%s'; what was stored is kept in order.\n",
+    "kels: no thread could be started to read '%s'; what was stored is kept in order.\n"};
+inline constexpr FixedText importFailed{
+    "kels: the import of '%s' stopped (%s); what it stored is kept in order.\n",
+    "kels: the import of '%s' stopped (%s); what it stored is kept in order.\n"};
 
 // ---- Users and reading state -----------------------------------------------
 
@@ -272,6 +282,9 @@ inline constexpr const FixedText* allFixedTexts[] = {
     &texts::summaryJoin,
     &texts::summaryEnd,
     &texts::summaryNothing,
+    &texts::importOutOfMemory,
+    &texts::importNoThread,
+    &texts::importFailed,
     // Users and reading state
     &texts::loginIdEcho,
     &texts::loginIdPrompt,

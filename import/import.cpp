@@ -16,6 +16,7 @@
 #include "import/task_queue.h"
 #include "platform/console_io.h"
 #include "platform/process.h"
+#include "platform/resources.h"
 #include "screen/console.h"
 #include "screen/line_input.h"
 #include "store/note_store.h"
@@ -26,6 +27,7 @@ namespace kels {
 namespace {
 
 constexpr int kBarWidth = 78;
+constexpr size_t kMemoryReserve = size_t{16} << 20;
 
 // The bar's marks: 78 x position / size, in 64 bits (in 32 bits it would
 // overflow for a log over 27 MB); the bar never moves back.  It is asked
@@ -66,21 +68,25 @@ class ReaderThread {
  public:
   ReaderThread(const File& log, ChunkPool& chunks, UserFile& users, ScratchProbe& scratch, TaskQueue& queue,
                bool awaitAll, std::optional<std::pair<uint64_t, bool>> replay, const ImportLimits& limits)
-      : queue_(queue), thread_([&, awaitAll, replay] {
-          try {
-            if (!awaitAll && !replay && limits.readingThreads > 1) {
-              PartedReading reading(log, chunks, users, scratch, queue, limits.readingThreads, limits.readingPart);
-              reading.run();
-            } else {
-              LogParser parser(log, chunks, users, scratch, queue, awaitAll, replay);
-              parser.run();
-            }
-          } catch (const ReadingStopped&) {
-          } catch (...) {
-            failure_ = std::current_exception();
-          }
-          queue.finish();
-        }) {}
+      : queue_(queue) {
+    started_ = tryStartThread(thread_, "kels-reader", [&, awaitAll, replay] {
+      try {
+        bool read = false;
+        if (!awaitAll && !replay && limits.readingThreads > 1) {
+          PartedReading reading(log, chunks, users, scratch, queue, limits.readingThreads, limits.readingPart);
+          read = reading.run();
+        }
+        if (!read) {
+          LogParser parser(log, chunks, users, scratch, queue, awaitAll, replay);
+          parser.run();
+        }
+      } catch (const ReadingStopped&) {
+      } catch (...) {
+        failure_ = std::current_exception();
+      }
+      queue.finish();
+    });
+  }
   ~ReaderThread() {
     if (!thread_.joinable()) return;
     queue_.stop();
@@ -88,6 +94,8 @@ class ReaderThread {
   }
   ReaderThread(const ReaderThread&) = delete;
   ReaderThread& operator=(const ReaderThread&) = delete;
+  // False when the thread could not be started: nothing is read.
+  bool started() const { return started_; }
   // Stops the reader (if it still reads) and waits for it; what it threw
   // is thrown here.
   void join() {
@@ -99,44 +107,33 @@ class ReaderThread {
  private:
   TaskQueue& queue_;
   std::exception_ptr failure_;
+  bool started_ = false;
   std::thread thread_;
 };
 
+// Why an import stopped before the log's end.
+struct NoThreadForReading {};
+
 }  // namespace
 
-void importLog(NoteStore& store, UserFile& users, const std::string& logName) {
+ImportEnd importLog(NoteStore& store, UserFile& users, const std::string& logName) {
   // A storing thread for every two processors beyond the reading (at most
   // six: past that the boards' own work no longer spreads).
   ImportLimits limits;
   limits.storingThreads = static_cast<size_t>(std::clamp(processorsAvailable() / 2 - 1, 1, 6));
-  importLog(store, users, logName, limits);
+  return importLog(store, users, logName, limits);
 }
 
-void importLog(NoteStore& store, UserFile& users, const std::string& logName, const ImportLimits& limits) {
-  std::string path = logName;
-  if (path.empty()) {
-    consoleWrite(texts::logNamePrompt.sjis);
-    path = editLine("", 40);
-    consoleWrite("\n");
-  }
-  File log;
-  if (!log.open(path, OpenMode::Read)) {
-    consolePrintf(texts::logNotFound.c_str(), path.c_str());
-    return;
-  }
-  users.open();
-  importFlag = true;
-  store.setImportMode(true);
-  // Record files replaced while boards are put in order are let go on a
-  // thread of their own (freeing their blocks may wait for the device).
-  LateCloses lateCloses;
-  // Sort buffers, caches and write-behind buffers come and go on several
-  // threads: their memory goes back to the system each time.
-  allocateLargeBlocksApart(size_t{1} << 20);
-  int64_t size = log.length();
-  consolePrintf(texts::pilingUp.c_str(), path.c_str());
-  ProgressBar bar(size);
+namespace {
 
+// The reading and storing of an open log, up to its end; the boards are
+// left open in crew.
+// The reader is the one thread the import cannot do without: its thread is
+// started first, and the storing threads (crew, made here) and the closing
+// thread of replaced files (lateCloses) take what is left.
+void storeLog(const File& log, NoteStore& store, UserFile& users, ScratchProbe& scratch, ChunkPool& chunks,
+              std::optional<LateCloses>& lateCloses, std::optional<StoringCrew>& crew, ProgressBar& bar,
+              const ImportLimits& limits) {
   // The log is read on a thread of its own while the tasks it hands over
   // are stored here, in log order (note screens on storing threads, each
   // board's on one).  The reader goes on from the answers a
@@ -144,9 +141,6 @@ void importLog(NoteStore& store, UserFile& users, const std::string& logName, co
   // tasks read after that check are dropped and the log is read again from
   // its start, the tasks already stored passed over, waiting for every
   // answer from that check on.
-  ScratchProbe scratch;
-  ChunkPool chunks;
-  StoringCrew importer(store, scratch, limits);
   std::optional<std::pair<uint64_t, bool>> replay;
   ImportTask noteReady;
   noteReady.kind = TaskKind::Check;
@@ -154,21 +148,27 @@ void importLog(NoteStore& store, UserFile& users, const std::string& logName, co
   for (;;) {
     TaskQueue queue;
     ReaderThread reader(log, chunks, users, scratch, queue, !limits.readAhead, replay, limits);
+    if (!reader.started()) throw NoThreadForReading{};
+    if (!crew) {
+      lateCloses.emplace();
+      crew.emplace(store, scratch, limits);
+    }
     std::optional<std::pair<uint64_t, bool>> wrong;
     {
       TaskStream stream(queue);
       while (const ImportTask* task = stream.next()) {
         if (interrupted()) break;  // an interrupted import stores nothing more
+        checkMemory(FaultPoint::StoringMemory);
         bar.update(task->barOffset);
-        if (task->checked && !importer.answer(stream.batch(), noteReady)) {
+        if (task->checked && !crew->answer(stream.batch(), noteReady)) {
           wrong = std::make_pair(task->seq - 1, false);  // the check went with the note screen's task
           break;
         }
         if (task->kind != TaskKind::Check) {
-          importer.run(stream, *task);
+          crew->run(stream, *task);
           continue;
         }
-        bool actual = importer.answer(stream.batch(), *task);
+        bool actual = crew->answer(stream.batch(), *task);
         if (task->awaited) {
           queue.answer(task->seq, actual);
         } else if (actual != task->assumed) {
@@ -181,14 +181,88 @@ void importLog(NoteStore& store, UserFile& users, const std::string& logName, co
     if (!wrong) break;
     replay = wrong;
   }
+}
+
+}  // namespace
+
+ImportEnd importLog(NoteStore& store, UserFile& users, const std::string& logName, const ImportLimits& limits) {
+  std::string path = logName;
+  if (path.empty()) {
+    consoleWrite(texts::logNamePrompt.sjis);
+    path = editLine("", 40);
+    consoleWrite("\n");
+  }
+  File log;
+  if (!log.open(path, OpenMode::Read)) {
+    consolePrintf(texts::logNotFound.c_str(), path.c_str());
+    return ImportEnd::LogNotFound;
+  }
+  users.open();
+  importFlag = true;
+  store.setImportMode(true);
+  // Sort buffers, caches and write-behind buffers come and go on several
+  // threads: their memory goes back to the system each time.
+  allocateLargeBlocksApart(size_t{1} << 20);
+  int64_t size = log.length();
+  consolePrintf(texts::pilingUp.c_str(), path.c_str());
+
+  // Whatever stops the import (memory or a thread that cannot be had),
+  // every board it stored into is put in order before the command ends.
+  ImportEnd end = ImportEnd::Done;
+  // Memory that runs out is first taken from a reserve, so that the
+  // storing stops between two messages, each stored whole.
+  MemoryReserve reserve(kMemoryReserve);
+  ScratchProbe scratch;
+  ChunkPool chunks;  // outlives every batch of the log's chunks
+  // Record files replaced while boards are put in order are let go on a
+  // thread of their own (freeing their blocks may wait for the device).
+  std::optional<LateCloses> lateCloses;
+  std::optional<StoringCrew> crew;
+  std::string failure;
+  auto stopped = [&](ImportEnd why, std::string_view what) {
+    if (end != ImportEnd::Done) return;
+    end = why;
+    failure = what;
+  };
+  try {
+    ProgressBar bar(size);
+    storeLog(log, store, users, scratch, chunks, lateCloses, crew, bar, limits);
+  } catch (const std::bad_alloc&) {
+    stopped(ImportEnd::OutOfMemory, {});
+  } catch (const NoThreadForReading&) {
+    stopped(ImportEnd::NoThread, {});
+  } catch (const std::exception& e) {
+    stopped(ImportEnd::Failed, e.what());
+  }
   log.close();
   users.close();
-  importer.closeAll();
+  try {
+    if (crew) crew->closeAll();
+  } catch (const std::bad_alloc&) {
+    stopped(ImportEnd::OutOfMemory, {});
+  } catch (const std::exception& e) {
+    stopped(ImportEnd::Failed, e.what());
+  }
   store.closeBoard();
   setAttribute(kAttrNormal);
   consoleWrite("\n");
-  consoleWrite(summaryLine(importer.counts()));
+  switch (end) {
+    case ImportEnd::Done:
+      consoleWrite(summaryLine(crew->counts()));
+      break;
+    case ImportEnd::OutOfMemory:
+      consolePrintf(texts::importOutOfMemory.c_str(), path.c_str());
+      break;
+    case ImportEnd::NoThread:
+      consolePrintf(texts::importNoThread.c_str(), path.c_str());
+      break;
+    default:
+      consolePrintf(texts::importFailed.c_str(), path.c_str(), failure.c_str());
+      break;
+  }
   consoleFlush();
+  if (end != ImportEnd::Done) exitCode = 1;
+  return end;
 }
 
 }  // namespace kels

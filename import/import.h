@@ -11,10 +11,20 @@ class NoteStore;
 class UserFile;
 struct ImportLimits;
 
+// How an import ended.  Every way is reported on the console; all but Done
+// and LogNotFound set the exit status 1 and end the command (whatever was
+// stored is kept, every board it stored into put in order).
+enum class ImportEnd {
+  Done,         // the log's end (or an interrupt) was reached
+  LogNotFound,  // the log could not be opened: nothing was touched
+  OutOfMemory,  // memory could not be had
+  NoThread,     // not even the log's reader could be given a thread
+  Failed,       // anything else the system refused
+};
+
 // Imports one capture log; an empty name is asked for on the console.
-// Everything is reported on the console; nothing is returned.
-void importLog(NoteStore& store, UserFile& users, const std::string& logName);
+ImportEnd importLog(NoteStore& store, UserFile& users, const std::string& logName);
 // The same within the given bounds on open boards and memory.
-void importLog(NoteStore& store, UserFile& users, const std::string& logName, const ImportLimits& limits);
+ImportEnd importLog(NoteStore& store, UserFile& users, const std::string& logName, const ImportLimits& limits);
 
 }  // namespace kels

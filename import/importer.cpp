@@ -13,6 +13,7 @@
 #include "base/texts.h"
 #include "platform/console_io.h"
 #include "platform/process.h"
+#include "platform/resources.h"
 #include "render/template.h"
 #include "store/note_store.h"
 #include "users/seq_file.h"
@@ -499,23 +500,37 @@ void Importer::closeAll(std::span<Importer* const> importers) {
   std::atomic<size_t> next{0};
   std::mutex failed;
   std::exception_ptr failure;
+  // A board that fails (no memory left) does not keep the others from
+  // being put in order; the first failure is thrown once all were tried.
   auto work = [&] {
-    try {
-      for (size_t k; (k = next++) < boards.size();) {
+    for (size_t k; (k = next++) < boards.size();) {
+      try {
         writeIndexChanges(*boards[k]);  // the shared counts are set once all are done
         boards[k]->store->closeBoard();
         boards[k]->store->removeSpares();
+      } catch (...) {
+        std::lock_guard lock(failed);
+        if (!failure) failure = std::current_exception();
       }
-    } catch (...) {
-      std::lock_guard lock(failed);
-      failure = std::current_exception();
     }
   };
   const size_t threads = std::min(kClosingThreads, boards.size());
-  std::vector<std::thread> helpers;
-  for (size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
+  std::vector<std::thread> helpers(threads > 0 ? threads - 1 : 0);
+  size_t started = 0;
+  while (started < helpers.size() && tryStartThread(helpers[started], "kels-close", work)) ++started;
   work();
-  for (std::thread& t : helpers) t.join();
+  for (size_t t = 0; t < started; ++t) helpers[t].join();
+  if (failure) {
+    // What failed is tried once more, with whatever memory the others gave
+    // back; a board already closed is not touched again.
+    giveBackFreedMemory();
+    for (OpenBoard* board : boards) {
+      try {
+        board->store->closeBoard();
+      } catch (...) {
+      }
+    }
+  }
   for (Importer* im : importers) {
     im->pool_.clear();
     im->pendingChanges_ = 0;

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/resources.h"
+
 namespace kels {
 
 namespace {
@@ -43,15 +45,23 @@ std::shared_ptr<LogChunk> ChunkPool::take() {
 void ChunkPool::give(LogChunk* chunk) {
   std::unique_ptr<LogChunk> owned(chunk);
   std::lock_guard lock(mutex_);
-  if (free_.size() < kChunksKept) free_.push_back(std::move(owned));
+  if (free_.size() >= kChunksKept) return;
+  try {
+    free_.push_back(std::move(owned));
+  } catch (const std::bad_alloc&) {
+    // No room to keep it: the chunk is let go (this runs where a last
+    // reference goes, which cannot fail).
+  }
 }
 
 ChunkSource::ChunkSource(const File& file, ChunkPool& pool, int64_t start, int64_t limit, size_t ahead)
-    : file_(file), pool_(pool), start_(start), limit_(limit), ahead_(std::max<size_t>(ahead, 1)) {
-  thread_ = std::thread([this] { cut(); });
+    : file_(file), pool_(pool), start_(start), limit_(limit), ahead_(std::max<size_t>(ahead, 1)), offset_(start) {
+  // Without a thread of its own the lines are cut as they are asked for.
+  threaded_ = tryStartThread(thread_, "kels-cutter", [this] { cut(); });
 }
 
 ChunkSource::~ChunkSource() {
+  if (!threaded_) return;
   {
     std::lock_guard lock(mutex_);
     stop_ = true;
@@ -60,7 +70,29 @@ ChunkSource::~ChunkSource() {
   thread_.join();
 }
 
+void ChunkSource::install(ChunkRef chunk) {
+  chunk_ = std::move(chunk);
+  base_ = chunk_->bytes.get();
+  ends_ = chunk_->ends.data();
+  count_ = chunk_->ends.size();
+  at_ = 0;
+}
+
 bool ChunkSource::advance() {
+  if (!threaded_) {
+    for (;;) {
+      if (done_) {
+        ended_ = true;
+        return false;
+      }
+      std::shared_ptr<LogChunk> chunk;
+      done_ = cutNext(chunk);
+      if (chunk->ends.empty()) continue;
+      if (chunk->fileOffset >= limit_) throw ChunkLimitReached{};
+      install(std::move(chunk));
+      return true;
+    }
+  }
   for (;;) {
     ChunkRef next;
     {
@@ -76,52 +108,57 @@ bool ChunkSource::advance() {
       ready_.pop_front();
     }
     changed_.notify_all();
-    chunk_ = std::move(next);
-    base_ = chunk_->bytes.get();
-    ends_ = chunk_->ends.data();
-    count_ = chunk_->ends.size();
-    at_ = 0;
+    install(std::move(next));
     if (count_ > 0) return true;
   }
 }
 
+bool ChunkSource::cutNext(std::shared_ptr<LogChunk>& chunk) {
+  std::string& carry = carry_;
+  chunk = pool_.take();
+  chunk->fileOffset = offset_ - static_cast<int64_t>(carry.size());
+  // A line carried over is shorter than a line piece.
+  // (The capacity is set once the buffer is had: a chunk whose growth
+  // failed goes back to the pool as it was.)
+  if (chunk->capacity < carry.size() + kChunkBytes) {
+    const size_t capacity = std::max(carry.size(), kLinePiece) + kChunkBytes;
+    if (faultInjected(FaultPoint::ChunkMemory)) throw std::bad_alloc();
+    chunk->bytes = std::make_unique_for_overwrite<char[]>(capacity);
+    chunk->capacity = capacity;
+  }
+  char* bytes = chunk->bytes.get();
+  std::memcpy(bytes, carry.data(), carry.size());
+  int64_t n = file_.readAt(offset_, bytes + carry.size(), static_cast<int64_t>(kChunkBytes));
+  const bool atEnd = n <= 0;
+  if (n > 0) offset_ += n;
+  const size_t size = carry.size() + static_cast<size_t>(std::max<int64_t>(n, 0));
+  // Lines up to their LF, at most 255 bytes; at the end of the chunk a
+  // line without its LF waits for the next read, unless the file ended.
+  size_t pos = 0;
+  while (pos < size) {
+    size_t want = std::min(kLinePiece, size - pos);
+    const void* lf = std::memchr(bytes + pos, '\n', want);
+    size_t end;
+    if (lf != nullptr) {
+      end = static_cast<size_t>(static_cast<const char*>(lf) - bytes) + 1;
+    } else if (want == kLinePiece || atEnd) {
+      end = pos + want;
+    } else {
+      break;
+    }
+    chunk->ends.push_back(static_cast<uint32_t>(end));
+    pos = end;
+  }
+  carry.assign(bytes + pos, size - pos);
+  chunk->size = pos;
+  return atEnd;
+}
+
 void ChunkSource::cut() {
   try {
-    int64_t offset = start_;  // of the next byte to read
-    std::string carry;   // a line begun at the end of the last chunk
     for (;;) {
-      std::shared_ptr<LogChunk> chunk = pool_.take();
-      chunk->fileOffset = offset - static_cast<int64_t>(carry.size());
-      // A line carried over is shorter than a line piece.
-      if (chunk->capacity < carry.size() + kChunkBytes) {
-        chunk->capacity = std::max(carry.size(), kLinePiece) + kChunkBytes;
-        chunk->bytes = std::make_unique_for_overwrite<char[]>(chunk->capacity);
-      }
-      char* bytes = chunk->bytes.get();
-      std::memcpy(bytes, carry.data(), carry.size());
-      int64_t n = file_.readAt(offset, bytes + carry.size(), static_cast<int64_t>(kChunkBytes));
-      const bool atEnd = n <= 0;
-      if (n > 0) offset += n;
-      const size_t size = carry.size() + static_cast<size_t>(std::max<int64_t>(n, 0));
-      // Lines up to their LF, at most 255 bytes; at the end of the chunk a
-      // line without its LF waits for the next read, unless the file ended.
-      size_t pos = 0;
-      while (pos < size) {
-        size_t want = std::min(kLinePiece, size - pos);
-        const void* lf = std::memchr(bytes + pos, '\n', want);
-        size_t end;
-        if (lf != nullptr) {
-          end = static_cast<size_t>(static_cast<const char*>(lf) - bytes) + 1;
-        } else if (want == kLinePiece || atEnd) {
-          end = pos + want;
-        } else {
-          break;
-        }
-        chunk->ends.push_back(static_cast<uint32_t>(end));
-        pos = end;
-      }
-      carry.assign(bytes + pos, size - pos);
-      chunk->size = pos;
+      std::shared_ptr<LogChunk> chunk;
+      const bool atEnd = cutNext(chunk);
       {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] { return stop_ || ready_.size() < ahead_; });

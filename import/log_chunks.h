@@ -76,6 +76,10 @@ class ChunkSource final : public LineSource {
 
  private:
   bool advance();
+  void install(ChunkRef chunk);
+  // Reads and cuts the next chunk (on the cutting thread, or here without
+  // one); true when the file ended with it.
+  bool cutNext(std::shared_ptr<LogChunk>& chunk);
   void cut();  // the cutting thread
 
   const File& file_;
@@ -87,6 +91,11 @@ class ChunkSource final : public LineSource {
   const uint32_t* ends_ = nullptr;
   size_t at_ = 0, count_ = 0;
   bool ended_ = false;
+  // The cutter's own: where the next read begins, and a line begun at
+  // the end of the last chunk.
+  int64_t offset_;
+  std::string carry_;
+  bool threaded_ = false;
 
   std::mutex mutex_;
   std::condition_variable changed_;

@@ -8,6 +8,7 @@
 #include "import/task_queue.h"
 #include "store/records.h"
 #include "platform/console_io.h"
+#include "platform/resources.h"
 #include "users/user_file.h"
 
 namespace kels {
@@ -153,6 +154,7 @@ void LogParser::ship() {
   if (part_.kept != nullptr) {
     part_.kept->push_back(std::move(batch_));
   } else {
+    checkMemory(FaultPoint::ReadingMemory);
     queue_.push(std::move(batch_));
   }
   batch_ = queue_.spare();

@@ -4,6 +4,7 @@
 
 #include "import/task_queue.h"
 #include "platform/console_io.h"
+#include "platform/resources.h"
 
 namespace kels {
 
@@ -147,8 +148,16 @@ bool PartedReading::readOn(int64_t& at, ReaderState& whole, uint64_t& seq, size_
   return !interrupted();
 }
 
-void PartedReading::run() {
-  for (size_t t = 0; t < std::min(threads_, parts_.size()); ++t) workers_.emplace_back([this] { work(); });
+bool PartedReading::run() {
+  // As many readers as can be had; with none the log is read as a whole.
+  for (size_t t = 0; t < std::min(threads_, parts_.size()); ++t) {
+    workers_.emplace_back();
+    if (!tryStartThread(workers_.back(), "kels-part", [this] { work(); })) {
+      workers_.pop_back();
+      break;
+    }
+  }
+  if (workers_.empty()) return false;
   ReaderState whole;  // the log's start
   int64_t at = 0;
   uint64_t seq = 0;
@@ -159,15 +168,16 @@ void PartedReading::run() {
     if (entered) {
       Part& p = parts_[k];
       forward(p, entry, seq);
-      if (p.atLogEnd) return;
+      if (p.atLogEnd) return true;
       seq += p.endSeq - entry.seq;
       at = p.endOffset;
       whole = p.endState.over(whole);
       release(k++);
     }
-    if (!readOn(at, whole, seq, k, entry)) return;
+    if (!readOn(at, whole, seq, k, entry)) return true;
     entered = true;
   }
+  return true;
 }
 
 }  // namespace kels

@@ -31,8 +31,10 @@ class PartedReading {
   PartedReading(const PartedReading&) = delete;
   PartedReading& operator=(const PartedReading&) = delete;
 
-  // Hands the whole log's tasks to the queue (until interrupted).
-  void run();
+  // Hands the whole log's tasks to the queue (until interrupted); false,
+  // having handed over nothing, when not one reading thread could be
+  // started.
+  bool run();
 
  private:
   struct Part {

@@ -1,11 +1,13 @@
 #include "import/storing_crew.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "base/settings.h"
 #include "base/texts.h"
 #include "import/screens.h"
 #include "platform/file.h"
+#include "platform/resources.h"
 
 namespace kels {
 
@@ -54,24 +56,32 @@ Shares shareOut(const ImportLimits& limits) {
 
 StoringCrew::Lane::Lane(NoteStore& store, ScratchProbe& scratch, const ImportLimits& limits, IdleSignal& idle,
                         size_t depth)
-    : importer(store, scratch, limits), idle_(idle), depth_(depth), thread_([this] { loop(); }) {}
+    : importer(store, scratch, limits), idle_(idle), depth_(depth) {
+  started_ = tryStartThread(thread_, "kels-store", [this] { loop(); });
+}
 
 void StoringCrew::Lane::loop() {
   for (;;) {
-    Work work;
+    // Nothing here but the storing asks for memory: a failure is the
+    // storing's, handed to the taking thread.
+    std::optional<Work> taken;
     {
       std::unique_lock lock(mutex_);
       changed_.wait(lock, [&] { return !full_.empty() || stopping_; });
       if (stopping_) return;
-      work = std::move(full_.front());
+      taken.emplace(std::move(full_.front()));
       full_.pop_front();
       busy_ = true;
     }
+    Work& work = *taken;
     // What was handed over before an interrupt is stored all the same:
     // the import stops at one place in the log for every board.
     std::exception_ptr failure;
     try {
-      for (const Item& it : work.items) importer.storeNoteOn(*it.board, *it.batch, it.batch->tasks[it.task]);
+      for (const Item& it : work.items) {
+        checkMemory(FaultPoint::LaneMemory);
+        importer.storeNoteOn(*it.board, *it.batch, it.batch->tasks[it.task]);
+      }
     } catch (...) {
       failure = std::current_exception();
     }
@@ -82,7 +92,10 @@ void StoringCrew::Lane::loop() {
     {
       std::lock_guard lock(mutex_);
       if (failure && !failure_) failure_ = failure;
-      free_.push_back(std::move(work));
+      try {
+        free_.push_back(std::move(work));  // kept for reuse where there is room
+      } catch (const std::bad_alloc&) {
+      }
       busy_ = false;
       done = full_.empty();
       changed_.notify_all();
@@ -138,7 +151,7 @@ bool StoringCrew::Lane::idle() {
 }
 
 void StoringCrew::Lane::stop() {
-  if (!thread_.joinable()) return;
+  if (!started_ || !thread_.joinable()) return;
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
@@ -153,9 +166,19 @@ StoringCrew::StoringCrew(NoteStore& store, ScratchProbe& scratch, const ImportLi
   Shares shares = shareOut(limits);
   own_ = std::make_unique<Importer>(store, scratch, shares.own);
   const size_t depth = std::max(kLeastLaneDepth, kBatchesWaiting / std::max<size_t>(1, limits.storingThreads));
+  // As many storing threads as can be started: which thread stores a board
+  // changes nothing in its files, and with none the taking thread stores
+  // everything.
   for (size_t k = 0; k < limits.storingThreads; ++k) {
-    lanes_.push_back(std::make_unique<Lane>(store, scratch, shares.lane, idle_, depth));
-    lanes_.back()->importer.buildMemosWhereUsed();
+    auto lane = std::make_unique<Lane>(store, scratch, shares.lane, idle_, depth);
+    if (!lane->started()) break;
+    lane->importer.buildMemosWhereUsed();
+    lanes_.push_back(std::move(lane));
+  }
+  if (lanes_.empty() && limits.storingThreads > 0) {
+    ImportLimits alone = limits;
+    alone.storingThreads = 0;
+    own_ = std::make_unique<Importer>(store, scratch, shareOut(alone).own);
   }
   epochs_.assign(lanes_.size() + 1, 0);
 }

@@ -61,6 +61,8 @@ class StoringCrew {
     // depth: the full batches that may wait for it.
     Lane(NoteStore& store, ScratchProbe& scratch, const ImportLimits& limits, IdleSignal& idle, size_t depth);
     ~Lane() { stop(); }
+    // False when its thread could not be started: the lane is not used.
+    bool started() const { return started_; }
     Importer importer;
     // A task of a reader's batch, to store into board.
     void add(const std::shared_ptr<const TaskBatch>& batch, size_t task, OpenBoard* board);
@@ -95,6 +97,7 @@ class StoringCrew {
     IdleSignal& idle_;
     const size_t depth_;
     bool busy_ = false, stopping_ = false;
+    bool started_ = false;
     std::exception_ptr failure_;
     Work filling_;
     std::thread thread_;

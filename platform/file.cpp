@@ -1,7 +1,6 @@
 #include "platform/file.h"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,7 +13,10 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <memory>
 #include <thread>
+
+#include "platform/resources.h"
 
 namespace kels {
 
@@ -24,8 +26,11 @@ namespace {
 class Closer {
  public:
   static constexpr size_t kMaxWaiting = 16;  // descriptors count against the file limit
-  Closer() : thread_([this] { run(); }) {}
+  Closer() { started_ = tryStartThread(thread_, "kels-closer", [this] { run(); }); }
+  // Without its thread every file is closed where it is let go.
+  bool started() const { return started_; }
   ~Closer() {
+    if (!started_) return;
     {
       std::lock_guard lock(mutex_);
       stopping_ = true;
@@ -46,7 +51,6 @@ class Closer {
 
  private:
   void run() {
-    pthread_setname_np(pthread_self(), "kels-closer");
     std::unique_lock lock(mutex_);
     for (;;) {
       wake_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
@@ -62,6 +66,7 @@ class Closer {
   std::condition_variable wake_;
   std::deque<int> waiting_;
   bool stopping_ = false;
+  bool started_ = false;
   std::thread thread_;
 };
 
@@ -142,8 +147,13 @@ void File::close() {
 LateCloses::LateCloses() {
   std::lock_guard lock(closerMutex);
   if (lateCloser.load() != nullptr) return;  // an outer scope closes them
-  lateCloser.store(new Closer);
-  owner_ = true;
+  try {
+    auto closer = std::make_unique<Closer>();
+    if (!closer->started()) return;
+    lateCloser.store(closer.release());
+    owner_ = true;
+  } catch (const std::bad_alloc&) {
+  }
 }
 
 LateCloses::~LateCloses() {

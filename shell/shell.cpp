@@ -59,7 +59,11 @@ const Command commands[] = {
     {'r', always, [](const CommandLine&) { printUsage(); }},
     {'l', [](const CommandLine& line) { return line.count > 2; },
      [](const CommandLine& line) {
-       for (size_t i = 1; i < line.words.size() && !interrupted(); ++i) importLog(noteStore, userFile, line.words[i]);
+       // A log that could not be imported to its end (no memory) ends the command.
+       for (size_t i = 1; i < line.words.size() && !interrupted(); ++i) {
+         ImportEnd end = importLog(noteStore, userFile, line.words[i]);
+         if (end != ImportEnd::Done && end != ImportEnd::LogNotFound) break;
+       }
      }},
     {'l', always, [](const CommandLine&) {}},  // no log name: nothing to import
     {'u', always,
