@@ -478,3 +478,57 @@ TEST_F(DosvScreen, LastWordsStayAfterTheFullScreen) {
 
 }  // namespace
 }  // namespace kels
+
+namespace kels {
+namespace {
+
+// A signal at the password prompt of the full-screen reader: the program
+// leaves through its normal exit, the terminal comes back as it was, and
+// the dialogue with the farewell stays on it.
+TEST_F(DosvScreen, SignalAtTheLoginRestoresTheTerminalAndKeepsTheLastWords) {
+  e2e::Installation kelsInst("#trm\r\ndosv\r\n");
+  ASSERT_EQ(kelsInst.run({"a", "pcs00001"}, "pw\rpw\rTaro\r").status, 0);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    Pane pane("cd " + shellWord(kelsInst.dir().string()) + " && S1=$(stty -g); sh -c 'echo $$ > kels.pid; exec env " +
+              "LC_ALL=C.UTF-8 TERM=screen " KELS_EXE " v pcs00001'; S2=$(stty -g); [ \"$S1\" = \"$S2\" ] && " +
+              "echo MODE-KEPT; sleep 30");
+    ASSERT_TRUE(pane.waitAnyRow(std::regex("User Password:")));
+    ASSERT_EQ(kill(std::stoi(kelsInst.readFile("kels.pid")), sig), 0);
+    ASSERT_TRUE(pane.waitAnyRow(std::regex("^MODE-KEPT$"))) << sig;
+    auto rows = pane.rows();
+    int prompt = -1, farewell = -1;
+    for (int i = 0; i < 25; ++i) {
+      if (rows[static_cast<size_t>(i)].starts_with("login User ID: pcs00001")) prompt = i;
+      if (rows[static_cast<size_t>(i)] == "See you next...") farewell = i;
+    }
+    EXPECT_GE(prompt, 0) << sig;
+    EXPECT_GT(farewell, prompt) << sig;
+    EXPECT_EQ(pane.cursorFlag(), "1\n");
+  }
+}
+
+}  // namespace
+}  // namespace kels
+
+namespace kels {
+namespace {
+
+// A resize while a page waits for its key: the page is drawn anew at once
+// in the new size, never longer than the terminal, never longer than #lin.
+TEST_F(DosvScreen, ResizedTerminalGetsItsPageAnew) {
+  Pane pane(command("-p 26 -h 4 message.tmp"));  // #lin 28: at most 26 lines
+  ASSERT_TRUE(pane.waitRow(25, std::regex("^NOTES>>")));  // 25 rows: P = 24
+  EXPECT_EQ(pane.rows()[23].substr(0, 7), "line 20");
+  pane.tmux("resize-window -t 0 -x 80 -y 30");
+  ASSERT_TRUE(pane.waitRow(27, std::regex("^NOTES>>"))) << pane.rows()[26];  // P = 26, from #lin
+  auto rows = pane.tmux("capture-pane -p -t 0");
+  EXPECT_NE(rows.find("line 22"), std::string::npos);
+  pane.tmux("resize-window -t 0 -x 80 -y 12");
+  EXPECT_TRUE(pane.waitRow(11, std::regex("^line 07")));  // P = 11
+  EXPECT_TRUE(pane.waitRow(12, std::regex("^NOTES>>")));
+  pane.keys("q");
+  EXPECT_TRUE(pane.waitAnyRow(std::regex("^VIEWPAGE-ENDED$")));
+}
+
+}  // namespace
+}  // namespace kels
