@@ -199,9 +199,39 @@ inline constexpr FixedText numberPrompt{"Number:", "Number:"};
 inline constexpr FixedText baseNotePrompt{"BaseNote:", "BaseNote:"};
 
 inline constexpr FixedText noPiledUpNotes{"No piled up notes.\n", "No piled up notes.\n"};
-// Until the reader's boards and pager are built, a catalogue with boards ends here.
-inline constexpr FixedText readerNotInBuild{"kels: the reader is not available in this build.\n",
-                                            "kels: the reader is not available in this build.\n"};
+// The reader's one view file in the scratch directory, rewritten by the
+// board list and every message shown.
+inline constexpr FixedText readerViewFile{"kels0000.tmp", "kels0000.tmp"};
+// The board list's two header lines and its menu prompt.
+inline constexpr FixedText boardListHead{"[ NOTES ]\r\n Notes-No Notes-name\r\n",
+                                         "[ NOTES ]\r\n Notes-No Notes-name\r\n"};
+inline constexpr FixedText boardPrompt{"BOARD>> ", "BOARD>> "};
+inline constexpr FixedText profilePrompt{"PROFILE>> ", "PROFILE>> "};
+// Questions of the reading commands (status row).
+inline constexpr FixedText responseNumberPrompt{"Number:", "Number:"};
+inline constexpr FixedText basenoteJumpPrompt{"Basenote:", "Basenote:"};
+inline constexpr FixedText outsideCommandPrompt{"Command:", "Command:"};
+// Written after an outside command or a plain copy of the message.
+inline constexpr FixedText pressAnyKey{
+    "\x8F\x80\x94\xF5\x82\xAA\x82\xC5\x82\xAB\x82\xBD\x82\xE7\x82\xC7\x82\xEA\x82\xA9\x83\x4C\x81\x5B"
+    "\x82\xF0\x89\x9F\x82\xB5\x82\xC4\x82\xAD\x82\xBE\x82\xB3\x82\xA2. ",
+    "準備ができたらどれかキーを押してください. "};
+// Notices of the reading commands, shown on the message page.
+inline constexpr FixedText noticeResetSequencer{"reset sequencer", "reset sequencer"};
+inline constexpr FixedText noticeCantWrite{"can't write", "can't write"};
+inline constexpr FixedText noticeCantProfileInternet{"can't profile internet", "can't profile internet"};
+inline constexpr FixedText noticeYouCantDelete{"you can't delete", "you can't delete"};
+inline constexpr FixedText noticeCantDeleteBasenote{"can't delete basenote", "can't delete basenote"};
+inline constexpr FixedText noticeYouCantZap{"you can't zap", "you can't zap"};
+// A command whose work this build does not contain yet.
+inline constexpr FixedText noticeNotAvailable{"not available", "not available"};
+// The message page could not be shown (its view file cannot be opened):
+// the reader leaves the board.
+inline constexpr FixedText messagePageFailed{"kels: the message page cannot be shown ('%s').\n",
+                                             "kels: the message page cannot be shown ('%s').\n"};
+// The board list could not be written: the reader ends.
+inline constexpr FixedText boardListFailed{"kels: the board list cannot be written ('%s').\n",
+                                           "kels: the board list cannot be written ('%s').\n"};
 
 // Notices of the moves inside a board (the pager shows them on the status row).
 inline constexpr FixedText lastArticle{"last article", "last article"};
@@ -306,7 +336,6 @@ inline constexpr const FixedText* allFixedTexts[] = {
     &texts::numberPrompt,
     &texts::baseNotePrompt,
     &texts::noPiledUpNotes,
-    &texts::readerNotInBuild,
     &texts::lastArticle,
     &texts::firstMessage,
     &texts::alreadyAtBasenote,
@@ -315,6 +344,23 @@ inline constexpr const FixedText* allFixedTexts[] = {
     &texts::noNextBasenote,
     &texts::responseNotFound,
     &texts::noUnreadArticle,
+    &texts::readerViewFile,
+    &texts::boardListHead,
+    &texts::boardPrompt,
+    &texts::profilePrompt,
+    &texts::responseNumberPrompt,
+    &texts::basenoteJumpPrompt,
+    &texts::outsideCommandPrompt,
+    &texts::pressAnyKey,
+    &texts::noticeResetSequencer,
+    &texts::noticeCantWrite,
+    &texts::noticeCantProfileInternet,
+    &texts::noticeYouCantDelete,
+    &texts::noticeCantDeleteBasenote,
+    &texts::noticeYouCantZap,
+    &texts::noticeNotAvailable,
+    &texts::messagePageFailed,
+    &texts::boardListFailed,
     // Outgoing messages
     // Maintenance
     &texts::illegalDate,

@@ -2,15 +2,69 @@
 
 #include "base/banners.h"
 #include "base/settings.h"
+#include "base/text.h"
 #include "base/texts.h"
 #include "platform/console_io.h"
 #include "platform/file.h"
+#include "reader/board_list.h"
+#include "reader/navigation.h"
+#include "reader/reading_commands.h"
 #include "screen/console.h"
 #include "screen/pager.h"
+#include "screen/screens.h"
 #include "users/login.h"
 #include "users/seq_file.h"
 
 namespace kels {
+
+namespace {
+
+// Opens the chosen board and shows its first message; with "l" the first
+// thread holding unread messages instead, the first message counting as
+// read.
+void enterBoard(ReadingSession& s, int key, int32_t boardNumber) {
+  if (!s.store.openBoardAt(boardNumber - 1)) return;
+  s.seq.useBoard(s.store.wanted.name);
+  s.boardLoop = true;
+  s.reading = showFirstMessage(s.store, s.pos, s.view) != 0;
+  if (key == 'l') {
+    markReadUpTo(s.seq, s.pos);
+    nextUnreadThread(s.store, s.pos, s.view, s.seq, true);
+  }
+}
+
+void readBoard(ReadingSession& s) {
+  while (s.reading) {
+    const int key = runNotePager(s.view, noUnreadLeft(s.view));
+    if (key == 0) {
+      // The page cannot be shown: leave the board rather than move on
+      // through messages that cannot be shown either.
+      consolePrintf(texts::messagePageFailed.c_str(), (settings().tempDir + s.view.name).c_str());
+      s.reading = false;
+      break;
+    }
+    runReadingCommand(key, s);
+  }
+}
+
+void runBoards(ReadingSession& s, const std::string& userId) {
+  int32_t target = 1;
+  do {
+    s.reading = false;
+    s.boardLoop = false;
+    if (writeBoardList(s.store, s.view, userId, s.seq)) {
+      const ListChoice choice = runListMenu(s.view, texts::boardPrompt, target);
+      if (choice.key == kKeyEnter || choice.key == 'l') enterBoard(s, choice.key, static_cast<int32_t>(leadingNumber(s.view.notice)));
+    } else {
+      consolePrintf(texts::boardListFailed.c_str(), (settings().tempDir + s.view.name).c_str());
+      exitCode = 1;
+    }
+    readBoard(s);
+    target = s.store.boardPos + 2;
+  } while (s.boardLoop);
+}
+
+}  // namespace
 
 void runReader(NoteStore& store, UserFile& users, const std::string& argument) {
   SeqFile seq;
@@ -19,16 +73,15 @@ void runReader(NoteStore& store, UserFile& users, const std::string& argument) {
   if (!loginUser(users, id)) return;
   setCursorShape(0);
   ViewState view;
-  view.name = "kels0000.tmp";
+  view.name = texts::readerViewFile.sjis;
   seq.path = users.user.fileStem + ".seq";
   seq.open();
   if (!store.openFirstBoard()) {
     consoleWrite(texts::noPiledUpNotes);
     printUsage();
   } else {
-    // The board list and the reading loop are not part of this build yet.
-    consoleWrite(texts::readerNotInBuild);
-    exitCode = 1;
+    ReadingSession session{store, users, seq, view};
+    runBoards(session, users.user.id);
   }
   removeFile(settings().tempDir + view.name);
   store.closeBoard();

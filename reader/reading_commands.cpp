@@ -1,0 +1,238 @@
+#include "reader/reading_commands.h"
+
+#include <string>
+#include <string_view>
+
+#include "base/settings.h"
+#include "base/text.h"
+#include "base/texts.h"
+#include "platform/console_io.h"
+#include "platform/file.h"
+#include "reader/navigation.h"
+#include "screen/console.h"
+#include "screen/line_input.h"
+#include "screen/screens.h"
+
+namespace kels {
+
+namespace {
+
+using Session = ReadingSession;
+
+int32_t currentResponse(const Session& s) { return s.pos.message.resNo; }
+void markShownRead(Session& s) { markReadUpTo(s.seq, s.pos); }
+
+void notAvailable(Session& s) { s.view.notice = texts::noticeNotAvailable.sjis; }
+
+// The keys that would look for unread messages leave the board once the
+// last search for them found none.
+bool leaveWhenNothingUnread(Session& s) {
+  if (!noUnreadLeft(s.view)) return false;
+  s.reading = false;
+  return true;
+}
+
+void nextUnreadKey(Session& s, int) {
+  if (leaveWhenNothingUnread(s)) return;
+  markShownRead(s);
+  nextUnread(s.store, s.pos, s.view, s.seq);
+}
+
+void nextThreadKey(Session& s, int) {
+  if (leaveWhenNothingUnread(s)) return;
+  markShownRead(s);
+  nextUnreadThread(s.store, s.pos, s.view, s.seq, false);
+}
+
+void threadReadKey(Session& s, int) {
+  if (leaveWhenNothingUnread(s)) return;
+  markThreadRead(s.store, s.seq, s.pos);
+  nextUnreadThread(s.store, s.pos, s.view, s.seq, false);
+}
+
+void nextMessageKey(Session& s, int) {
+  if (leaveWhenNothingUnread(s)) return;
+  markShownRead(s);
+  nextMessage(s.store, s.pos, s.view);
+}
+
+void setAsideKey(Session& s, int) {
+  setThreadAside(s.seq, s.pos);
+  nextUnreadThread(s.store, s.pos, s.view, s.seq, false);
+}
+
+void resetThreadKey(Session& s, int) {
+  resetThread(s.seq, s.pos);
+  toThreadBasenote(s.store, s.pos, s.view);
+  s.view.notice = texts::noticeResetSequencer.sjis;
+}
+
+void leaveBoardKey(Session& s, int) {
+  markShownRead(s);
+  s.reading = false;
+}
+
+void endReaderKey(Session& s, int) {
+  markShownRead(s);
+  s.reading = false;
+  s.boardLoop = false;
+}
+
+void leaveUnmarkedKey(Session& s, int) { s.reading = false; }
+
+void previousKey(Session& s, int) { previousMessage(s.store, s.pos, s.view); }
+void threadLastKey(Session& s, int) { toThreadLast(s.store, s.pos, s.view); }
+void threadBasenoteKey(Session& s, int) { toThreadBasenote(s.store, s.pos, s.view); }
+void nextBasenoteKey(Session& s, int) { nextBasenote(s.store, s.pos, s.view); }
+
+void responseNumberKey(Session& s, int key) {
+  const char digit = static_cast<char>(key);
+  toTypedResponse(s.store, s.pos, s.view, promptLine(texts::responseNumberPrompt, std::string_view(&digit, 1)));
+}
+
+// "12/3": basenote 12, then its response 3 when the basenote was found.
+void basenoteJumpKey(Session& s, int) {
+  toTypedBasenote(s.store, s.pos, s.view, promptLine(texts::basenoteJumpPrompt));
+  clearScreen();
+}
+
+void writeResponseKey(Session& s, int) {
+  if (!mayRespond(s.pos, s.users.user.id)) {
+    s.view.notice = texts::noticeCantWrite.sjis;
+    return;
+  }
+  notAvailable(s);
+}
+
+bool authorIsInternet(const Session& s) { return s.pos.message.author.find('@') != std::string::npos; }
+
+// An author ID names a stored profile only as a plain file name in the
+// profile directory: no separator, not "." or "..".
+bool plainFileName(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(name[i]);
+    if (c < 0x20 || c == '/') return false;
+    if (c == '\\' && shiftJisByteType(name, static_cast<int64_t>(i)) != SjisByte::Trail) return false;
+  }
+  return true;
+}
+
+void requestProfileKey(Session& s, int) {
+  if (authorIsInternet(s)) {
+    s.view.notice = texts::noticeCantProfileInternet.sjis;
+    return;
+  }
+  notAvailable(s);
+}
+
+void showProfileKey(Session& s, int) {
+  if (authorIsInternet(s)) {
+    s.view.notice = texts::noticeCantProfileInternet.sjis;
+    return;
+  }
+  const std::string& author = s.pos.message.author;
+  const std::string path = settings().profileDir + author;
+  if (plainFileName(author) && fileExists(path)) {
+    viewTextFile(path, texts::profilePrompt);
+    return;
+  }
+  notAvailable(s);  // asking the network for the profile comes with the upload list
+}
+
+bool userMayDelete(const Session& s) { return s.users.user.mark == ' '; }
+
+void deleteResponseKey(Session& s, int) {
+  if (!userMayDelete(s)) {
+    s.view.notice = texts::noticeYouCantDelete.sjis;
+    return;
+  }
+  if (currentResponse(s) == 0) {
+    s.view.notice = texts::noticeCantDeleteBasenote.sjis;
+    return;
+  }
+  notAvailable(s);
+}
+
+void zapNoteKey(Session& s, int) {
+  if (!userMayDelete(s)) {
+    s.view.notice = texts::noticeYouCantZap.sjis;
+    return;
+  }
+  notAvailable(s);
+}
+
+void outsideCommandKey(Session&, int) {
+  const std::string line = promptLine(texts::outsideCommandPrompt);
+  if (!line.empty()) {
+    setCursorShape(2);
+    runOutsideCommand(line);
+    consoleWrite(texts::pressAnyKey);
+    readKey();
+    setCursorShape(0);
+  }
+  clearScreen();
+}
+
+void plainCopyKey(Session& s, int) {
+  setCursorShape(2);
+  suspendScreen();
+  printMessagePlain(s.store, s.pos);
+  consoleWrite(texts::pressAnyKey);
+  readKey();
+  setCursorShape(0);
+  clearScreen();
+}
+
+void placeholderKey(Session& s, int) { notAvailable(s); }
+
+void otherKey(Session& s, int) { nextMessage(s.store, s.pos, s.view); }
+
+struct Command {
+  std::string_view keys;
+  void (*run)(Session&, int key);
+};
+
+// The reading commands by key; case matters.  Keys not listed (blank at the
+// end of a message, ";", 0) go to the next message.
+constexpr Command kCommands[] = {
+    {"\x04l", nextUnreadKey},
+    {"N", nextThreadKey},
+    {"L", threadReadKey},
+    {"n", nextMessageKey},
+    {"U", setAsideKey},
+    {"C", resetThreadKey},
+    {"q", leaveBoardKey},
+    {"z", endReaderKey},
+    {"\x1bQ", leaveUnmarkedKey},
+    {"\x13\x08", previousKey},
+    {"*", threadLastKey},
+    {"=", threadBasenoteKey},
+    {"J", nextBasenoteKey},
+    {"123456789", responseNumberKey},
+    {"b", basenoteJumpKey},
+    {"Ww", writeResponseKey},
+    {"P", requestProfileKey},
+    {"p", showProfileKey},
+    {"D", deleteResponseKey},
+    {"Z", zapNoteKey},
+    {"!", outsideCommandKey},
+    {"x", plainCopyKey},
+    // Their work comes later: the index listings, search, the upload list,
+    // mail, saving and the editor.
+    {"i.[]@MmRrSse", placeholderKey},
+};
+
+}  // namespace
+
+void runReadingCommand(int key, ReadingSession& session) {
+  for (const Command& c : kCommands) {
+    if (key > 0 && key < 256 && c.keys.find(static_cast<char>(key)) != std::string_view::npos) {
+      c.run(session, key);
+      return;
+    }
+  }
+  otherKey(session, key);
+}
+
+}  // namespace kels
