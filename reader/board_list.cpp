@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -93,8 +94,9 @@ bool writeBoardList(NoteStore& store, ViewState& view, std::string_view userId, 
     store.boardState.resize(static_cast<size_t>(store.boardCount), kBoardUnexamined);
   const int32_t boards = store.boardCount;
   for (int32_t i = 0; i < boards; ++i) {
-    store.readBoardRecord(i);
-    const BoardRecord board = store.boardBuf;
+    const std::optional<BoardRecord> found = store.boardAt(i);
+    if (!found) continue;
+    const BoardRecord& board = *found;
     if (!boardListed(board.name, userId)) continue;
     int& state = store.boardState[static_cast<size_t>(i)];
     if (settings().markUnread && state == kBoardUnexamined) {

@@ -1,0 +1,159 @@
+// The reader on the plain terminal, end to end: build/kels v in a scratch
+// installation over a hand-made store, keys through a pipe; the pages, the
+// notices and the read-sequence file's bytes afterwards are compared.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/e2e_support.h"
+#include "tests/reader_store.h"
+
+namespace kels::e2e {
+namespace {
+
+using storefixture::seqRecord;
+using storefixture::StoredBoard;
+using storefixture::StoredMessage;
+using storefixture::StoredThread;
+
+const std::string kUser = "pcs12345";
+
+// The board list and the message pages on the plain terminal, with the
+// default page length of 23 lines: a list page has 21 entry rows, a
+// message page 19 text rows below its 4 heading lines.
+constexpr int kListRows = 21;
+constexpr int kMessageRows = 19;
+
+std::string lines(const std::vector<std::string>& rows, int atLeast) {
+  std::string out;
+  for (const std::string& r : rows) out += r + "\n";
+  for (int i = static_cast<int>(rows.size()); i < atLeast; ++i) out += "\n";
+  return out;
+}
+
+// One list page as the plain terminal prints it: an empty line, the two
+// head lines, the rows (the bar's row begins "---->"), the prompt and the
+// echoed key.
+std::string listPage(const std::vector<std::string>& rows, const std::string& keyEcho, const std::string& more = "") {
+  return "\n[ NOTES ]\n Notes-No Notes-name\n" + lines(rows, kListRows) + more + "BOARD>> " + keyEcho + "\n";
+}
+
+struct Heading {
+  std::string line1, line2, line3, line4;
+};
+
+// A message page: its heading (first page only), its text rows, then the
+// prompt with the echoed key.
+std::string messagePage(const Heading& h, const std::vector<std::string>& rows, const std::string& keyEcho,
+                        const std::string& status = "") {
+  return "\n" + h.line1 + "\n" + h.line2 + "\n" + h.line3 + "\n" + h.line4 + "\n" + lines(rows, kMessageRows) + status +
+         "NOTES>> " + keyEcho + "\n";
+}
+
+// A notice after a command that printed no page: the page stays as it was.
+std::string noticeOnly(const std::string& notice, const std::string& keyEcho) {
+  return "[ " + notice + " ] NOTES>> " + keyEcho + "\n";
+}
+
+// The board "pcs.talk": thread 5 (basenote, responses 1 and 2), thread 6
+// (a basenote alone), thread 10023 (archived, one response); then
+// "pcs.news" with one thread, the user's own mailbox, another user's
+// mailbox and the general mailbox.
+std::vector<StoredBoard> standardStore() {
+  StoredBoard talk{"pcs.talk", "talk", "1"};
+  talk.threads = {{5, 2, "Hello"}, {6, 0, "Quiet"}, {10023, 1, "Old times"}};
+  talk.messages = {
+      {5, 0, "\r\nHello all.\r\n"},
+      {5, 1, "\r\nHi.\r\n", "pcs00002", "Jiro"},
+      {5, 2, "\r\nHello again.\r\n", "pcs00003", "Saburo"},
+      {6, 0, "\r\nNothing here.\r\n"},
+      {10023, 0, "\r\nAn old note.\r\n"},
+      {10023, 1, "\r\nAn old reply.\r\n"},
+  };
+  StoredBoard news{"pcs.news", "news", "2"};
+  news.threads = {{1, 0, "Welcome"}};
+  news.messages = {{1, 0, "\r\nWelcome.\r\n"}};
+  StoredBoard own{"mailbox." + kUser, "\x83\x81\x83\x43\x83\x8B\x83\x7B\x83\x62\x83\x4E\x83\x58", "3"};
+  own.mark = '*';
+  own.threads = {{1, 1, "Jiro", ' ', "pcs00002"}};
+  own.messages = {
+      {1, 0, "\r\n\r\n\tJiro\x82\xB3\x82\xF1\x82\xA9\x82\xE7\x82\xCC\x83\x81\x83\x43\x83\x8B\r\n\r\n\r\n", "pcs00002", "Jiro"},
+      {1, 1, "To: pcs12345\r\nSubject: Lunch\r\n\r\nShall we?\r\n", "pcs00002", "Jiro"},
+  };
+  StoredBoard other{"mailbox.pcs99999", own.title, "4"};
+  other.mark = '*';
+  StoredBoard general{"mailbox.general", own.title, "5"};
+  general.mark = '*';
+  return {talk, news, own, other, general};
+}
+
+class Reader : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    inst.writeFile("kels.cfg", "#cpw\r\nno\r\n");
+    ASSERT_EQ(inst.run({"a", kUser}, "\r\rTaro\r").status, 0);
+    storefixture::writeStore(inst.path("log"), standardStore());
+  }
+  // What a session printed after the login line, before the farewell.
+  std::string session(const std::string& keys, const std::vector<std::string>& extraConfig = {}) {
+    std::string cfg = "#cpw\r\nno\r\n";
+    for (const std::string& c : extraConfig) cfg += c;
+    inst.writeFile("kels.cfg", cfg);
+    RunResult r = inst.run({"v", kUser}, keys);
+    last = r;
+    std::string d = dialogue(r.out);
+    const std::string login = "login User ID: " + kUser + "\n";
+    if (d.rfind(login, 0) == 0) d = d.substr(login.size());
+    if (d.size() >= kFarewell.size() && d.compare(d.size() - kFarewell.size(), kFarewell.size(), kFarewell) == 0)
+      d.resize(d.size() - kFarewell.size());
+    return d;
+  }
+  std::string seq() const { return inst.readFile("usr/" + kUser + ".seq"); }
+
+  Installation inst;
+  RunResult last;
+};
+
+const std::vector<std::string> kStandardList = {
+    "---->   1 pcs.talk [ talk ]",
+    "        2 pcs.news [ news ]",
+    "        3 mailbox.pcs12345 [ \x83\x81\x83\x43\x83\x8B\x83\x7B\x83\x62\x83\x4E\x83\x58 ]",
+};
+
+const Heading kNote5{" Note 5 talk (pcs.talk)", "[ BASENOTE with   2Res ]", "Title:Hello",
+                     "Bytes: 14 Date : 95/01/05 15:07 Author pcs00001(Taro)"};
+const Heading kNote5Res1{" Note 5 talk (pcs.talk)", "[ RESPONSE:   1 of   2 ]", "Title:Hello",
+                         "Bytes: 7 Date : 95/01/05 15:07 Author pcs00002(Jiro)"};
+const Heading kNote5Res2{" Note 5 talk (pcs.talk)", "[ RESPONSE:   2 of   2 ]", "Title:Hello",
+                         "Bytes: 16 Date : 95/01/05 15:07 Author pcs00003(Saburo)"};
+const Heading kNote6{" Note 6 talk (pcs.talk)", "[ BASENOTE ]", "Title:Quiet",
+                     "Bytes: 17 Date : 95/01/05 15:07 Author pcs00001(Taro)"};
+
+TEST_F(Reader, BoardListShowsTheUsersBoardsAndLeavesOnAnyOtherKey) {
+  EXPECT_EQ(session("q"), listPage(kStandardList, "q"));
+  EXPECT_EQ(last.status, 0);
+  // The general mailbox only with #gmr; the view file is gone afterwards.
+  std::vector<std::string> withGeneral = kStandardList;
+  withGeneral.push_back("        5 mailbox.general [ \x83\x81\x83\x43\x83\x8B\x83\x7B\x83\x62\x83\x4E\x83\x58 ]");
+  EXPECT_EQ(session("\x1b", {"#gmr\r\nyes\r\n"}), listPage(withGeneral, "^["));
+  EXPECT_FALSE(std::filesystem::exists(inst.path("kels0000.tmp")));
+  // Nothing was read, so nothing was marked; the boards looked at for the
+  // unread marks got their placeholder records.
+  EXPECT_EQ(seq(), "");
+}
+
+TEST_F(Reader, UnreadMarksOnTheBoardList) {
+  // pcs.talk has threads with responses nobody read; pcs.news none; the
+  // mailbox one mail.
+  inst.writeFile("usr/" + kUser + ".seq", seqRecord("mailbox." + kUser, 1, 1));
+  EXPECT_EQ(session("q", {"#new\r\nyes\r\n"}),
+            listPage({"---->   1+pcs.talk [ talk ]", "        2 pcs.news [ news ]",
+                      "        3 mailbox.pcs12345 [ \x83\x81\x83\x43\x83\x8B\x83\x7B\x83\x62\x83\x4E\x83\x58 ]"},
+                     "q"));
+  EXPECT_EQ(seq(), seqRecord("mailbox." + kUser, 1, 1) + seqRecord("pcs.news", 0, 0) + seqRecord("pcs.talk", 0, 0));
+}
+
+}  // namespace
+}  // namespace kels::e2e
