@@ -11,7 +11,8 @@
 #include "reader/reading_commands.h"
 #include "screen/console.h"
 #include "screen/pager.h"
-#include "screen/screens.h"
+#include "screen/menus.h"
+#include "screen/view_file.h"
 #include "users/login.h"
 #include "users/seq_file.h"
 
@@ -80,7 +81,7 @@ void runReader(NoteStore& store, UserFile& users, const std::string& argument) {
     consoleWrite(texts::noPiledUpNotes);
     printUsage();
   } else {
-    ReadingSession session{store, users, seq, view};
+    ReadingSession session{store, users, seq, view, {}, false, false, {}};
     runBoards(session, users.user.id);
   }
   removeFile(settings().tempDir + view.name);

@@ -11,7 +11,8 @@
 #include "reader/navigation.h"
 #include "screen/console.h"
 #include "screen/line_input.h"
-#include "screen/screens.h"
+#include "screen/menus.h"
+#include "screen/view_file.h"
 
 namespace kels {
 

@@ -155,5 +155,95 @@ TEST_F(Reader, UnreadMarksOnTheBoardList) {
   EXPECT_EQ(seq(), seqRecord("mailbox." + kUser, 1, 1) + seqRecord("pcs.news", 0, 0) + seqRecord("pcs.talk", 0, 0));
 }
 
+const Heading kNote23{" Note 23 talk (pcs.talk)", "[ BASENOTE with   1Res ] (Archive Note)", "Title:Old times",
+                      "Bytes: 16 Date : 95/01/05 15:07 Author pcs00001(Taro)"};
+
+TEST_F(Reader, ReadingThroughABoardMarksWhatTheKeysSay) {
+  // Enter: 5; "n": 5 read up to 0, then 5/1; blank on the last page: 5/2
+  // without marking; "l": 5 read up to 2, and the next thread with unread
+  // responses is the archived 10023 (6 has none); "q": back to the list,
+  // with the bar on the next board.
+  const std::vector<std::string> nextList = {
+      "        1 pcs.talk [ talk ]",
+      "---->   2 pcs.news [ news ]",
+      kStandardList[2],
+  };
+  EXPECT_EQ(session("\rn lqq"), listPage(kStandardList, "^M") + messagePage(kNote5, {"", "Hello all."}, "n") +
+                                      messagePage(kNote5Res1, {"", "Hi."}, " ") +
+                                      messagePage(kNote5Res2, {"", "Hello again."}, "l") +
+                                      messagePage(kNote23, {"", "An old note."}, "q") + listPage(nextList, "q"));
+  EXPECT_EQ(seq(), seqRecord("pcs.talk", 5, 2) + seqRecord("pcs.talk", 10023, 0));
+}
+
+const std::vector<std::string> kListOnNews = {
+    "        1 pcs.talk [ talk ]",
+    "---->   2 pcs.news [ news ]",
+    kStandardList[2],
+};
+
+TEST_F(Reader, NoUnreadArticleTurnsTheUnreadKeysIntoLeaving) {
+  const std::string marks = seqRecord("pcs.talk", 5, 2) + seqRecord("pcs.talk", 10023, 1);
+  inst.writeFile("usr/" + kUser + ".seq", marks);
+  // "l" finds nothing unread; blank still moves on (to 5/1); "N" finds
+  // nothing again; "L" then leaves the board.
+  EXPECT_EQ(session("\rl NLq"), listPage(kStandardList, "^M") + messagePage(kNote5, {"", "Hello all."}, "l") +
+                                      noticeOnly("no unread article", " ") +
+                                      messagePage(kNote5Res1, {"", "Hi."}, "N") + noticeOnly("no unread article", "L") +
+                                      listPage(kListOnNews, "q"));
+  EXPECT_EQ(seq(), marks);
+  // "n" and Right leave the same way; ESC leaves without marking.
+  for (const std::string key : {"n", "\x04", "\x1b"}) {
+    std::string out = session("\rl" + key + "q");
+    EXPECT_EQ(out.substr(out.size() - listPage(kListOnNews, "q").size()), listPage(kListOnNews, "q")) << key;
+    EXPECT_EQ(seq(), marks) << key;
+  }
+}
+
+TEST_F(Reader, SetAsideResetAndTheJumps) {
+  const Heading note5Res1Again = kNote5Res1;
+  EXPECT_EQ(session("\rUCb5/2\rb7/1\r=**1\r9\rJ\x13z"),
+            listPage(kStandardList, "^M") + messagePage(kNote5, {"", "Hello all."}, "U") +
+                // "U": thread 5 set aside; the next thread with unread responses.
+                messagePage(kNote23, {"", "An old note."}, "C") +
+                // "C" on a basenote: the thread counts as unread again.
+                noticeOnly("reset sequencer", "b") + "\nBasenote:5/2\n" +
+                messagePage(kNote5Res2, {"", "Hello again."}, "b") + "\nBasenote:7/1\n" +
+                noticeOnly("#7 not found", "=") + messagePage(kNote5, {"", "Hello all."}, "*") +
+                messagePage(kNote5Res2, {"", "Hello again."}, "*") + noticeOnly("already at last", "1") +
+                "\nNumber:1" + messagePage(note5Res1Again, {"", "Hi."}, "9") + "\nNumber:9" +
+                noticeOnly("res.9 not found", "J") + messagePage(kNote6, {"", "Nothing here."}, "^S") +
+                // Left from a basenote: the previous thread's basenote, not its last response.
+                messagePage(kNote5, {"", "Hello all."}, "z"));
+  EXPECT_EQ(seq(), seqRecord("pcs.talk", 5, 10000) + seqRecord("pcs.talk", 10023, 0));
+  EXPECT_EQ(last.status, 0);
+}
+
+const std::string kMailboxTitle = "\x83\x81\x83\x43\x83\x8B\x83\x7B\x83\x62\x83\x4E\x83\x58";
+
+TEST_F(Reader, MailboxPagesProfilesAndPlaceholders) {
+  // Board 3 chosen by its number; the sender's stored profile by "p";
+  // then the mail, whose first line (its envelope) the page leaves out;
+  // the commands this build does not contain say so.
+  inst.writeFile("prf/pcs00002", "Profile of pcs00002\r\n----\r\nJiro, from Osaka.\r\n");
+  const std::string line1 = " Note 1 " + kMailboxTitle + " (mailbox." + kUser + ")";
+  const Heading greeting{line1, "[ BASENOTE with   1Mail ]", "Handle: Jiro",
+                         "Bytes: 31 Date : 95/01/05 15:07 Author pcs00002(Jiro)"};
+  const Heading mail{line1, "[ MAILBOX:   1 of   1 ]", "Subject: Lunch",
+                     "Bytes: 43 Date : 95/01/05 15:07 Author pcs00002(Jiro)"};
+  const std::vector<std::string> greetingRows = {
+      "", "", "        Jiro\x82\xB3\x82\xF1\x82\xA9\x82\xE7\x82\xCC\x83\x81\x83\x43\x83\x8B", "", ""};
+  EXPECT_EQ(session("3\rpqnPDZWq"),
+            listPage(kStandardList, "3") + "\nNumber:3" + messagePage(greeting, greetingRows, "p") +
+                "\nProfile of pcs00002\n----\n" + lines({"Jiro, from Osaka."}, kListRows) + "PROFILE>> q\n" +
+                messagePage(greeting, greetingRows, "n") +
+                messagePage(mail, {"Subject: Lunch", "", "Shall we?"}, "P") + noticeOnly("not available", "D") +
+                noticeOnly("not available", "Z") + noticeOnly("not available", "W") +
+                noticeOnly("not available", "q") +
+                // No listed board after board 3: the bar goes to the first.
+                // The keys have run out: nothing is echoed, and the reader ends.
+                listPage(kStandardList, ""));
+  EXPECT_EQ(seq(), seqRecord("mailbox." + kUser, 1, 1));
+}
+
 }  // namespace
 }  // namespace kels::e2e

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kels::storefixture {
@@ -32,6 +33,7 @@ struct StoredThread {
 };
 
 struct StoredBoard {
+  StoredBoard(std::string n, std::string t, std::string s) : name(std::move(n)), title(std::move(t)), stem(std::move(s)) {}
   std::string name;
   std::string title;
   std::string stem;
