@@ -1,6 +1,6 @@
 // The reader's start, the command `v`: the login and its refusals, the
-// read-sequence file and the empty catalogue, driven by keys on standard
-// input.
+// read-sequence file, the empty catalogue and the first board list, driven
+// by keys on standard input.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -84,12 +84,12 @@ TEST_F(ReaderStart, NoPasswordQuestionWhenSwitchedOff) {
   EXPECT_EQ(dialogue(r.out), "login User ID: pcs99999\nWho are you?\n" + farewell);
 }
 
-TEST_F(ReaderStart, ACatalogueWithBoardsReachesTheEndOfThisBuildsReader) {
+TEST_F(ReaderStart, ACatalogueWithBoardsOpensOnTheBoardList) {
   inst.writeFile("log/notefile.kel", oneBoardCatalogue());
-  RunResult r = inst.run({"v", "pcs12345"}, "tiger7\r");
-  EXPECT_EQ(dialogue(r.out), "login User ID: pcs12345\nUser Password:\n"
-                             "kels: the reader is not available in this build.\n" + farewell);
-  EXPECT_EQ(r.status, 1);
+  RunResult r = inst.run({"v", "pcs12345"}, "tiger7\rq");
+  std::string listed = "\n[ NOTES ]\n Notes-No Notes-name\n---->   1 pcs.talk [ talk ]\n" + std::string(20, '\n');
+  EXPECT_EQ(dialogue(r.out), "login User ID: pcs12345\nUser Password:\n" + listed + "BOARD>> q\n" + farewell);
+  EXPECT_EQ(r.status, 0);
   EXPECT_EQ(inst.readFile("usr/pcs12345.seq"), "");
   EXPECT_EQ(inst.readFile("log/notefile.kel"), oneBoardCatalogue());
   EXPECT_FALSE(std::filesystem::exists(inst.path("kels0000.tmp")));
