@@ -364,17 +364,29 @@ TEST_F(Navigation, IndexCountAboveTheHeadersIsNoUnreadResponse) {
 }
 
 TEST_F(Navigation, UnreadSearchOverManyBlocksOfThreads) {
-  // More threads than one block of index records, all read but one near the end.
+  // More threads than one block of index records (odd note numbers), all read
+  // but one near the end; the read marks also hold notes the board no
+  // longer has (even numbers), and the board's placeholder record.
   std::vector<Thread> board;
-  for (int32_t n = 1; n <= 1300; ++n) board.push_back({n, true, 1, {0, 1}});
+  for (int32_t n = 1; n <= 2599; n += 2) board.push_back({n, true, 1, {0, 1}});
   build(board);
-  for (int32_t n = 1; n <= 1300; n += 1) seq_->setMark(n, n == 1234 ? 0 : 1);
-  place({3, 1});
+  seq_->setMark(9999, 3);  // keeps the placeholder (note 0) out of the way of the others
+  for (int32_t n = 2; n <= 2600; ++n) seq_->setMark(n, n == 2467 ? 0 : 1);
+  ASSERT_EQ(seq_->getMark(0), 0);
+  place({5, 1});
   EXPECT_EQ(nextUnread(*store_, at_, view_, *seq_), 1);
-  EXPECT_EQ(where(), (Msg{1234, 0}));
-  seq_->setMark(1234, 1);
+  EXPECT_EQ(where(), (Msg{2467, 0}));
+  seq_->setMark(2467, 1);
   EXPECT_EQ(nextUnread(*store_, at_, view_, *seq_), 0);
-  EXPECT_EQ(where(), (Msg{1234, 0}));
+  EXPECT_EQ(where(), (Msg{2467, 0}));
+  // Note 1's mark was never set, but a search from the current thread does
+  // not look back; from the board's first message it is found.
+  place({5, 1});
+  EXPECT_EQ(nextUnreadThread(*store_, at_, view_, *seq_, true), 0);
+  EXPECT_EQ(where(), (Msg{5, 1}));
+  EXPECT_EQ(showFirstMessage(*store_, at_, view_), 1);
+  EXPECT_EQ(nextUnreadThread(*store_, at_, view_, *seq_, true), 1);
+  EXPECT_EQ(where(), (Msg{1, 0}));
 }
 
 TEST_F(Navigation, ReadMarksOfTheReadingKeys) {
