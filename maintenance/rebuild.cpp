@@ -1,6 +1,8 @@
 #include "maintenance/rebuild.h"
 
 #include <cstdio>
+#include <future>
+#include <system_error>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -103,6 +105,9 @@ class Output {
   bool flush() {
     if (pending_.empty()) return true;
     if (file_.write(pending_) != static_cast<int64_t>(pending_.size())) return false;
+    // The bytes never change again: the device may take them now, so that
+    // the sync before the swap has little left to wait for.
+    file_.startWriteback(written_, static_cast<int64_t>(pending_.size()));
     written_ += static_cast<int64_t>(pending_.size());
     pending_.clear();
     return true;
@@ -122,7 +127,8 @@ class Output {
   int64_t written_ = 0;
 };
 
-enum class BoardOutcome { Rebuilt, Skipped, WriteFailed, Stopped };
+// Written: the three new files are complete under their scratch names.
+enum class BoardOutcome { Written, Skipped, WriteFailed, Stopped };
 
 void reportWriteFailure(const std::string& path, const std::string& reason) {
   consolePrintf(texts::cantWriteBecause.c_str(), path.c_str(), reason.c_str());
@@ -193,16 +199,7 @@ class BoardRebuild {
       abandon();
       return BoardOutcome::WriteFailed;
     }
-    index.close();
-    header.close();
-    text.close();
-    std::string failedPath, reason;
-    SwapResult swapped = swapBoardFiles(stem, failedPath, reason);
-    if (swapped != SwapResult::Done) {
-      reportWriteFailure(failedPath, reason);
-      return BoardOutcome::WriteFailed;
-    }
-    return BoardOutcome::Rebuilt;
+    return BoardOutcome::Written;
   }
 
  private:
@@ -276,6 +273,28 @@ class BoardRebuild {
   std::string failedPath_, reason_, lastPath_;
 };
 
+struct SwapOutcome {
+  SwapResult result = SwapResult::Done;
+  std::string failedPath, reason;
+};
+
+SwapOutcome swapNow(const std::string& stem) {
+  SwapOutcome done;
+  done.result = swapBoardFiles(stem, done.failedPath, done.reason);
+  return done;
+}
+
+// The swap on a thread of its own; where no thread can be started, here.
+std::future<SwapOutcome> startSwap(const std::string& stem) {
+  try {
+    return std::async(std::launch::async, swapNow, stem);
+  } catch (const std::system_error&) {
+    std::promise<SwapOutcome> done;
+    done.set_value(swapNow(stem));
+    return done.get_future();
+  }
+}
+
 }  // namespace
 
 RebuildResult deleteAndRebuild(NoteStore& store, std::string_view date) {
@@ -291,7 +310,20 @@ RebuildResult deleteAndRebuild(NoteStore& store, std::string_view date) {
   }
   consoleWrite("\n");
 
-  for (int32_t position = 0; position < store.boardCount; ++position) {
+  LateCloses lateCloses;  // replaced files let go on a thread of their own
+  // A board's new files are synced and swapped in on a thread of their own
+  // while the next board is written; at most one swap is under way.
+  std::future<SwapOutcome> swapping;
+  auto finishSwap = [&]() -> bool {
+    if (!swapping.valid()) return true;
+    SwapOutcome done = swapping.get();
+    if (done.result == SwapResult::Done) return true;
+    reportWriteFailure(done.failedPath, done.reason);
+    return false;
+  };
+
+  RebuildResult result = RebuildResult::Done;
+  for (int32_t position = 0; position < store.boardCount && result == RebuildResult::Done; ++position) {
     std::optional<BoardRecord> listed = store.boardAt(position);
     if (!listed) continue;
     const BoardRecord& board = *listed;
@@ -305,17 +337,27 @@ RebuildResult deleteAndRebuild(NoteStore& store, std::string_view date) {
       store.closeBoard();
     }
     BoardOutcome outcome = BoardRebuild(board, date).run();
-    if (outcome == BoardOutcome::WriteFailed) return RebuildResult::WriteFailed;
-    if (outcome == BoardOutcome::Stopped) {
-      consoleWrite(texts::rebuildStopped);
-      return RebuildResult::Stopped;
+    if (outcome == BoardOutcome::Written) {
+      if (!finishSwap()) {
+        removeBoardScratch(board.stem);
+        result = RebuildResult::WriteFailed;
+        break;
+      }
+      swapping = startSwap(board.stem);
     }
-    if (interrupted()) {
+    if (outcome == BoardOutcome::WriteFailed) result = RebuildResult::WriteFailed;
+    if (outcome == BoardOutcome::Stopped || (result == RebuildResult::Done && interrupted())) {
       consoleWrite(texts::rebuildStopped);
-      return RebuildResult::Stopped;
+      result = RebuildResult::Stopped;
     }
   }
-  return RebuildResult::Done;
+  if (!finishSwap() && result == RebuildResult::Done) result = RebuildResult::WriteFailed;
+  // The boards swapped in so far, made durable whatever ended the pass.
+  if (!syncBoardNames() && result == RebuildResult::Done) {
+    consolePrintf(texts::cantWriteBecause.c_str(), settings().logDir.c_str(), lastSystemError().c_str());
+    result = RebuildResult::WriteFailed;
+  }
+  return result;
 }
 
 }  // namespace kels

@@ -27,13 +27,19 @@ bool finishRenames(std::string_view stem, std::string& failedPath, std::string& 
   for (char kind : {'n', 'i', 'r'}) {
     std::string scratch = boardScratchPath(stem, kind);
     if (!fileExists(scratch)) continue;
+    // The replaced file's blocks are freed when its last descriptor closes:
+    // on the closing thread, where a file system that discards at once
+    // keeps no one waiting.
+    File replaced;
+    replaced.open(boardPath(stem, kind), OpenMode::Read);
     if (!renameFile(scratch, boardPath(stem, kind))) {
       reason = lastSystemError();
       failedPath = boardPath(stem, kind);
       return false;
     }
+    replaced.closeLater();
   }
-  return syncDirectory(settings().logDir);
+  return true;
 }
 
 }  // namespace
@@ -66,22 +72,25 @@ SwapResult swapBoardFiles(std::string_view stem, std::string& failedPath, std::s
       return SwapResult::NotDurable;
     }
   }
+  // The file system keeps the order of names made and changed in one
+  // directory, so the renames never outlast a lost mark: the mark needs no
+  // sync of its own, and the new names are made durable once, by the caller,
+  // when every board is done (syncBoardNames).
   const std::string mark = swapMarkPath(stem);
   File markFile;
-  if (!markFile.open(mark, OpenMode::WriteTruncate) || !markFile.sync() || !syncDirectory(settings().logDir)) {
+  if (!markFile.open(mark, OpenMode::WriteTruncate)) {
     reason = lastSystemError();
     failedPath = mark;
-    markFile.close();
-    removeFile(mark);
     removeBoardScratch(stem);
     return SwapResult::NotDurable;
   }
   markFile.close();
   if (!finishRenames(stem, failedPath, reason)) return SwapResult::Unfinished;
   removeFile(mark);
-  syncDirectory(settings().logDir);
   return SwapResult::Done;
 }
+
+bool syncBoardNames() { return syncDirectory(settings().logDir); }
 
 bool settleBoardSwap(std::string_view stem) {
   const std::string mark = swapMarkPath(stem);

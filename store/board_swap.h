@@ -2,7 +2,8 @@
 // step that a kill cannot leave half done.  The new files are written whole
 // under scratch names beside the old (stem + "i.tmp", "n.tmp", "r.tmp") and
 // synced; then a swap mark (stem + "c.tmp") says that they are complete, the
-// three are renamed over the old files, and the mark goes.  A board found
+// three are renamed over the old files (the header file first), and the mark
+// goes.  A board found
 // with scratch files and no mark is left as it was (the scratch files go);
 // one found with the mark has its renames finished.  Every command that
 // opens a board settles it first, so a rebuild or a delete cut short at any
@@ -31,6 +32,9 @@ enum class SwapResult {
 // file must be complete and closed.  On a failure, failedPath and reason
 // name what failed; on NotDurable the scratch files are removed.
 SwapResult swapBoardFiles(std::string_view stem, std::string& failedPath, std::string& reason);
+
+// Makes the swaps done so far durable (the log directory's names).
+bool syncBoardNames();
 
 // Finishes or undoes a swap that a command did not complete; nothing when
 // none was left.  False when a rename to finish it failed.
