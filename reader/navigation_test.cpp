@@ -354,6 +354,19 @@ TEST_F(Navigation, UnreadSearchesFindTheRightMessage) {
   }
 }
 
+TEST_F(Navigation, UnreadSearchInAMailbox) {
+  // A mailbox's records are the wide ones: one thread per sender, each mail a response.
+  build({{1, true, 2, {0, 1, 2}}, {2, true, 1, {0, 1}}, {3, true, 1, {0, 1}}}, "mailbox.pcs00001");
+  seq_->setMark(2, 1);
+  place({1, 2});
+  markReadUpTo(*seq_, at_);
+  EXPECT_EQ(nextUnread(*store_, at_, view_, *seq_), 1);
+  EXPECT_EQ(where(), (Msg{3, 0}));
+  EXPECT_EQ(nextUnread(*store_, at_, view_, *seq_), 1);
+  EXPECT_EQ(where(), (Msg{3, 1}));
+  EXPECT_EQ(headingLine(2), "[ MAILBOX:   1 of   1 ]");
+}
+
 TEST_F(Navigation, IndexCountAboveTheHeadersIsNoUnreadResponse) {
   // The index says 3 responses, but only 1 and 2 were captured and read.
   build({{5, true, 3, {0, 1, 2}}, {6, true, 1, {0, 1}}});
