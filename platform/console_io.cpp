@@ -12,10 +12,13 @@
 #include <cstdarg>
 #include <mutex>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <vector>
 
 #include "platform/full_screen.h"
+#include "platform/keyboard.h"
 
 namespace kels {
 
@@ -26,6 +29,16 @@ namespace {
 std::atomic<int> interruptFlag{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 void onSignal(int) { interruptFlag.store(1, std::memory_order_relaxed); }
+
+// An end that skips the normal exit (an exception nobody caught) still gives
+// the terminal back before the program aborts.
+std::terminate_handler previousTerminate = nullptr;
+void onTerminate() {
+  fullScreenEnd();
+  restoreConsoleMode();
+  if (previousTerminate) previousTerminate();
+  std::abort();
+}
 
 bool utf8Console = false;
 
@@ -129,6 +142,7 @@ void initHost() {
   sa.sa_handler = onSignal;
   sigemptyset(&sa.sa_mask);
   for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &sa, nullptr);
+  previousTerminate = std::set_terminate(onTerminate);
 }
 
 bool consoleIsUtf8() { return utf8Console; }

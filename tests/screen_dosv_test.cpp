@@ -532,3 +532,24 @@ TEST_F(DosvScreen, ResizedTerminalGetsItsPageAnew) {
 
 }  // namespace
 }  // namespace kels
+
+namespace kels {
+namespace {
+
+// An exception that nobody catches aborts the program, but the terminal is
+// given back first: on dosv and on the dumb console of a terminal alike.
+TEST_F(DosvScreen, AnAbortStillRestoresTheTerminal) {
+  for (const char* kind : {"-d", ""}) {
+    Pane pane("cd " + shellWord(inst.dir().string()) + " && S1=$(stty -g); env LC_ALL=C.UTF-8 TERM=screen " +
+              kViewpage + " " + kind + " -T -l list.tmp 2>/dev/null; echo STATUS $?; S2=$(stty -g); " +
+              "[ \"$S1\" = \"$S2\" ] && echo MODE-KEPT; sleep 30");
+    ASSERT_TRUE(pane.waitAnyRow(std::regex("BOARD>> ?$"))) << kind;
+    pane.keys("T");
+    EXPECT_TRUE(pane.waitAnyRow(std::regex("^STATUS 134$"))) << kind;
+    EXPECT_TRUE(pane.waitAnyRow(std::regex("^MODE-KEPT$"))) << kind;
+    EXPECT_EQ(pane.cursorFlag(), "1\n") << kind;
+  }
+}
+
+}  // namespace
+}  // namespace kels

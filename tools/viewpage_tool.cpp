@@ -1,12 +1,13 @@
 // viewpage: shows a view file with the pager, or runs one line-input
 // operation, on the terminal kind chosen by -d.  A drawing test program:
 //
-//   viewpage [-d] [-c] [-k] [-K] [-l] [-h H] [-p P] [-n notice] [-t top]
+//   viewpage [-d] [-c] [-k] [-K] [-l] [-T] [-h H] [-p P] [-n notice] [-t top]
 //            [-C cursor] [-x command] FILE
 //       -d dosv terminal, -c clock, -k ESC sequences for the arrows, -K the
 //       last key's code as the notice, -l list view (cursor bar), H header
 //       lines (2), P page length (23), the notice of a page without cursor,
-//       the first top and cursor; "!" runs the command with the terminal
+//       the first top and cursor; -T: the key "T" throws an exception that
+//       nobody catches; "!" runs the command with the terminal
 //       handed back, waits for a key on the normal screen, then redraws.
 //       Down/Up move the cursor bar (list) or the page by a line, Right and
 //       Left by a page; q or ESC ends.
@@ -14,6 +15,7 @@
 //       KIND line (ARG: default text), edit (ARG: maximum), yesno, choice
 //       (ARG: letters), password; prints the result as "<...>".
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unistd.h>
@@ -77,14 +79,16 @@ int main(int argc, char** argv) {
   int32_t top = 0;
   int32_t firstCursor = 0;
   bool showKeys = false;
+  bool throwOnT = false;
   std::string notice, inputKind, outside;
   int opt;
-  while ((opt = getopt(argc, argv, "dckKlh:p:n:t:C:i:x:")) != -1) {
+  while ((opt = getopt(argc, argv, "dckKlTh:p:n:t:C:i:x:")) != -1) {
     switch (opt) {
       case 'd': s.terminalDosV = 1; break;
       case 'c': s.showClock = 1; break;
       case 'k': s.cursorKeyEscapes = 1; break;
       case 'K': showKeys = true; break;
+      case 'T': throwOnT = true; break;
       case 'l': list = true; break;
       case 'C': firstCursor = std::atoi(optarg); break;
       case 'h': header = std::atoi(optarg); break;
@@ -121,6 +125,7 @@ int main(int argc, char** argv) {
   for (;;) {
     int key = pager.showViewPage(file, top, cursor, view, header, list ? "BOARD>> " : "NOTES>> ", redraw);
     if (key == 'q' || key == kKeyEsc || inputEnded()) break;
+    if (key == 'T' && throwOnT) throw std::runtime_error("viewpage: thrown on request");
     if (key == '!' && !outside.empty()) {
       runOutsideCommand(outside);
       consoleWrite("-- any key --");
