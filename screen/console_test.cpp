@@ -9,6 +9,7 @@
 #include "base/settings.h"
 #include "platform/console_io.h"
 #include "screen/line_input.h"
+#include "screen/memory_console.h"
 #include "screen/pager.h"
 
 namespace kels {
@@ -66,6 +67,8 @@ TEST(DumbConsole, PositionsAndAttributesDoNothingAndClearsEndTheLine) {
 TEST(PagerGeometry, StatusRowAndLastRowFlag) {
   Settings& s = settings();
   s.screenLines = 23;
+  MemoryConsole con(MemoryConsole::Dumb);  // no terminal rows: the page as configured
+  ConsoleScope scope(con);
   EXPECT_EQ(statusRow(), 24);
   setRowAttribute(20, 2, kAttrNormal);
   EXPECT_EQ(currentAttribute(), kAttrLastRow);

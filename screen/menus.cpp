@@ -66,14 +66,16 @@ class Entries {
     line.resize(static_cast<size_t>(std::max<int64_t>(n, 0)));
     return line;
   }
-  // Calls visit(k, bytes) for the entries in order until it returns true;
-  // the index where it did, or -1.
+  // Calls visit(k, bytes) for the entries from..to-1 in order (read in one
+  // sweep) until it returns true; the index where it did, or -1.
   template <typename Visit>
-  int32_t find(Visit visit) const {
+  int32_t find(Visit visit, int32_t from = 0, int32_t to = -1) const {
+    if (to < 0 || to > count_) to = count_;
+    if (from >= to) return -1;
     LineReader reader(file_);
-    reader.seek(first_);
+    reader.seek(first_ + static_cast<int64_t>(from) * kViewRecordBytes);
     std::string line;
-    for (int32_t k = 0; k < count_; ++k) {
+    for (int32_t k = from; k < to; ++k) {
       if (!reader.readLine(line, kViewRecordBytes)) break;
       if (visit(k, std::string_view(line).substr(0, std::min<size_t>(line.size(), kViewLineBytes)))) return k;
     }
@@ -269,22 +271,26 @@ ListChoice runListMenu(ViewState& view, std::string_view prompt, int32_t target,
             leave = true;
             break;
           }
-          for (int32_t i = 1; i < count; ++i) {
-            const int32_t k = (here + i) % count;
-            const std::string next = entries.at(k);
-            if (!markedAt(next, kind.markAt)) continue;
-            if (top > k) {
-              top = k;
-            } else if (top + page - 3 < k) {  // below the last list row
-              top = k - (page - 3);
-            }
-            cursor = k - top;
-            if (!screenActive()) {  // dumb: chosen at once
-              view.notice = selectionOf(next);
-              chosen = k;
-              leave = true;
-            }
-            break;
+          // After the bar to the end, then on from the first entry.
+          std::string found;
+          auto marked = [&](int32_t, std::string_view e) {
+            if (!markedAt(e, kind.markAt)) return false;
+            found = selectionOf(e);
+            return true;
+          };
+          int32_t k = entries.find(marked, here + 1);
+          if (k < 0) k = entries.find(marked, 0, here);
+          if (k < 0) break;  // nothing has news: nothing changes
+          if (top > k) {
+            top = k;
+          } else if (top + page - 3 < k) {  // below the last list row
+            top = k - (page - 3);
+          }
+          cursor = k - top;
+          if (!screenActive()) {  // dumb: chosen at once
+            view.notice = found;
+            chosen = k;
+            leave = true;
           }
           break;
         }
