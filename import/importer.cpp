@@ -464,8 +464,22 @@ int Importer::select(const BoardRecord& wanted) {
   return 1;
 }
 
+void Importer::letGo(bool closed) {
+  if (active_ != nullptr) {
+    if (closed) active_->closedAt = memo_->indexCount();
+    account(*active_);
+  }
+  board_ = nullptr;
+  memo_ = nullptr;
+  active_ = nullptr;
+}
+
 void Importer::closeBoard() {
   if (board_ == nullptr) return;
+  if (active_ != nullptr && ready()) {
+    letGo(true);
+    return;
+  }
   for (auto& [stem, open] : pool_) {
     if (open.store.get() == board_) {
       std::string s = stem;
@@ -843,6 +857,12 @@ void Importer::storeNote(const TaskBatch& batch, const ImportTask& task) {
 
 void Importer::storeNoteOn(OpenBoard& board, const TaskBatch& batch, const ImportTask& task) {
   makeCurrent(board);
+  if (task.kind == TaskKind::CloseBoard) {
+    // On a storing thread a board that can take nothing more is not closed
+    // either: the taking thread may hold it as a selection.
+    letGo(ready());
+    return;
+  }
   body_.reset(batch, task);
   storeNote(batch, task);
   body_.drain();
@@ -892,7 +912,11 @@ void Importer::fileMailTo(std::string_view id, const TaskBatch& batch, const Imp
 
 int32_t Importer::nextOfficeNumber() const {
   int32_t count = static_cast<int32_t>(memo_->indexCount());
-  return count > 0 ? memo_->indexAt(count - 1).noteNo + 1 : 1;
+  if (count == 0) return 1;
+  // Closed since its last append: its files, put in order, end with the
+  // highest number.
+  if (active_ != nullptr && active_->closedAt == memo_->indexCount()) return memo_->highestNote() + 1;
+  return memo_->indexAt(count - 1).noteNo + 1;
 }
 
 bool Importer::isOfficeRepeat(std::string_view title, std::string_view date, std::string_view time) const {

@@ -131,6 +131,10 @@ class Importer {
                         int32_t size, bool& notFiled, int32_t& mails);
 
   // Closes the board being stored into (an office item out of sequence).
+  // A ready board stays open for the import: it only stops being the one
+  // stored into, and is put in order with the others when the import ends
+  // (the bytes are the same; a capture without its announcement boards
+  // closes its note boards again and again).
   void closeBoard();
   // Closes every board the import opened, putting each in order.
   void closeAll();
@@ -163,6 +167,11 @@ class Importer {
     // order or read back); read by the thread that answers the reader's checks.
     std::atomic<bool> broken{false};
     bool unbuilt = false;  // its memo is built when it is first stored into
+    // The index record count when a close last let the board go without
+    // putting its files in order (SIZE_MAX: none since it was opened): until
+    // a record is appended, its last record is the one with the highest
+    // number, as it would be in files put in order.
+    size_t closedAt = SIZE_MAX;
   };
 
   // ---- for storing on several threads -------------------------------------
@@ -181,7 +190,8 @@ class Importer {
   OpenBoard* openFor(std::string_view name, std::string_view title, char mark);
   // Makes board (open in this importer) the one stored into, its memo built.
   void makeCurrent(OpenBoard& board);
-  // Stores a note screen whose body runs are all in batch into board.
+  // Stores a note screen whose body runs are all in batch into board, or
+  // closes board (a CloseBoard task).
   void storeNoteOn(OpenBoard& board, const TaskBatch& batch, const ImportTask& task);
   // Files the mail task into the mailbox of id (or the general mailbox);
   // notFiled goes false when it was filed or was there already.
@@ -193,6 +203,9 @@ class Importer {
  private:
   int select(const BoardRecord& wanted);
   void activate(OpenBoard& board);
+  // The board being stored into is that no more; closed: as if its files
+  // had been put in order.
+  void letGo(bool closed);
   void closePooled(const std::string& stem);
   void readIndex(int32_t position);
   void writeIndexNow(int32_t position);

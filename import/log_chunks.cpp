@@ -10,8 +10,14 @@ namespace kels {
 
 namespace {
 
-// Bytes read into a chunk, and chunks kept for reuse.
+// Bytes read into a chunk, and chunks kept for reuse.  A source's first
+// chunks are smaller, growing to the full size: a reading that stops soon
+// after it began (the log read on between the parts read side by side)
+// reads little past where it stops.
 constexpr size_t kChunkBytes = size_t{256} << 10;
+constexpr size_t kFirstChunkBytes = size_t{16} << 10;
+// Chunks the reading cuts itself before a thread takes over the cutting.
+constexpr size_t kChunksCutHere = 2;
 constexpr size_t kChunksKept = 16;
 
 }  // namespace
@@ -55,10 +61,13 @@ void ChunkPool::give(LogChunk* chunk) {
 }
 
 ChunkSource::ChunkSource(const File& file, ChunkPool& pool, int64_t start, int64_t limit, size_t ahead)
-    : file_(file), pool_(pool), start_(start), limit_(limit), ahead_(std::max<size_t>(ahead, 1)), offset_(start) {
-  // Without a thread of its own the lines are cut as they are asked for.
-  threaded_ = tryStartThread(thread_, "kels-cutter", [this] { cut(); });
-}
+    : file_(file),
+      pool_(pool),
+      start_(start),
+      limit_(limit),
+      ahead_(std::max<size_t>(ahead, 1)),
+      offset_(start),
+      chunkBytes_(kFirstChunkBytes) {}
 
 ChunkSource::~ChunkSource() {
   if (!threaded_) return;
@@ -79,19 +88,26 @@ void ChunkSource::install(ChunkRef chunk) {
 }
 
 bool ChunkSource::advance() {
-  if (!threaded_) {
-    for (;;) {
-      if (done_) {
-        ended_ = true;
-        return false;
-      }
-      std::shared_ptr<LogChunk> chunk;
-      done_ = cutNext(chunk);
-      if (chunk->ends.empty()) continue;
-      if (chunk->fileOffset >= limit_) throw ChunkLimitReached{};
-      install(std::move(chunk));
-      return true;
+  // The first chunks are cut here as they are asked for (a reading that
+  // stops soon starts no thread), and so are all of them when the cutting
+  // thread cannot be had.
+  while (!threaded_) {
+    if (done_) {
+      ended_ = true;
+      return false;
     }
+    if (taken_ >= kChunksCutHere && !threadTried_) {
+      threadTried_ = true;
+      threaded_ = tryStartThread(thread_, "kels-cutter", [this] { cut(); });
+      if (threaded_) break;
+    }
+    std::shared_ptr<LogChunk> chunk;
+    done_ = cutNext(chunk);
+    ++taken_;
+    if (chunk->ends.empty()) continue;
+    if (chunk->fileOffset >= limit_) throw ChunkLimitReached{};
+    install(std::move(chunk));
+    return true;
   }
   for (;;) {
     ChunkRef next;
@@ -106,6 +122,7 @@ bool ChunkSource::advance() {
       if (ready_.front()->fileOffset >= limit_) throw ChunkLimitReached{};
       next = std::move(ready_.front());
       ready_.pop_front();
+      ++taken_;
     }
     changed_.notify_all();
     install(std::move(next));
@@ -120,7 +137,7 @@ bool ChunkSource::cutNext(std::shared_ptr<LogChunk>& chunk) {
   // A line carried over is shorter than a line piece.
   // (The capacity is set once the buffer is had: a chunk whose growth
   // failed goes back to the pool as it was.)
-  if (chunk->capacity < carry.size() + kChunkBytes) {
+  if (chunk->capacity < carry.size() + chunkBytes_) {
     const size_t capacity = std::max(carry.size(), kLinePiece) + kChunkBytes;
     if (faultInjected(FaultPoint::ChunkMemory)) throw std::bad_alloc();
     chunk->bytes = std::make_unique_for_overwrite<char[]>(capacity);
@@ -128,7 +145,8 @@ bool ChunkSource::cutNext(std::shared_ptr<LogChunk>& chunk) {
   }
   char* bytes = chunk->bytes.get();
   std::memcpy(bytes, carry.data(), carry.size());
-  int64_t n = file_.readAt(offset_, bytes + carry.size(), static_cast<int64_t>(kChunkBytes));
+  int64_t n = file_.readAt(offset_, bytes + carry.size(), static_cast<int64_t>(chunkBytes_));
+  chunkBytes_ = std::min(kChunkBytes, 2 * chunkBytes_);
   const bool atEnd = n <= 0;
   if (n > 0) offset_ += n;
   const size_t size = carry.size() + static_cast<size_t>(std::max<int64_t>(n, 0));
@@ -161,7 +179,9 @@ void ChunkSource::cut() {
       const bool atEnd = cutNext(chunk);
       {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return stop_ || ready_.size() < ahead_; });
+        // Cut ahead only as far as the reading has come: one chunk more
+        // than it took, up to ahead.
+        changed_.wait(lock, [&] { return stop_ || ready_.size() < std::min(ahead_, taken_ + 1); });
         if (stop_) return;
         if (!chunk->ends.empty()) ready_.push_back(std::move(chunk));
         if (atEnd) {

@@ -51,9 +51,10 @@ class ChunkPool {
 struct ChunkLimitReached {};
 
 // The log's lines from start (its beginning, or any offset: the lines are
-// then cut from there), cut ahead on a thread of its own.  A chunk that
-// begins at or past limit is not read: the reading that wanted it is given
-// up with ChunkLimitReached.  At most ahead chunks are cut ahead.
+// then cut from there), cut ahead on a thread of its own once the reading
+// has taken its first chunks.  A chunk that begins at or past limit is not
+// read: the reading that wanted it is given up with ChunkLimitReached.  At
+// most ahead chunks are cut ahead.
 class ChunkSource final : public LineSource {
  public:
   ChunkSource(const File& file, ChunkPool& pool, int64_t start = 0, int64_t limit = INT64_MAX, size_t ahead = 4);
@@ -91,11 +92,13 @@ class ChunkSource final : public LineSource {
   const uint32_t* ends_ = nullptr;
   size_t at_ = 0, count_ = 0;
   bool ended_ = false;
-  // The cutter's own: where the next read begins, and a line begun at
-  // the end of the last chunk.
+  // The cutter's own: where the next read begins, a line begun at the end
+  // of the last chunk, and the next chunk's size.
   int64_t offset_;
   std::string carry_;
-  bool threaded_ = false;
+  size_t chunkBytes_;
+  bool threaded_ = false, threadTried_ = false;
+  size_t taken_ = 0;  // chunks the reading took
 
   std::mutex mutex_;
   std::condition_variable changed_;

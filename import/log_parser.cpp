@@ -177,6 +177,31 @@ bool LogParser::atNoteScreen() {
   return part_.stopAt && bar_ != part_.start && part_.stopAt(bar_, state_);
 }
 
+bool LogParser::cannotJudgeOffice(int32_t number) const {
+  if (part_.stretches == nullptr) return false;
+  return !state_.lastOfficeKnown || (state_.lastOfficeItem < number && !state_.boardSelectedKnown);
+}
+
+bool LogParser::cannotJudgeMail() const { return part_.stretches != nullptr && !state_.mailListKnown; }
+
+void LogParser::endStretch(bool atLogEnd) {
+  ship();
+  if (part_.stretches == nullptr) return;
+  Stretch& done = part_.stretches->back();
+  done.atLogEnd = atLogEnd;
+  done.endOffset = bar_;
+  done.endSeq = seq_;
+  done.endState = state_;
+}
+
+void LogParser::beginStretch() {
+  Stretch& next = part_.stretches->emplace_back();
+  part_.kept = &next.batches;
+  part_.checkpoints = &next.checkpoints;
+  seq_ = 0;
+  state_ = ReaderState::unknown();
+}
+
 bool LogParser::run() {
   const Settings& s = settings();
   std::string line, spare;
@@ -189,7 +214,7 @@ bool LogParser::run() {
   }
   while (!interrupted()) {
     if (bar_ >= part_.end) {
-      ship();
+      endStretch(false);
       return false;
     }
     if (!source_.next(raw)) break;
@@ -211,7 +236,7 @@ bool LogParser::run() {
         }
       }
       if (atNoteScreen()) {
-        ship();
+        endStretch(false);
         return false;
       }
       readNoteScreen(view);
@@ -220,6 +245,16 @@ bool LogParser::run() {
       continue;
     }
     line.assign(view);
+    // A stretch ends before a line it cannot judge: no test has handed over
+    // anything for it yet (a line that selects an announcement board makes
+    // the office items known), unless a mail in the "From " form ended on it.
+    const int64_t lineStart = bar_;
+    auto cannotJudge = [&] {
+      if (bar_ != lineStart) throw StateUnknown{};
+      endStretch(false);
+      beginStretch();
+      bar_ = source_.offset();
+    };
     if (s.fromLineMail) {
       while (line.starts_with(texts::fromLineMarker.sjis) && !source_.ended() && !interrupted()) {
         if (!readFromStyleMail(line)) break;  // nothing consumed: never again for this line
@@ -228,6 +263,10 @@ bool LogParser::run() {
     } else if (line.starts_with(texts::mailListHead.sjis) || line.starts_with(texts::mailListHeadWide.sjis)) {
       readMailList();
     } else if (line.starts_with(texts::numberedMailMarker.sjis)) {
+      if (cannotJudgeMail()) {
+        cannotJudge();
+        continue;
+      }
       readNumberedMail(line);
     }
     if (!line.empty() && line.back() == ')') {
@@ -239,10 +278,20 @@ bool LogParser::run() {
       }
     }
     if (line.starts_with(texts::announceMarker.sjis)) {
-      readOfficeItem(officeItemNumber(line, texts::announceMarker.sjis.size()), false);
+      const int32_t number = officeItemNumber(line, texts::announceMarker.sjis.size());
+      if (cannotJudgeOffice(number)) {
+        cannotJudge();
+        continue;
+      }
+      readOfficeItem(number, false);
     }
     if (line.starts_with(texts::newsMarker.sjis)) {
-      readOfficeItem(officeItemNumber(line, texts::newsMarker.sjis.size()), true);
+      const int32_t number = officeItemNumber(line, texts::newsMarker.sjis.size());
+      if (cannotJudgeOffice(number)) {
+        cannotJudge();
+        continue;
+      }
+      readOfficeItem(number, true);
     }
     bar_ = source_.offset();
   }
@@ -251,7 +300,7 @@ bool LogParser::run() {
   end.kind = TaskKind::End;
   end.seq = seq_;
   end.barOffset = bar_;
-  ship();
+  endStretch(true);
   return true;
 }
 

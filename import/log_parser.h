@@ -80,6 +80,17 @@ struct Checkpoint {
   ReaderState state;
 };
 
+// One stretch of a reading of part of the log: from where it began (or
+// went on knowing nothing) to where it stopped.
+struct Stretch {
+  std::vector<std::unique_ptr<TaskBatch>> batches;
+  std::vector<Checkpoint> checkpoints;
+  bool atLogEnd = false;  // its tasks end with the log's End
+  int64_t endOffset = 0;  // of the line it stopped before
+  uint64_t endSeq = 0;    // of its next task
+  ReaderState endState;
+};
+
 // A reading of part of the log (the whole log when left as it is).
 struct ReadingPart {
   int64_t start = 0;      // a line's start, unless skipToLine
@@ -93,6 +104,13 @@ struct ReadingPart {
   std::vector<std::unique_ptr<TaskBatch>>* kept = nullptr;
   std::vector<Checkpoint>* checkpoints = nullptr;
   size_t checkpointLimit = 0;
+  // Where set (kept and checkpoints then being its last stretch's), a
+  // reading that meets a line it cannot judge from what it knows (an office
+  // item, not knowing the last one taken in; a numbered mail, not knowing
+  // the mail list) ends its stretch before that line and goes on from the
+  // next line in a new stretch, as if it knew nothing.  Every stretch's end
+  // is filled in.
+  std::vector<Stretch>* stretches = nullptr;
   // Asked at the first line of every note screen after the start: true
   // stops the reading there, before the line.
   std::function<bool(int64_t offset, const ReaderState& state)> stopAt;
@@ -143,6 +161,14 @@ class LogParser {
                     const std::vector<std::string>& recipients, int32_t size);
   // At a note screen's first line: whether the reading stops before it.
   bool atNoteScreen();
+  // Whether a reading in stretches ends one before this office item or
+  // numbered mail, not knowing how the reading of the whole log takes it.
+  bool cannotJudgeOffice(int32_t number) const;
+  bool cannotJudgeMail() const;
+  // Hands over what the reading holds, ending its stretch (when read in
+  // stretches) where it stands; the next stretch begins knowing nothing.
+  void endStretch(bool atLogEnd);
+  void beginStretch();
   void leaveNoteBoard();
 
   // A new task in the batch, or nullptr when a replay passes over it.

@@ -70,25 +70,31 @@ void PartedReading::readPart(Part& part, bool first) {
   r.end = part.end;
   r.limit = part.end == INT64_MAX ? INT64_MAX : part.end + kPastEnd;
   r.state = first ? ReaderState{} : ReaderState::unknown();  // the first part knows the log's start
-  r.kept = &part.batches;
-  r.checkpoints = &part.checkpoints;
+  std::vector<Stretch>& stretches = part.stretches;
+  stretches.emplace_back();
+  r.stretches = &stretches;
+  r.kept = &stretches.back().batches;
+  r.checkpoints = &stretches.back().checkpoints;
   r.checkpointLimit = kCheckpoints;
   try {
     LogParser parser(log_, chunks_, users_, scratch_, queue_, std::move(r));
-    part.atLogEnd = parser.run();
-    part.endOffset = parser.offset();
-    part.endSeq = parser.seq();
-    part.endState = parser.state();
-    part.usable = !interrupted();
+    parser.run();
   } catch (...) {
     // It needed what it did not know, went too far past its end, or could
-    // not be read: the log is read on as a whole over it instead.
-    part.usable = false;
+    // not be read: the log is read on as a whole over its last stretch
+    // instead.
+    stretches.pop_back();
   }
-  if (!part.usable) {
-    part.batches.clear();
-    part.checkpoints.clear();
+  if (interrupted()) stretches.clear();
+  // Only the first part's first stretch is entered at its start; any other
+  // is entered at a checkpoint.
+  size_t kept = 0;
+  for (size_t s = 0; s < stretches.size(); ++s) {
+    if (stretches[s].checkpoints.empty() && !(first && s == 0)) continue;
+    if (kept != s) stretches[kept] = std::move(stretches[s]);
+    ++kept;
   }
+  stretches.resize(kept);
 }
 
 PartedReading::Part& PartedReading::waitFor(size_t k) {
@@ -99,10 +105,8 @@ PartedReading::Part& PartedReading::waitFor(size_t k) {
 
 void PartedReading::release(size_t k) {
   Part& p = parts_[k];
-  p.batches.clear();
-  p.batches.shrink_to_fit();
-  p.checkpoints.clear();
-  p.checkpoints.shrink_to_fit();
+  p.stretches.clear();
+  p.stretches.shrink_to_fit();
   {
     std::lock_guard lock(mutex_);
     merged_ = std::max(merged_, k + 1);
@@ -110,9 +114,9 @@ void PartedReading::release(size_t k) {
   changed_.notify_all();
 }
 
-void PartedReading::forward(Part& part, const Checkpoint& entry, uint64_t seq) {
-  for (size_t b = entry.batch; b < part.batches.size(); ++b) {
-    std::unique_ptr<TaskBatch> batch = std::move(part.batches[b]);
+void PartedReading::forward(Stretch& stretch, const Checkpoint& entry, uint64_t seq) {
+  for (size_t b = entry.batch; b < stretch.batches.size(); ++b) {
+    std::unique_ptr<TaskBatch> batch = std::move(stretch.batches[b]);
     if (b == entry.batch) batch->tasks.erase(batch->tasks.begin(), batch->tasks.begin() + static_cast<ptrdiff_t>(entry.task));
     if (batch->tasks.empty()) continue;
     for (ImportTask& t : batch->tasks) t.seq = t.seq - entry.seq + seq;
@@ -120,20 +124,27 @@ void PartedReading::forward(Part& part, const Checkpoint& entry, uint64_t seq) {
   }
 }
 
-bool PartedReading::readOn(int64_t& at, ReaderState& whole, uint64_t& seq, size_t& k, Checkpoint& entry) {
+bool PartedReading::readOn(int64_t& at, ReaderState& whole, uint64_t& seq, Place& place, Checkpoint& entry) {
   ReadingPart r;
   r.start = at;
   r.state = whole;
   r.seq = seq;
   r.stopAt = [&](int64_t offset, const ReaderState& state) {
-    // Parts whose noted screens all lie behind the reading are no use.
-    while (k < parts_.size()) {
-      Part& p = waitFor(k);
-      if (p.usable && !p.checkpoints.empty() && p.checkpoints.back().offset >= offset) break;
-      release(k++);
+    // Stretches whose noted screens all lie behind the reading are no use,
+    // nor parts with none left.
+    for (;;) {
+      if (place.k >= parts_.size()) return false;
+      Part& p = waitFor(place.k);
+      if (place.s < p.stretches.size()) {
+        const std::vector<Checkpoint>& cps = p.stretches[place.s].checkpoints;
+        if (!cps.empty() && cps.back().offset >= offset) break;
+        ++place.s;
+        continue;
+      }
+      release(place.k++);
+      place.s = 0;
     }
-    if (k >= parts_.size()) return false;
-    const std::vector<Checkpoint>& cps = parts_[k].checkpoints;
+    const std::vector<Checkpoint>& cps = parts_[place.k].stretches[place.s].checkpoints;
     auto it = std::lower_bound(cps.begin(), cps.end(), offset,
                                [](const Checkpoint& c, int64_t o) { return c.offset < o; });
     if (it == cps.end() || it->offset != offset || !it->state.agreesWith(state)) return false;
@@ -161,20 +172,20 @@ bool PartedReading::run() {
   ReaderState whole;  // the log's start
   int64_t at = 0;
   uint64_t seq = 0;
-  size_t k = 0;
-  Checkpoint entry;  // the first part is taken from its start
-  bool entered = waitFor(0).usable;
+  Place place;
+  Checkpoint entry;  // the first part's first stretch is taken from its start
+  bool entered = !waitFor(0).stretches.empty();
   while (!interrupted()) {
     if (entered) {
-      Part& p = parts_[k];
-      forward(p, entry, seq);
-      if (p.atLogEnd) return true;
-      seq += p.endSeq - entry.seq;
-      at = p.endOffset;
-      whole = p.endState.over(whole);
-      release(k++);
+      Stretch& st = parts_[place.k].stretches[place.s];
+      forward(st, entry, seq);
+      if (st.atLogEnd) return true;
+      seq += st.endSeq - entry.seq;
+      at = st.endOffset;
+      whole = st.endState.over(whole);
+      ++place.s;  // the part's next stretch, or the parts after it
     }
-    if (!readOn(at, whole, seq, k, entry)) return true;
+    if (!readOn(at, whole, seq, place, entry)) return true;
     entered = true;
   }
   return true;

@@ -10,6 +10,11 @@
 // log would have done, up to where the part ended.  Between such places the
 // log is read here as a whole, so the tasks are always those of one reading
 // from the log's start, numbered as it numbers them.
+//
+// A part's reading that meets a line it cannot judge from what it knows (an
+// office item, not knowing the last one taken in) stops before it and reads
+// on from the next line as if it knew nothing again: a part is read as one
+// or more stretches, each entered like a part of its own.
 #pragma once
 
 #include <condition_variable>
@@ -40,24 +45,25 @@ class PartedReading {
   struct Part {
     int64_t start = 0, end = 0;
     bool done = false;
-    bool usable = false;    // read to its end (or the log's) from what it knew
-    bool atLogEnd = false;  // its tasks end with the log's End
-    std::vector<std::unique_ptr<TaskBatch>> batches;
-    std::vector<Checkpoint> checkpoints;
-    int64_t endOffset = 0;
-    uint64_t endSeq = 0;
-    ReaderState endState;
+    // Its readings in log order, each read to where it stopped from what
+    // it knew; none when its reading could not be used.
+    std::vector<Stretch> stretches;
+  };
+  // A stretch: part k's stretch s.
+  struct Place {
+    size_t k = 0, s = 0;
   };
 
   void work();
   void readPart(Part& part, bool first);
   Part& waitFor(size_t k);
   void release(size_t k);
-  // Hands over part's tasks from entry on, numbered from seq.
-  void forward(Part& part, const Checkpoint& entry, uint64_t seq);
-  // Reads the log as a whole from at until it reaches a part's checkpoint
-  // that agrees; false at the log's end.
-  bool readOn(int64_t& at, ReaderState& whole, uint64_t& seq, size_t& k, Checkpoint& entry);
+  // Hands over stretch's tasks from entry on, numbered from seq.
+  void forward(Stretch& stretch, const Checkpoint& entry, uint64_t seq);
+  // Reads the log as a whole from at until it reaches a stretch's
+  // checkpoint that agrees (from place on; place is left at that stretch);
+  // false at the log's end.
+  bool readOn(int64_t& at, ReaderState& whole, uint64_t& seq, Place& place, Checkpoint& entry);
 
   const File& log_;
   ChunkPool& chunks_;

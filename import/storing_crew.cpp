@@ -214,6 +214,7 @@ void StoringCrew::afterSync(size_t k) {
   lane_ = k;
   board_ = importer(k).readyBoard();
   mark_ = 0;  // the next selection looks again
+  noCurrent_ = false;
 }
 
 StoringCrew::Selection& StoringCrew::selectionOf(std::string_view name, std::string_view title, bool noteBoard) {
@@ -268,6 +269,7 @@ void StoringCrew::select(TaskStream& stream, const ImportTask& task, char mark) 
     // when it stores the board's next note screen.
     lane_ = k;
     board_ = sel.open;
+    noCurrent_ = false;
   } else {
     reach(k).run(stream, task);
     afterSync(k);
@@ -347,8 +349,12 @@ void StoringCrew::run(TaskStream& stream, const ImportTask& task) {
     case TaskKind::Mail:
       fileMail(stream.batch(), task);
       break;
-    case TaskKind::Office:
     case TaskKind::CloseBoard:
+      closeBoard(stream, task);
+      break;
+    case TaskKind::Office:
+      // On a storing thread's importer with no board ready nothing is filed.
+      if (lane_ > 0 && board_ == nullptr) break;
       reach(lane_).run(stream, task);
       afterSync(lane_);
       break;
@@ -359,6 +365,23 @@ void StoringCrew::run(TaskStream& stream, const ImportTask& task) {
     case TaskKind::End:
       break;
   }
+}
+
+void StoringCrew::closeBoard(TaskStream& stream, const ImportTask& task) {
+  if (lane_ > 0 && board_ == nullptr && noCurrent_) return;  // closed already
+  if (lane_ > 0 && board_ != nullptr && !board_->broken) {
+    // A ready board is closed on its storing thread, in its turn: it stays
+    // open there, so nothing here needs to wait for that thread.
+    const std::shared_ptr<const TaskBatch>& batch = stream.share();
+    Lane& lane = *lanes_[lane_ - 1];
+    lane.add(batch, static_cast<size_t>(&task - batch->tasks.data()), board_);
+    lane.shipIfFull();
+  } else {
+    reach(lane_).run(stream, task);
+  }
+  board_ = nullptr;
+  mark_ = 0;
+  noCurrent_ = true;
 }
 
 bool StoringCrew::answer(const TaskBatch& batch, const ImportTask& check) {
@@ -374,6 +397,8 @@ bool StoringCrew::answer(const TaskBatch& batch, const ImportTask& check) {
     default:
       break;
   }
+  // A storing thread's importer with no board ready answers no to all.
+  if (lane_ > 0 && board_ == nullptr) return false;
   return reach(lane_).answer(batch, check);
 }
 

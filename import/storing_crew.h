@@ -122,6 +122,7 @@ class StoringCrew {
   void afterSync(size_t k);
   void handOver(TaskStream& stream, const ImportTask& task);
   void fileMail(const TaskBatch& batch, const ImportTask& task);
+  void closeBoard(TaskStream& stream, const ImportTask& task);
 
   std::unique_ptr<Importer> own_;
   IdleSignal idle_;
@@ -143,6 +144,9 @@ class StoringCrew {
   OpenBoard* board_ = nullptr;
   std::string name_, title_;
   char mark_ = 0;
+  // The importer of lane_ has no board being stored into (a close left it
+  // so, on its thread once that gets there).
+  bool noCurrent_ = false;
   bool lastMailFiled_ = false;
   bool closed_ = false;
 };
