@@ -3,6 +3,9 @@
 // cache, medians), and the ratios are printed against their targets:
 //   - a capture of 1,000,000 messages into an empty store: at most 3x the copy;
 //   - the same capture again (every message a repeat): at most 2x the copy;
+//   - the same capture with a kels.cfg that does not name its announcement
+//     boards (#ann), its office items then filed into note boards: at most
+//     1.5x as long as with them;
 //   - a capture ten times larger: at most 12x as long as the first;
 //   - peak memory of every import below 200 MB.
 // Every import's summary line is compared with what the generator expects.
@@ -158,15 +161,40 @@ class Bench {
     return {median(first), median(again)};
   }
 
+  // Fresh installations per run, side by side: the first import with the
+  // capture's configuration, and without its #ann lines.  Medians of both.
+  std::pair<double, double> withoutAnnounceBoards(const Capture& c, const CaptureOptions& o) {
+    std::string bare = captureConfig(o);
+    if (size_t at = bare.find("#ann\r\n"); at != std::string::npos) {
+      size_t end = bare.find("\r\n\r\n", at);
+      bare.erase(at, end == std::string::npos ? std::string::npos : end + 4 - at);
+    }
+    std::vector<double> with, without;
+    for (int i = 0; i < runs_; ++i) {
+      for (bool named : {true, false}) {
+        fs::path inst = freshInstallation(o, named ? captureConfig(o) : bare);
+        fs::path log = inst / "capture.log";
+        fs::create_hard_link(c.log, log, ec_);
+        if (ec_) fs::copy_file(c.log, log, ec_);
+        // Without the boards the office items are counted otherwise.
+        RunResult r = runImport(inst, named ? expectedSummary(c.counts) : "");
+        (named ? with : without).push_back(r.seconds);
+        fs::remove_all(inst, ec_);
+      }
+    }
+    return {median(with), median(without)};
+  }
+
   long peakRssKb() const { return peakKb_; }
   bool allSummariesRight() const { return summariesRight_; }
 
  private:
-  fs::path freshInstallation(const CaptureOptions& o) {
+  fs::path freshInstallation(const CaptureOptions& o) { return freshInstallation(o, captureConfig(o)); }
+  fs::path freshInstallation(const CaptureOptions& o, const std::string& config) {
     fs::path inst = root_ / "inst";
     fs::remove_all(inst, ec_);
     for (const char* d : {"log", "usr", "upl", "prf", "mcr"}) fs::create_directories(inst / d, ec_);
-    writeAll(inst / "kels.cfg", captureConfig(o));
+    writeAll(inst / "kels.cfg", config);
     UserRecord user;
     user.id = o.mailUser;
     user.handle = "Bench";
@@ -180,7 +208,7 @@ class Bench {
     RunResult r = runChild({KELS_EXE, "l", "capture.log"}, inst, out);
     peakKb_ = std::max(peakKb_, r.maxRssKb);
     std::string got = summaryOf(readAll(out));
-    if (r.status != 0 || got != expected) {
+    if (r.status != 0 || (!expected.empty() && got != expected)) {
       summariesRight_ = false;
       consolePrintf("  import exit status %d; summary \"%s\", expected \"%s\"\n", r.status,
                     std::string(got.substr(0, got.find('\n'))).c_str(),
@@ -238,6 +266,11 @@ int main(int argc, char** argv) {
                 verdict(firstA <= 3 * copyA));
   consolePrintf("import A again            %8.3f s   %5.2fx the copy   target <= 2x: %s\n", againA, againA / copyA,
                 verdict(againA <= 2 * copyA));
+  consoleFlush();
+  auto [namedA, bareA] = bench.withoutAnnounceBoards(a, o);
+  consolePrintf("import A, boards by #ann  %8.3f s\n", namedA);
+  consolePrintf("import A, no #ann lines   %8.3f s   %5.2fx with them  target <= 1.5x: %s\n", bareA, bareA / namedA,
+                verdict(bareA <= 1.5 * namedA));
   consoleFlush();
   fs::remove(a.log, ec);
 
