@@ -127,6 +127,40 @@ TEST_F(ImportLimitsTest, TinyLimitsStoreTheSameBytes) {
   }
 }
 
+// Without the #ann lines the office items are filed into note boards, and
+// an item out of sequence closes the note board being stored into: the
+// same bytes however often its boards are put in order, on however many
+// threads, and the log read in parts or whole.
+TEST_F(ImportLimitsTest, WithoutAnnouncementBoardsTheSameBytes) {
+  const ImportLimits ways[] = {
+      limitsOf(1, 1 << 20, 1 << 20, 1 << 18),  // one board open at a time: every switch closes
+      limitsOf(1000, 16, 1 << 20, 1 << 18),    // put in order at nearly every message
+      waiting(),
+      storingThreads(0),
+      storingThreads(7, limitsOf(3, 64, 40, 5, 1, 2048)),
+      readingParts(1, 1 << 20),
+      readingParts(3, 4096),
+      readingParts(2, 1000),
+  };
+  for (bool fromMail : {false, true}) {
+    SCOPED_TRACE(fromMail);
+    CaptureOptions first = shape(fromMail ? 31 : 32, 900, 5, 2, fromMail);
+    first.officePercent = 15;
+    CaptureOptions second = shape(33, 600, 5, 3, fromMail);
+    second.officePercent = 15;
+    configure(first);
+    settings().announceLines.clear();
+    std::vector<std::string> captures = {generateCaptureText(first), generateCaptureText(second)};
+    captures.push_back(captures[0]);
+    auto wanted = run(captures, ImportLimits{});
+    for (const ImportLimits& l : ways) {
+      SCOPED_TRACE(testing::Message() << l.openBoards << "/" << l.heldRecords << "/" << l.storingThreads << "/"
+                                      << l.readingThreads << "/" << l.readingPart << "/" << l.readAhead);
+      EXPECT_TRUE(run(captures, l) == wanted);
+    }
+  }
+}
+
 // A spare left in the log directory by an import that was killed is
 // removed by the next import of its board, whose files are as they would be
 // without it.

@@ -510,6 +510,31 @@ TEST_F(Office, AFallingNumberClosesTheBoardUntilItIsSelectedAgain) {
   EXPECT_EQ(idx[2].title, "Eight");
 }
 
+TEST_F(Office, WithoutAnnouncementBoardsItemsGoIntoTheNoteBoardNumberedAsAfterAClose) {
+  // Basenotes 5 and 3 in that order; item 1 takes the number after the
+  // last record (4); the repeated item closes the board, which puts it in
+  // order, so that item 2, after the board is selected again, takes the
+  // number after the highest (6).
+  settings().announceLines.clear();
+  auto note = [](int noteNo) {
+    return noteHead(false, noteNo, "Tests (sig.test)", "[ BASENOTE ]", "Title: note",
+                    sizeLine(4, "10:05am 03/04/91", "pcs00001", "Taro")) +
+           "line\r\n";
+  };
+  importText(note(5) + note(3) + item("[ ANNOUNCE", 1, "One", dated(2, "1995/01/02 12:34"), "1") +
+             item("[ ANNOUNCE", 1, "One", dated(2, "1995/01/02 12:34"), "1") + note(3) +
+             item("[ ANNOUNCE", 2, "Two", dated(2, "1995/01/02 12:35"), "2"));
+  auto boards = catalogue();
+  ASSERT_EQ(boards.size(), 1u);
+  auto idx = index(boards[0].stem);
+  ASSERT_EQ(idx.size(), 4u);
+  const std::pair<int, const char*> wanted[] = {{3, "pcs00001"}, {4, "net-mgr"}, {5, "pcs00001"}, {6, "net-mgr"}};
+  for (size_t k = 0; k < 4; ++k) {
+    EXPECT_EQ(idx[k].noteNo, wanted[k].first) << k;
+    EXPECT_EQ(idx[k].author, wanted[k].second) << k;
+  }
+}
+
 TEST_F(Office, AnItemWithoutADateIsAbandonedAndItsBodyReadAsLines) {
   importText("Info (sig.info)\r\n" + item("[ NEWS", 1, "No date", "Bytes: 40", "[ NEWS 2 ]") +
              "Title: Inner\r\n" + dated(2, "1995/01/02 12:34") + "\r\nx\r\n");

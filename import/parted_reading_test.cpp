@@ -85,8 +85,11 @@ class PartedReadingTest : public ImportTest {
 };
 
 TEST_F(PartedReadingTest, HandsOverWhatTheWholeReadingDoes) {
-  for (bool fromMail : {false, true}) {
-    SCOPED_TRACE(fromMail);
+  // Without the #ann lines nothing tells a part the last office item taken
+  // in: it reads on past each item it meets.
+  for (int way = 0; way < 4; ++way) {
+    const bool fromMail = way % 2 == 1, named = way < 2;
+    SCOPED_TRACE(testing::Message() << fromMail << named);
     CaptureOptions o;
     o.seed = fromMail ? 21 : 22;
     o.messages = 700;
@@ -98,6 +101,7 @@ TEST_F(PartedReadingTest, HandsOverWhatTheWholeReadingDoes) {
     o.repeatPercent = 20;
     o.japanesePercent = 30;
     readSettingsText(settings(), captureConfig(o));
+    if (!named) settings().announceLines.clear();
     registerUsers({o.mailUser});
     expectSame(generateCaptureText(o));
   }
