@@ -171,6 +171,10 @@ bool fullScreenStart() {
   Screen& s = screen();
   if (s.active) return true;
   if (s.term) {
+    // A key read on the plain console meanwhile set its own mode: put the
+    // shell's back first, so that the screen's end restores it and the next
+    // plain read sets its mode again.
+    restoreConsoleMode();
     reset_prog_mode();
     refresh();
     s.active = true;

@@ -349,6 +349,16 @@ TEST_F(DosvScreen, OutsideProgramGetsTheTerminal) {
   for (const auto& r : pane.rows()) EXPECT_EQ(r.find("BOARD"), std::string::npos) << r;
   pane.keys("x");
   ASSERT_TRUE(pane.waitRow(24, std::regex("^BOARD>>")));
+  // The screen handed back once more without a command: the key is read
+  // there unechoed (the plain console's mode is set again), then the page.
+  pane.keys("s");
+  ASSERT_TRUE(pane.waitAnyRow(std::regex("^-- suspended --$")));
+  pane.keys("y");
+  ASSERT_TRUE(pane.waitRow(24, std::regex("^BOARD>>")));
+  pane.keys("s");
+  ASSERT_TRUE(pane.waitAnyRow(std::regex("^-- suspended --$")));
+  pane.keys("y");
+  ASSERT_TRUE(pane.waitRow(24, std::regex("^BOARD>>")));
   EXPECT_EQ(pane.rows()[2].substr(0, 12), "  101 board.");
   pane.keys("q");
   EXPECT_TRUE(pane.waitAnyRow(std::regex("^VIEWPAGE-ENDED$")));

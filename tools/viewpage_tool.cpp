@@ -8,7 +8,8 @@
 //       lines (2), P page length (23), the notice of a page without cursor,
 //       the first top and cursor; -T: the key "T" throws an exception that
 //       nobody catches; "!" runs the command with the terminal
-//       handed back, waits for a key on the normal screen, then redraws.
+//       handed back, waits for a key on the normal screen, then redraws;
+//       "s" hands the screen back, reads a key there, then redraws.
 //       Down/Up move the cursor bar (list) or the page by a line, Right and
 //       Left by a page; q or ESC ends.
 //   viewpage [-d] -i KIND PROMPT [ARG]
@@ -126,6 +127,13 @@ int main(int argc, char** argv) {
     int key = pager.showViewPage(file, top, cursor, view, header, list ? "BOARD>> " : "NOTES>> ", redraw);
     if (key == 'q' || key == kKeyEsc || inputEnded()) break;
     if (key == 'T' && throwOnT) throw std::runtime_error("viewpage: thrown on request");
+    if (key == 's') {  // the screen handed back, a key read there, as "x" does
+      suspendScreen();
+      consoleWrite("-- suspended --\n");
+      readKey();
+      redraw = true;
+      continue;
+    }
     if (key == '!' && !outside.empty()) {
       runOutsideCommand(outside);
       consoleWrite("-- any key --");
