@@ -18,29 +18,51 @@ namespace {
 
 constexpr int32_t kScanBlockRecords = 512;  // index records read at a time by the unread scan
 
-// Where an index record holds its note number and response count.
-// TODO(reader): take these from the store's record layout table once it lands.
+// Where an index record holds its note number and response count, and a
+// read-mark record its note number and mark.
+// TODO(reader): take these from the store's record layout tables once they land.
 constexpr size_t kIndexNoteNoOffset = 0;
 constexpr size_t kIndexResCountOffset = 25;
 constexpr size_t kIndexResCountOffsetWide = 57;
+constexpr size_t kSeqNoteNoOffset = 37;
+constexpr size_t kSeqMarkOffset = 44;
+
+// A six-digit number field as the records hold it (zero-padded), read at
+// once; any other form as the records' decimal conversion reads it.
+inline int32_t sixDigitField(std::string_view record, size_t offset) {
+  if (offset + kNoteNoWidth <= record.size()) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(record.data()) + offset;
+    const unsigned d0 = p[0] - '0', d1 = p[1] - '0', d2 = p[2] - '0', d3 = p[3] - '0', d4 = p[4] - '0',
+                   d5 = p[5] - '0';
+    if ((d0 > 9) + (d1 > 9) + (d2 > 9) + (d3 > 9) + (d4 > 9) + (d5 > 9) == 0)
+      return static_cast<int32_t>(((((d0 * 10 + d1) * 10 + d2) * 10 + d3) * 10 + d4) * 10 + d5);
+  }
+  if (offset >= record.size()) return 0;
+  return static_cast<int32_t>(leadingNumber(record.substr(offset, kNoteNoWidth)));
+}
 
 // The user's read marks of the selected board, looked up in note order: the
 // index's sorted prefix and the board's range of the read-sequence file are
 // both in note number order, so one walk over each answers every lookup.
 class MarkWalk {
  public:
-  explicit MarkWalk(SeqFile& seq) : seq_(seq) { more_ = seq_.firstMark(note_, mark_) != 0; }
+  explicit MarkWalk(SeqFile& seq) : seq_(seq), range_(seq.rangeBytes()) {}
   int32_t markOf(int32_t noteNo) {
     if (noteNo < last_) return seq_.getMark(noteNo);  // out of order: looked up
     last_ = noteNo;
-    while (more_ && note_ < noteNo) more_ = seq_.nextMark(note_, mark_) != 0;
-    return more_ && note_ == noteNo ? mark_ : 0;
+    const size_t count = range_.size() / seqRecordLength;
+    while (next_ < count && noteAt(next_) < noteNo) ++next_;
+    return next_ < count && noteAt(next_) == noteNo ? field(next_, kSeqMarkOffset) : 0;
   }
 
  private:
+  int32_t field(size_t k, size_t offset) const {
+    return sixDigitField(std::string_view(range_.data() + k * seqRecordLength, seqRecordLength), offset);
+  }
+  int32_t noteAt(size_t k) const { return field(k, kSeqNoteNoOffset); }
   SeqFile& seq_;
-  bool more_ = false;
-  int32_t note_ = 0, mark_ = 0;
+  std::string_view range_;
+  size_t next_ = 0;
   int32_t last_ = INT32_MIN;
 };
 
@@ -63,9 +85,7 @@ bool boardHasUnread(NoteStore& store, SeqFile& seq) {
     if (got <= 0) return false;
     for (int64_t at = 0; at + length <= got; at += length) {
       std::string_view record(block.data() + at, static_cast<size_t>(length));
-      const int64_t noteNo = leadingNumber(record.substr(kIndexNoteNoOffset, kNoteNoWidth));
-      const int64_t resCount = leadingNumber(record.substr(resCountOffset, kNoteNoWidth));
-      if (marks.markOf(static_cast<int32_t>(noteNo)) < resCount) return true;
+      if (marks.markOf(sixDigitField(record, kIndexNoteNoOffset)) < sixDigitField(record, resCountOffset)) return true;
     }
     if (got < static_cast<int64_t>(block.size())) return false;
   }

@@ -245,5 +245,107 @@ TEST_F(Reader, MailboxPagesProfilesAndPlaceholders) {
   EXPECT_EQ(seq(), seqRecord("mailbox." + kUser, 1, 1));
 }
 
+const std::string kPressAnyKey =
+    "\x8F\x80\x94\xF5\x82\xAA\x82\xC5\x82\xAB\x82\xBD\x82\xE7\x82\xC7\x82\xEA\x82\xA9\x83\x4C\x81\x5B"
+    "\x82\xF0\x89\x9F\x82\xB5\x82\xC4\x82\xAD\x82\xBE\x82\xB3\x82\xA2. ";
+
+TEST_F(Reader, ThreadsWithoutTheirBasenoteAndCountsLearnedByShowing) {
+  // The board begins with a response whose basenote was never captured
+  // (note 3, no index record); note 4's index knows one response of two;
+  // note 7 is another response without basenote, numbered 5.
+  StoredBoard mend("pcs.mend", "mend", "1");
+  mend.threads = {{4, 1, "Four"}};
+  mend.messages = {{3, 1, "\r\nOrphan.\r\n"},
+                   {4, 0, "\r\nFour.\r\n"},
+                   {4, 1, "\r\nClear \x1b[2J screen\x07.\r\n"},
+                   {4, 2, "\r\nTwo.\r\n"},
+                   {7, 5, "\r\nLate.\r\n"}};
+  storefixture::writeStore(inst.path("log"), {mend});
+  const std::string index = inst.readFile("log/1i.kel");
+  auto heading = [](int note, const std::string& kind, const std::string& title, int bytes) {
+    return Heading{" Note " + std::to_string(note) + " mend (pcs.mend)", kind, "Title:" + title,
+                   "Bytes: " + std::to_string(bytes) + " Date : 95/01/05 15:07 Author pcs00001(Taro)"};
+  };
+  const std::string plain4of1 =
+      "\r\n\r\n Note 4 mend (pcs.mend)\r\n[ RESPONSE:   1 of   1 ]\r\nTitle:Four\r\n"
+      "Bytes: 23 Date : 95/01/05 15:07 Author pcs00001(Taro)\r\n"
+      "\r\nClear _[2J screen_.\r\n\r\n";
+  // "x" prints the message plain, its control bytes masked, then waits for
+  // a key (here "k", used up) and shows the page again.
+  EXPECT_EQ(session("\rnnxknnq"),
+            listPage({"---->   1 pcs.mend [ mend ]"}, "^M") +
+                messagePage(heading(3, "[ RESPONSE:   1 of   1 ]", "", 11), {"", "Orphan."}, "n") +
+                messagePage(heading(4, "[ BASENOTE with   1Res ]", "Four", 9), {"", "Four."}, "n") +
+                messagePage(heading(4, "[ RESPONSE:   1 of   1 ]", "Four", 23), {"", "Clear [2J screen."}, "x") +
+                plain4of1 + kPressAnyKey + "\n" +
+                messagePage(heading(4, "[ RESPONSE:   1 of   1 ]", "Four", 23), {"", "Clear [2J screen."}, "n") +
+                messagePage(heading(4, "[ RESPONSE:   2 of   2 ]", "Four", 8), {"", "Two."}, "n") +
+                messagePage(heading(7, "[ RESPONSE:   5 of   5 ]", "", 9), {"", "Late."}, "q") +
+                listPage({"---->   1 pcs.mend [ mend ]"}, ""));
+  // Showing 4/2 taught note 4's index record its second response; showing
+  // 7/5 changed no other note's record.
+  std::string raised = index;
+  raised.replace(25, 6, "000002");
+  EXPECT_EQ(inst.readFile("log/1i.kel"), raised);
+  EXPECT_EQ(last.status, 0);
+}
+
+TEST_F(Reader, AMessagePageThatCannotBeShownLeavesTheBoard) {
+  // On the board's last message the view file goes away under the reader
+  // (an outside command removes it): the pager cannot open it, and the
+  // reader leaves the board with a notice instead of asking for the next
+  // message, which there is none of, for ever.
+  const Heading last{" Note 23 talk (pcs.talk)", "[ RESPONSE:   1 of   1 ] (Archive Note)", "Title:Old times",
+                     "Bytes: 17 Date : 95/01/05 15:07 Author pcs00001(Taro)"};
+  EXPECT_EQ(session("\rJJ*!rm kels0000.tmp\rkq"),
+            listPage(kStandardList, "^M") + messagePage(kNote5, {"", "Hello all."}, "J") +
+                messagePage(kNote6, {"", "Nothing here."}, "J") + messagePage(kNote23, {"", "An old note."}, "*") +
+                messagePage(last, {"", "An old reply."}, "!") + "\nCommand:rm kels0000.tmp" + kPressAnyKey + "\n" +
+                "kels: the message page cannot be shown ('\\kels0000.tmp').\n" + listPage(kListOnNews, "q"));
+  // Entering the board gave it its placeholder record; nothing was marked.
+  EXPECT_EQ(seq(), seqRecord("pcs.talk", 0, 0));
+}
+
+TEST_F(Reader, KeysOfLaterWorkSayNotAvailableAndRefusalsSayWhy) {
+  const std::string leave = noticeOnly("not available", "q") + listPage(kListOnNews, "");
+  for (const char* key : {"i", ".", "[", "]", "@", "M", "m", "R", "r", "S", "s", "e", "W", "w", "P", "p", "D", "Z"}) {
+    std::string out = session(std::string("\rn") + key + "q");  // on a response, 5/1
+    ASSERT_GE(out.size(), leave.size()) << key;
+    EXPECT_EQ(out.substr(out.size() - leave.size()), leave) << key;
+  }
+  // Writing to an archived note is refused; a basenote is not deleted.
+  std::string out = session("\rJJWq");
+  EXPECT_NE(out.find(messagePage(kNote23, {"", "An old note."}, "W") + noticeOnly("can't write", "q")),
+            std::string::npos);
+  out = session("\rDq");
+  EXPECT_NE(out.find(noticeOnly("can't delete basenote", "q")), std::string::npos);
+  // A user whose mark is not blank may not delete or zap.
+  std::string users = inst.readFile("usr/userfile.kel");
+  users[8] = '*';
+  inst.writeFile("usr/userfile.kel", users);
+  out = session("\rDZq");
+  EXPECT_NE(out.find(noticeOnly("you can't delete", "Z") + noticeOnly("you can't zap", "q")), std::string::npos);
+}
+
+TEST_F(Reader, HelpScreensAndTheListTargetAfterABoard) {
+  inst.writeFile("usr/kelboard.hlp", "Board list help\r\n---\r\nEnter opens a board.\r\n");
+  inst.writeFile("usr/kelnotes.hlp", "Message help\r\n---\r\nn: next.\r\n");
+  const std::vector<std::string> withGeneral = {
+      "        1 pcs.talk [ talk ]", "        2 pcs.news [ news ]",
+      "        3 mailbox.pcs12345 [ " + kMailboxTitle + " ]",
+      "---->   5 mailbox.general [ " + kMailboxTitle + " ]"};
+  std::vector<std::string> first = withGeneral;
+  first[0] = kStandardList[0];
+  first[3] = "        5 mailbox.general [ " + kMailboxTitle + " ]";
+  // "?" on the list and on a page shows the help; after board 3 the bar
+  // goes to the next listed board, 5 (board 4 is another user's mailbox).
+  const std::string out = session("?q3\r?qqq", {"#gmr\r\nyes\r\n"});
+  const std::string boardHelp = "\nBoard list help\n---\n" + lines({"Enter opens a board."}, kListRows) + "HELP>> q\n";
+  const std::string noteHelp = "\nMessage help\n---\n" + lines({"n: next."}, kListRows) + "HELP>> q\n";
+  EXPECT_EQ(out.substr(0, listPage(first, "?").size() + boardHelp.size()), listPage(first, "?") + boardHelp);
+  EXPECT_NE(out.find("NOTES>> ?\n" + noteHelp), std::string::npos);
+  EXPECT_EQ(out.substr(out.size() - listPage(withGeneral, "q").size()), listPage(withGeneral, "q"));
+}
+
 }  // namespace
 }  // namespace kels::e2e

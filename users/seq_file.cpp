@@ -96,10 +96,23 @@ int32_t SeqFile::markAt(int32_t p) const {
                   markOffset);
 }
 
+// The file is in whole-record byte order, so a board's records lie together
+// and both ends of its range are found by bisection.
 void SeqFile::findRangeEnd() {
-  int32_t p = rangeStart;
-  while (belongs(p)) ++p;
-  rangeEnd = p;
+  if (!belongs(rangeStart)) {
+    rangeEnd = rangeStart;
+    return;
+  }
+  int32_t lo = rangeStart + 1, hi = recordCount;  // the end lies in [lo, hi]
+  while (lo < hi) {
+    const int32_t mid = lo + (hi - lo) / 2;
+    if (belongs(mid)) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  rangeEnd = lo;
 }
 
 void SeqFile::writeRecordAt(int32_t p, const std::string& bytes) {
@@ -115,12 +128,16 @@ void SeqFile::useBoard(std::string_view name) {
   key_ = paddedName(boardName);
   auto findStart = [this] {
     rangeStart = rangeEnd = -1;
-    for (int32_t p = 0; p < recordCount; ++p) {
-      if (belongs(p)) {
-        rangeStart = rangeEnd = p;
-        return;
+    int32_t lo = 0, hi = recordCount;  // the first record not sorting before the board's
+    while (lo < hi) {
+      const int32_t mid = lo + (hi - lo) / 2;
+      if (std::memcmp(image_.data() + static_cast<size_t>(mid) * seqRecordLength, key_.data(), seqBoardNameWidth) < 0) {
+        lo = mid + 1;
+      } else {
+        hi = mid;
       }
     }
+    if (belongs(lo)) rangeStart = rangeEnd = lo;
   };
   findStart();
   if (rangeStart < 0) {
@@ -180,6 +197,12 @@ int32_t SeqFile::setMark(int32_t n, int32_t m) {
     findRangeEnd();
   }
   return old;
+}
+
+std::string_view SeqFile::rangeBytes() const {
+  if (!isOpen || rangeStart < 0 || rangeEnd <= rangeStart) return {};
+  return std::string_view(image_).substr(static_cast<size_t>(rangeStart) * seqRecordLength,
+                                         static_cast<size_t>(rangeEnd - rangeStart) * seqRecordLength);
 }
 
 int SeqFile::firstMark(int32_t& n, int32_t& m) {

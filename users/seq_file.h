@@ -57,6 +57,10 @@ class SeqFile {
   // Raises the mark of note n to m (never lowers it); m = -1 resets it to 0.
   // Returns the previous mark, or -1 for a new record (or a closed file).
   int32_t setMark(int32_t n, int32_t m);
+  // The selected board's records as they stand in the file (empty when the
+  // file is closed or no board is selected), for readers that walk them in
+  // note order a block at a time; valid until the next change.
+  std::string_view rangeBytes() const;
   // Walk over the selected board's records (the placeholder included).
   int firstMark(int32_t& n, int32_t& m);
   int nextMark(int32_t& n, int32_t& m);
