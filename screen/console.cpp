@@ -100,7 +100,9 @@ class TerminalConsole final : public Console {
 // words, until the next drawing covers it.
 void streamSink(std::string_view sjis) {
   Console& c = console();
-  if (c.screenUp()) {
+  if (!c.screenUp()) {
+    if (!sjis.empty()) c.plainMidLine = sjis.back() != '\n';
+  } else {
     c.lastWords.append(sjis);
     if (c.lastWords.size() > kLastWordsBytes) {
       size_t cut = c.lastWords.find('\n', c.lastWords.size() - kLastWordsBytes);
@@ -121,11 +123,20 @@ TerminalConsole& terminal() {
 
 Console* installed = nullptr;
 
+// Hands the terminal back to its normal screen, where what comes next starts
+// on a line of its own (the cursor is back after the text shown there last).
+void handOver(Console& c) {
+  c.lastWords.clear();
+  c.suspendScreen();
+  if (c.plainMidLine) c.write("\n");
+  c.plainMidLine = false;
+}
+
 void endScreenOf(Console& c) {
   if (!c.screenUp()) return;
   std::string words;
   words.swap(c.lastWords);
-  c.suspendScreen();
+  handOver(c);
   if (!words.empty()) c.write(words);
   c.flush();
 }
@@ -162,9 +173,7 @@ void beginScreen() { onScreen(); }
 
 void suspendScreen() {
   Console& c = console();
-  if (!c.screenUp()) return;
-  c.lastWords.clear();
-  c.suspendScreen();
+  if (c.screenUp()) handOver(c);
 }
 
 void endScreen() { endScreenOf(console()); }
@@ -318,14 +327,14 @@ void scrollWindow(int firstRow, int lastRow, int lastColumn, int delta) {
 
 int runOutsideCommand(std::string_view commandLine) {
   Console& c = console();
-  c.lastWords.clear();
+  if (c.screenUp()) handOver(c);
   c.flush();
   return c.runCommand(commandLine);
 }
 
 int runEditorOn(std::string_view editorCommand, std::string_view systemPath) {
   Console& c = console();
-  c.lastWords.clear();
+  if (c.screenUp()) handOver(c);
   c.flush();
   return c.runEditor(editorCommand, systemPath);
 }

@@ -104,6 +104,7 @@ class Console {
   int trackedRow = 1;
   uint16_t attribute = kAttrNormal;
   std::string lastWords;  // plain text written on the cell screen since its last drawing
+  bool plainMidLine = false;  // the plain text written with no cell screen up ended inside a line
 };
 
 // Installs a console for the scope's life (the one before it comes back).

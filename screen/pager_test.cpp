@@ -306,11 +306,15 @@ TEST_F(MemoryScreen, LastWordsOutliveTheFullScreen) {
   consoleWrite("typed");
   runOutsideCommand("ls");
   EXPECT_EQ(con.commands(), std::vector<std::string>{"ls"});
-  consoleWrite("done\n");
-  EXPECT_EQ(con.normalScreen(), "Who are you?\n\nSee you next...\ndone\n");
+  consoleWrite("press a key ");
+  EXPECT_EQ(con.normalScreen(), "Who are you?\n\nSee you next...\npress a key ");
   clearScreen();  // the next drawing takes the screen back
   EXPECT_TRUE(con.screenUp());
   EXPECT_EQ(con.screenStarts(), 3);
+  // What the normal screen shows next starts on a line of its own.
+  suspendScreen();
+  consoleWrite("plain\n");
+  EXPECT_EQ(con.normalScreen(), "Who are you?\n\nSee you next...\npress a key \nplain\n");
 }
 
 }  // namespace
