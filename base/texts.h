@@ -255,6 +255,7 @@ inline constexpr FixedText deleteHead{"<<< DELETE before %s >>>\n", "<<< DELETE 
 inline constexpr FixedText rebuildBoardName{"%s :\n", "%s :\n"};
 // A write that failed: the file and the system's reason.
 inline constexpr FixedText cantWriteBecause{"Can't write '%s': %s\n", "Can't write '%s': %s\n"};
+inline constexpr FixedText cantReadBecause{"Can't read '%s': %s\n", "Can't read '%s': %s\n"};
 inline constexpr FixedText rebuildStopped{"The rebuild was stopped; the board it was rebuilding is as it was.\n",
                                           "The rebuild was stopped; the board it was rebuilding is as it was.\n"};
 
@@ -368,6 +369,7 @@ inline constexpr const FixedText* allFixedTexts[] = {
     &texts::deleteHead,
     &texts::rebuildBoardName,
     &texts::cantWriteBecause,
+    &texts::cantReadBecause,
     &texts::rebuildStopped,
 };
 

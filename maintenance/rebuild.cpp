@@ -37,18 +37,13 @@ struct LineLayout {
   explicit LineLayout(bool wide) : authorWidth(wide ? kWideAuthorWidth : kAuthorWidth) {}
 };
 
-// The decimal value of the leading digits from pos (0 when none).
-int64_t numberAt(std::string_view line, size_t pos, size_t width) {
-  int64_t value = 0;
-  for (size_t i = pos; i < line.size() && i < pos + width && line[i] >= '0' && line[i] <= '9'; ++i)
-    value = value * 10 + (line[i] - '0');
-  return value;
-}
-
 std::string_view fieldAt(std::string_view line, size_t pos, size_t width) {
   if (pos >= line.size()) return {};
   return line.substr(pos, width);
 }
+
+// A number field: the decimal value of its leading digits.
+int64_t numberAt(std::string_view line, size_t pos, size_t width) { return leadingNumber(fieldAt(line, pos, width)); }
 
 // The index line of a basenote header: the first whose note number, date
 // and author are the header's.

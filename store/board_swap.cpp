@@ -65,6 +65,7 @@ void removeBoardScratch(std::string_view stem) {
 SwapResult swapBoardFiles(std::string_view stem, std::string& failedPath, std::string& reason) {
   for (char kind : kKinds) {
     std::string scratch = boardScratchPath(stem, kind);
+    if (kind != 'n' && !fileExists(scratch)) continue;  // a file kept as it is
     if (!syncFile(scratch)) {
       reason = lastSystemError();
       failedPath = scratch;

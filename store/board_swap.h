@@ -28,7 +28,8 @@ enum class SwapResult {
   Unfinished,  // a rename failed after the mark: the next opening finishes it
 };
 
-// Puts the three scratch files in place of the board's files.  Each scratch
+// Puts the scratch files in place of the board's files: the header file's
+// always, the index and text files' where they were written.  Each scratch
 // file must be complete and closed.  On a failure, failedPath and reason
 // name what failed; on NotDurable the scratch files are removed.
 SwapResult swapBoardFiles(std::string_view stem, std::string& failedPath, std::string& reason);

@@ -1,0 +1,138 @@
+// Deleting a response and zapping a note on a hand-made board: the records
+// left, the response count, the untouched text file, and a failure that
+// leaves the board as it was.
+#include "maintenance/delete_message.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/settings.h"
+#include "maintenance/test_board.h"
+#include "store/note_store.h"
+#include "tests/e2e_support.h"
+
+namespace kels {
+namespace {
+
+using maintenancetest::BoardMaker;
+using maintenancetest::catalogueLine;
+using maintenancetest::Message;
+
+Message msg(int32_t noteNo, int32_t resNo) {
+  return {noteNo, resNo, "95/01/0" + std::to_string(resNo % 10), "pcs0000" + std::to_string(resNo % 10),
+          "Note " + std::to_string(noteNo) + " response " + std::to_string(resNo) + ".\r\n"};
+}
+
+// Note 1 with responses 1-5, note 2 with responses 1-2.
+BoardMaker twoThreads(int32_t firstCount, const std::vector<int32_t>& firstResponses) {
+  BoardMaker b(false);
+  b.note(1, "95/01/00", "pcs00000", firstCount).note(2, "95/01/00", "pcs00000", 2);
+  b.add(msg(1, 0));
+  for (int32_t r : firstResponses) b.add(msg(1, r));
+  b.add(msg(2, 0)).add(msg(2, 1)).add(msg(2, 2));
+  return b;
+}
+
+class DeleteMessage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    settings() = Settings{};
+    settings().logDir = inst.path("log").string() + "/";
+    inst.writeFile("log/notefile.kel", catalogueLine("pcs.talk", "1talk"));
+  }
+  void TearDown() override { settings() = Settings{}; }
+  void put(const BoardMaker& b) {
+    inst.writeFile("log/1talki.kel", b.files().index);
+    inst.writeFile("log/1talkn.kel", b.files().header);
+    inst.writeFile("log/1talkr.kel", b.files().text);
+  }
+  void open() {
+    store.openCatalogue();
+    ASSERT_TRUE(store.openBoardAt(0));
+  }
+  std::vector<std::string> logFiles() const {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(inst.path("log"))) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  e2e::Installation inst;
+  NoteStore store;
+};
+
+TEST_F(DeleteMessage, AResponseGoesAndTheCountFallsBackToTheHighestLeft) {
+  struct Case {
+    std::vector<int32_t> responses;
+    int32_t deleted;
+    int32_t countAfter;
+  };
+  const std::vector<Case> cases = {
+      {{1, 2, 3, 4, 5}, 5, 4},  // the last response: the count follows it down
+      {{1, 2, 3, 4, 5}, 3, 5},  // one in the middle: the count stays
+      {{1}, 1, 0},              // the only one: the basenote alone is left
+  };
+  for (const Case& c : cases) {
+    const int32_t count = c.responses.back();
+    put(twoThreads(count, c.responses));
+    const std::string text = inst.readFile("log/1talkr.kel");
+    open();
+    EXPECT_EQ(deleteResponse(store, 1, c.deleted), DeleteResult::Done);
+
+    std::vector<int32_t> left;
+    for (int32_t r : c.responses)
+      if (r != c.deleted) left.push_back(r);
+    BoardMaker want = twoThreads(c.countAfter, left);
+    // The texts stay where they were: the headers left keep their offsets.
+    std::string headers;
+    for (int32_t p = 0; p < store.headerRecordCount(); ++p) headers += formatHeaderRecord(*store.headerAt(p), false);
+    EXPECT_EQ(store.headerRecordCount(), static_cast<int32_t>(left.size()) + 4) << c.deleted;
+    EXPECT_EQ(inst.readFile("log/1talkn.kel"), headers);
+    EXPECT_EQ(store.indexAt(0)->resCount, c.countAfter) << c.deleted;
+    EXPECT_EQ(inst.readFile("log/1talki.kel"), want.files().index) << c.deleted;
+    EXPECT_FALSE(store.messagePosition(1, c.deleted).has_value());
+    EXPECT_EQ(inst.readFile("log/1talkr.kel"), text);
+    store.closeBoard();
+  }
+  EXPECT_EQ(logFiles(), (std::vector<std::string>{"1talki.kel", "1talkn.kel", "1talkr.kel", "notefile.kel"}));
+}
+
+TEST_F(DeleteMessage, ZappingANoteRemovesItsRecordsAndARebuildItsTexts) {
+  put(twoThreads(5, {1, 2, 3, 4, 5}));
+  const std::string text = inst.readFile("log/1talkr.kel");
+  open();
+  EXPECT_EQ(zapNote(store, 1), DeleteResult::Done);
+  EXPECT_EQ(store.indexRecordCount(), 1);
+  EXPECT_EQ(store.indexAt(0)->noteNo, 2);
+  EXPECT_EQ(store.headerRecordCount(), 3);
+  for (int32_t p = 0; p < 3; ++p) EXPECT_EQ(store.headerAt(p)->noteNo, 2);
+  EXPECT_EQ(inst.readFile("log/1talkr.kel"), text);
+  store.closeBoard();
+
+  // The rebuild packs what is left.
+  ASSERT_EQ(inst.run({"r"}).status, 0);
+  BoardMaker want(false);
+  want.note(2, "95/01/00", "pcs00000", 2).add(msg(2, 0)).add(msg(2, 1)).add(msg(2, 2));
+  EXPECT_EQ(inst.readFile("log/1talki.kel"), want.files().index);
+  EXPECT_EQ(inst.readFile("log/1talkn.kel"), want.files().header);
+  EXPECT_EQ(inst.readFile("log/1talkr.kel"), want.files().text);
+}
+
+TEST_F(DeleteMessage, NewFilesThatCannotBeMadeChangeNothing) {
+  BoardMaker b = twoThreads(5, {1, 2, 3, 4, 5});
+  put(b);
+  std::filesystem::create_directory(inst.path("log/1talkn.tmp"));  // no scratch header file can be made
+  open();
+  EXPECT_EQ(deleteResponse(store, 1, 5), DeleteResult::NotChanged);
+  EXPECT_EQ(zapNote(store, 1), DeleteResult::NotChanged);
+  EXPECT_EQ(inst.readFile("log/1talkn.kel"), b.files().header);
+  EXPECT_EQ(inst.readFile("log/1talki.kel"), b.files().index);
+  EXPECT_EQ(store.headerRecordCount(), 9);
+  EXPECT_FALSE(std::filesystem::exists(inst.path("log/1talki.tmp")));
+}
+
+}  // namespace
+}  // namespace kels
