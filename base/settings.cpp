@@ -13,7 +13,7 @@
 namespace kels {
 
 bool importFlag = false;
-int exitCode = 0;
+std::atomic<int> exitCode{0};
 
 Settings& settings() {
   // Never destroyed: the static objects torn down at exit (the store, the

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -54,8 +55,9 @@ Settings& settings();
 // NoteStore::setImportMode), under which closing a board puts its record
 // files in order; no store reads this word.
 extern bool importFlag;
-// The process exit status; printUsage sets it to 1.
-extern int exitCode;
+// The process exit status; printUsage sets it to 1, and so does every
+// failure reported (also on the import's storing threads, hence atomic).
+extern std::atomic<int> exitCode;
 
 // Reads the configuration file ("kels.cfg", else the name derived from
 // programPath) into settings(), then checks the six directories.

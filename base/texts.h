@@ -83,6 +83,23 @@ inline constexpr FixedText banner{
 
 inline constexpr FixedText farewell{"\nSee you next...\n", "\nSee you next...\n"};
 
+// What `kels --help` and `-h` add after the usage text, and the line of
+// `kels --version`.
+inline constexpr FixedText helpMore{
+    "\n"
+    " kels --help, -h             : this text\n"
+    " kels --version              : the version\n"
+    "\n"
+    " The exit status is 0 when the command did its job, 1 when it did not.\n"
+    " The manual: man kels\n",
+    "\n"
+    " kels --help, -h             : this text\n"
+    " kels --version              : the version\n"
+    "\n"
+    " The exit status is 0 when the command did its job, 1 when it did not.\n"
+    " The manual: man kels\n"};
+inline constexpr FixedText versionLine{"kels %s\n", "kels %s\n"};
+
 // ---- Configuration ---------------------------------------------------------
 
 // A working directory that cannot take a new file: label, then directory.
@@ -167,6 +184,9 @@ inline constexpr FixedText importNoThread{
 inline constexpr FixedText importFailed{
     "kels: the import of '%s' stopped (%s); what it stored is kept in order.\n",
     "kels: the import of '%s' stopped (%s); what it stored is kept in order.\n"};
+// After the summary of an import that Ctrl-C (or another signal) cut short.
+inline constexpr FixedText importStopped{"kels: the import was stopped before the end; what it stored is kept, in order.\n",
+                                         "kels: the import was stopped before the end; what it stored is kept, in order.\n"};
 
 // ---- Users and reading state -----------------------------------------------
 
@@ -184,8 +204,11 @@ inline constexpr FixedText whoAreYou{"Who are you?\n", "Who are you?\n"};
 inline constexpr FixedText idEmpty{"kels: no user ID was given.\n", "kels: no user ID was given.\n"};
 inline constexpr FixedText idTooLong{"kels: a user ID has at most 8 characters.\n",
                                      "kels: a user ID has at most 8 characters.\n"};
-inline constexpr FixedText idBadCharacters{"kels: a user ID holds only letters, digits, \"-\" and \"_\".\n",
-                                           "kels: a user ID holds only letters, digits, \"-\" and \"_\".\n"};
+inline constexpr FixedText idBadCharacters{"kels: a user ID holds only ASCII letters, digits, \"-\" and \"_\".\n",
+                                           "kels: a user ID holds only ASCII letters, digits, \"-\" and \"_\".\n"};
+inline constexpr FixedText idLeadingDash{
+    "kels: a user ID may not begin with \"-\": the command line would take it for an option.\n",
+    "kels: a user ID may not begin with \"-\": the command line would take it for an option.\n"};
 inline constexpr FixedText idStemTooLong{
     "kels: the user directory is too long for this user ID's files (at most 33 bytes together).\n",
     "kels: the user directory is too long for this user ID's files (at most 33 bytes together).\n"};
@@ -267,6 +290,8 @@ inline constexpr const FixedText* allFixedTexts[] = {
     &texts::usage,
     &texts::banner,
     &texts::farewell,
+    &texts::helpMore,
+    &texts::versionLine,
     // Configuration
     &texts::directoryError,
     // Files
@@ -316,6 +341,7 @@ inline constexpr const FixedText* allFixedTexts[] = {
     &texts::importOutOfMemory,
     &texts::importNoThread,
     &texts::importFailed,
+    &texts::importStopped,
     // Users and reading state
     &texts::loginIdEcho,
     &texts::loginIdPrompt,
@@ -330,6 +356,7 @@ inline constexpr const FixedText* allFixedTexts[] = {
     &texts::idEmpty,
     &texts::idTooLong,
     &texts::idBadCharacters,
+    &texts::idLeadingDash,
     &texts::idStemTooLong,
     // Reader
     &texts::helpPrompt,

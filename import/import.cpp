@@ -32,21 +32,24 @@ constexpr size_t kMemoryReserve = size_t{16} << 20;
 // The bar's marks: 78 x position / size, in 64 bits (in 32 bits it would
 // overflow for a log over 27 MB); the bar never moves back.  It is asked
 // at every task: the position of its next mark is kept, so that most asks
-// cost one comparison.
+// cost one comparison.  Each mark drawn is flushed at once, so that the
+// bar moves on a terminal (the bytes written are the same on a pipe).  A
+// log of unknown size (a size below 0) draws its marks whole at its end.
 class ProgressBar {
  public:
   explicit ProgressBar(int64_t size) : size_(size) {
     consoleWrite(std::string(kBarWidth, '.') + std::string(kBarWidth, '\b'));
+    consoleFlush();
     findNext();
   }
   void update(int64_t position) {
     if (size_ <= 0 || position < next_) return;
-    int64_t target = kBarWidth * position / size_;
-    if (target > drawn_) {
-      consoleWrite(std::string(static_cast<size_t>(target - drawn_), 'o'));
-      drawn_ = target;
-    }
+    draw(kBarWidth * position / size_);
     findNext();
+  }
+  // The log was read to its end.
+  void finish() {
+    if (size_ < 0) draw(kBarWidth);
   }
 
  private:
@@ -56,6 +59,12 @@ class ProgressBar {
     if (size_ <= 0) return;
     const int64_t a = drawn_ + 1, q = size_ / kBarWidth, r = size_ % kBarWidth;
     next_ = a * q + (a * r + kBarWidth - 1) / kBarWidth;
+  }
+  void draw(int64_t target) {
+    if (target <= drawn_) return;
+    consoleWrite(std::string(static_cast<size_t>(target - drawn_), 'o'));
+    consoleFlush();
+    drawn_ = target;
   }
   int64_t size_;
   int64_t drawn_ = 0;
@@ -186,15 +195,18 @@ void storeLog(const File& log, NoteStore& store, UserFile& users, ScratchProbe& 
 }  // namespace
 
 ImportEnd importLog(NoteStore& store, UserFile& users, const std::string& logName, const ImportLimits& limits) {
+  // The name is the file system's bytes, opened and shown back as given; a
+  // typed one is Shift-JIS and becomes the host's name first.
   std::string path = logName;
   if (path.empty()) {
     consoleWrite(texts::logNamePrompt.sjis);
-    path = editLine("", 40);
+    path = typedPath(editLine("", 40));
     consoleWrite("\n");
   }
   File log;
-  if (!log.open(path, OpenMode::Read)) {
-    consolePrintf(texts::logNotFound.c_str(), path.c_str());
+  if (!log.openAsGiven(path, OpenMode::Read)) {
+    consoleShow(texts::logNotFound, path);
+    exitCode = 1;
     return ImportEnd::LogNotFound;
   }
   users.open();
@@ -204,7 +216,7 @@ ImportEnd importLog(NoteStore& store, UserFile& users, const std::string& logNam
   // threads: their memory goes back to the system each time.
   allocateLargeBlocksApart(size_t{1} << 20);
   int64_t size = log.length();
-  consolePrintf(texts::pilingUp.c_str(), path.c_str());
+  consoleShow(texts::pilingUp, path);
 
   // Whatever stops the import (memory or a thread that cannot be had),
   // every board it stored into is put in order before the command ends.
@@ -227,6 +239,7 @@ ImportEnd importLog(NoteStore& store, UserFile& users, const std::string& logNam
   try {
     ProgressBar bar(size);
     storeLog(log, store, users, scratch, chunks, lateCloses, crew, bar, limits);
+    if (!interrupted()) bar.finish();
   } catch (const std::bad_alloc&) {
     stopped(ImportEnd::OutOfMemory, {});
   } catch (const NoThreadForReading&) {
@@ -246,19 +259,26 @@ ImportEnd importLog(NoteStore& store, UserFile& users, const std::string& logNam
   store.closeBoard();
   setAttribute(kAttrNormal);
   consoleWrite("\n");
+  if (end == ImportEnd::Done && interrupted()) end = ImportEnd::Stopped;
   switch (end) {
     case ImportEnd::Done:
+    case ImportEnd::Stopped:
       consoleWrite(summaryLine(crew->counts()));
+      if (end == ImportEnd::Stopped) consoleWrite(texts::importStopped);
       break;
     case ImportEnd::OutOfMemory:
-      consolePrintf(texts::importOutOfMemory.c_str(), path.c_str());
+      consoleShow(texts::importOutOfMemory, path);
       break;
     case ImportEnd::NoThread:
-      consolePrintf(texts::importNoThread.c_str(), path.c_str());
+      consoleShow(texts::importNoThread, path);
       break;
-    default:
-      consolePrintf(texts::importFailed.c_str(), path.c_str(), failure.c_str());
+    default: {
+      // The log's name is shown as typed; the reason is the host's text.
+      std::string text(texts::importFailed.sjis);
+      text.replace(text.find("%s", text.find("%s") + 2), 2, failure);
+      consoleShow(text, path);
       break;
+    }
   }
   consoleFlush();
   if (end != ImportEnd::Done) exitCode = 1;

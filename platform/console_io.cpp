@@ -206,11 +206,17 @@ void consoleWrite(std::string_view sjis) {
   consoleWriteRaw(sjis);
 }
 
+namespace {
+// The import's storing threads may report a file they cannot open while
+// the progress bar is drawn.
+std::mutex& consoleWriting() {
+  static std::mutex m;
+  return m;
+}
+}  // namespace
+
 void consoleWriteRaw(std::string_view sjis) {
-  // The import's storing threads may report a file they cannot open while
-  // the progress bar is drawn.
-  static std::mutex writing;
-  std::lock_guard lock(writing);
+  std::lock_guard lock(consoleWriting());
   if (fullScreenActive()) {
     fullScreenWriteStream(sjis);
     return;
@@ -236,6 +242,26 @@ void consolePrintf(const char* format, ...) {
     consoleWrite(std::string_view(buf.data(), static_cast<size_t>(n)));
   }
   va_end(ap);
+}
+
+void consoleShow(std::string_view format, std::string_view hostText) {
+  const size_t at = format.find("%s");
+  if (at == std::string_view::npos) return consoleWrite(format);
+  consoleWrite(format.substr(0, at));
+  // Text that Shift-JIS holds exactly takes the console's own way; what it
+  // cannot hold (a character CP932 lacks, bytes that are no UTF-8) goes to
+  // a plain console as the bytes that came, which the terminal shows as
+  // they were typed.
+  const std::string sjis = utf8Console ? utf8ToSjis(hostText) : std::string(hostText);
+  if (!utf8Console || fullScreenActive() || sjisToUtf8(sjis) == hostText) {
+    consoleWrite(sjis);
+  } else {
+    std::lock_guard lock(consoleWriting());
+    const std::string held = outputStream().finish();
+    std::fwrite(held.data(), 1, held.size(), stdout);
+    std::fwrite(hostText.data(), 1, hostText.size(), stdout);
+  }
+  consoleWrite(format.substr(at + 2));
 }
 
 void consoleFlush() { std::fflush(stdout); }

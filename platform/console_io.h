@@ -27,6 +27,12 @@ void setConsoleSink(ConsoleSink sink);
 // printf-style formatting, then consoleWrite.
 void consolePrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void consoleFlush();
+// Writes a Shift-JIS text whose one "%s" stands for text of the host (a
+// command-line argument, a file name: the terminal's own bytes), so that
+// it appears as the user typed it: taken into Shift-JIS like typed text
+// and written with the rest, or, where Shift-JIS cannot hold it exactly
+// and no full screen is up, written to standard output as it came.
+void consoleShow(std::string_view sjisFormat, std::string_view hostText);
 // The rows of the terminal on standard output; 0 when it is no terminal.
 int consoleRows();
 

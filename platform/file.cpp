@@ -113,6 +113,10 @@ File& File::operator=(File&& o) noexcept {
 }
 
 bool File::open(std::string_view systemPath, OpenMode mode, unsigned perms) {
+  return openAsGiven(hostPath(systemPath), mode, perms);
+}
+
+bool File::openAsGiven(std::string_view hostName, OpenMode mode, unsigned perms) {
   close();
   int flags = O_CLOEXEC;
   switch (mode) {
@@ -122,7 +126,7 @@ bool File::open(std::string_view systemPath, OpenMode mode, unsigned perms) {
     case OpenMode::WriteTruncate: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
     case OpenMode::ReadAppend: flags |= O_RDWR | O_CREAT; break;
   }
-  std::string path = hostPath(systemPath);
+  const std::string path(hostName);
   int fd;
   do fd = ::open(path.c_str(), flags, static_cast<mode_t>(perms));
   while (fd < 0 && errno == EINTR);

@@ -40,6 +40,9 @@ class File {
   // Opens the system path; mode bits apply when the file is created
   // (0666 or 0600, under the umask).  Returns false when it cannot.
   bool open(std::string_view systemPath, OpenMode mode, unsigned perms = 0666);
+  // Opens a host path by its bytes exactly as given, with no drive or
+  // backslash handling: a name from the command line is the file system's.
+  bool openAsGiven(std::string_view hostPath, OpenMode mode, unsigned perms = 0666);
   void close();
   // Closes the file on the closing thread of the LateCloses scope open, if
   // any.  The last close of a file that was renamed over or removed frees

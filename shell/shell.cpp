@@ -35,8 +35,31 @@ void rebuildStore(std::string_view date) {
   if (deleteAndRebuild(noteStore, date) != RebuildResult::Done) exitCode = 1;
 }
 
+// A user ID from the command line arrives in the locale's codeset and is
+// taken into the system's Shift-JIS like typed text, so that it is shown
+// back and looked up as the same ID typed at the prompt would be.
 std::string argumentOrDefaultId(const CommandLine& line) {
-  return line.argument.empty() ? settings().defaultId : line.argument;
+  if (line.argument.empty()) return settings().defaultId;
+  return consoleIsUtf8() ? utf8ToSjis(line.argument) : line.argument;
+}
+
+// Imports every named log in turn; a log that did not import whole leaves
+// status 1.  One that cannot be opened does not keep the next from being
+// tried; an import stopped by a signal, or one that could not go on (no
+// memory), ends the command.  The import a signal cut short says so, and
+// a signal that arrives between two logs is told here.
+void importLogs(const CommandLine& line) {
+  for (size_t i = 1; i < line.words.size(); ++i) {
+    if (interrupted()) {
+      consoleWrite(texts::importStopped);
+      exitCode = 1;
+      return;
+    }
+    const ImportEnd end = importLog(noteStore, userFile, line.words[i]);
+    if (end == ImportEnd::Done) continue;
+    exitCode = 1;
+    if (end != ImportEnd::LogNotFound) return;  // stopped, or it could not go on
+  }
 }
 
 // One row per command letter and condition; the first row that matches
@@ -57,14 +80,7 @@ const Command commands[] = {
     {'r', [](const CommandLine& line) { return line.count == 2; },
      [](const CommandLine&) { rebuildStore(kNoDeleteDate); }},
     {'r', always, [](const CommandLine&) { printUsage(); }},
-    {'l', [](const CommandLine& line) { return line.count > 2; },
-     [](const CommandLine& line) {
-       // A log that could not be imported to its end (no memory) ends the command.
-       for (size_t i = 1; i < line.words.size() && !interrupted(); ++i) {
-         ImportEnd end = importLog(noteStore, userFile, line.words[i]);
-         if (end != ImportEnd::Done && end != ImportEnd::LogNotFound) break;
-       }
-     }},
+    {'l', [](const CommandLine& line) { return line.count > 2; }, importLogs},
     {'l', always, [](const CommandLine&) {}},  // no log name: nothing to import
     {'u', always,
      [](const CommandLine&) {
@@ -80,6 +96,24 @@ void dispatch(const CommandLine& line) {
     }
   }
   printUsage();
+}
+
+// The options a Linux user types first, answered before anything else
+// (no configuration is read, no directory checked): true when argv held
+// one, with exitCode 0.
+bool answerOption(int argc, const char* const* argv) {
+  if (argc < 2 || !argv[1]) return false;
+  const std::string_view word = argv[1];
+  if (word == "--help" || word == "-h") {
+    consolePrintf(texts::usage.c_str(), texts::version.data());
+    consoleWrite(texts::helpMore);
+  } else if (word == "--version") {
+    consolePrintf(texts::versionLine.c_str(), texts::version.data());
+  } else {
+    return false;
+  }
+  consoleFlush();
+  return true;
 }
 
 }  // namespace
@@ -104,6 +138,7 @@ CommandLine decodeCommandLine(int argc, const char* const* argv) {
 
 int runKels(int argc, char** argv) {
   initHost();
+  if (answerOption(argc, argv)) return 0;
   if (!loadSettings(argc > 0 && argv[0] ? argv[0] : "")) {
     printUsage();
     return exitCode;

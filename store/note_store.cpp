@@ -40,7 +40,11 @@ int32_t clamp32(int64_t v) {
       std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
 }
 
-void reportOpenFailure(const std::string& path) { consolePrintf("Can't open '%s' file.\n", path.c_str()); }
+// A file that cannot be opened is a failure of the command (status 1).
+void reportOpenFailure(const std::string& path) {
+  consolePrintf("Can't open '%s' file.\n", path.c_str());
+  exitCode = 1;
+}
 
 std::string boardKey(const std::string& name, const std::string& title) { return name + '\n' + title; }
 

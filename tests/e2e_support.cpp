@@ -120,8 +120,10 @@ RunResult runProgram(const std::vector<std::string>& argv, const fs::path& cwd, 
     if (outOpen) { fds[n] = {out[0], POLLIN, 0}; iOut = n++; }
     if (errOpen) { fds[n] = {err[0], POLLIN, 0}; iErr = n++; }
     if (watch) {
-      // Watched runs look in every few milliseconds; 30 s of silence still ends one.
+      // Watched runs look in every few milliseconds, also while output
+      // keeps coming; 30 s of silence still ends one.
       int ready = 0;
+      watch(static_cast<int>(pid), r.out);
       for (int waited = 0; waited < 30000 && (ready = poll(fds, n, 5)) == 0; waited += 5) watch(static_cast<int>(pid), r.out);
       if (ready <= 0) break;
     } else if (poll(fds, n, 30000) <= 0) {

@@ -93,6 +93,115 @@ TEST(Shell, LogCommandImportsEveryNamedLogInOrder) {
   EXPECT_EQ(r.status, 0);
 }
 
+// The exit status says whether the command did its job: 1 for a log that
+// cannot be read (the others named are still imported), an unknown user,
+// a refused ID; 0 for a log that adds nothing.
+TEST(Shell, ExitStatusesTellWhetherTheCommandDidItsJob) {
+  const std::string sample = readWholeFile(fs::path(KELS_SOURCE_DIR) / "examples/sample.log");
+  ASSERT_FALSE(sample.empty());
+  const std::string notFound = "Log file 'missing.log' is not found.\n";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::vector<std::string> shown;  // in this order in the output
+  };
+  const std::vector<Case> cases = {
+      {{"l", "missing.log"}, 1, {notFound}},
+      {{"l", "adir"}, 1, {"Log file 'adir' is not found.\n"}},
+      {{"l", "empty.log"}, 0, {"No message include.\n"}},
+      {{"l", "sample.log"}, 0, {" included.\n"}},
+      {{"l", "sample.log", "sample.log"}, 0, {" included.\n", "'sample.log'"}},  // the second adds nothing new
+      {{"l", "missing.log", "sample.log"}, 1, {notFound, " included.\n"}},
+      {{"l", "empty.log", "missing.log", "empty.log"}, 1, {"No message include.\n", notFound, "No message include.\n"}},
+      {{"l"}, 0, {}},
+      {{"nobody"}, 1, {"Who are you?\n"}},
+      {{"v", "nobody"}, 1, {"Who are you?\n"}},
+      {{"a", "-x"}, 1, {"Sorry.\n"}},
+      {{"x"}, 1, {"KELs(Kelvane)"}},
+      {{"--help"}, 0, {"KELs(Kelvane)", "--version"}},
+      {{"-h"}, 0, {"KELs(Kelvane)", "--version"}},
+      {{"--version"}, 0, {"kels 0.70\n"}},
+  };
+  for (const Case& c : cases) {
+    Installation inst;
+    inst.writeFile("sample.log", sample);
+    inst.writeFile("empty.log", "");
+    fs::create_directory(inst.path("adir"));
+    RunResult r = inst.run(c.args);
+    std::string name = c.args.empty() ? "" : c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : "");
+    EXPECT_EQ(r.status, c.status) << name << "\n" << r.out;
+    size_t at = 0;
+    for (const std::string& text : c.shown) {
+      at = r.out.find(text, at);
+      ASSERT_NE(at, std::string::npos) << name << ": " << text << "\n" << r.out;
+      at += text.size();
+    }
+  }
+}
+
+TEST(Shell, HelpAndVersionAreAnsweredBeforeAnythingElse) {
+  const std::string helpMore =
+      "\n"
+      " kels --help, -h             : this text\n"
+      " kels --version              : the version\n"
+      "\n"
+      " The exit status is 0 when the command did its job, 1 when it did not.\n"
+      " The manual: man kels\n";
+  // No working directories at all: the start-up checks would fail, and no
+  // configuration is read, so a #def of "--help" changes nothing.
+  Installation inst("#def\npcs00001\n");
+  for (const char* d : {"log", "usr", "upl", "prf", "mcr"}) fs::remove_all(inst.path(d));
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+    std::vector<std::string> env;
+  };
+  const std::vector<Case> cases = {
+      {{"--help"}, usageSjis() + helpMore, {}},
+      {{"-h"}, usageSjis() + helpMore, {}},
+      {{"--help"}, usageUtf8 + helpMore, {"LC_ALL=C.UTF-8"}},
+      {{"--help", "extra"}, usageSjis() + helpMore, {}},
+      {{"--version"}, "kels 0.70\n", {}},
+  };
+  for (const Case& c : cases) {
+    RunResult r = inst.run(c.args, "", c.env);
+    EXPECT_EQ(r.out, c.out) << c.args[0];
+    EXPECT_EQ(r.status, 0) << c.args[0];
+    EXPECT_EQ(r.err, "");
+  }
+  EXPECT_FALSE(fs::exists(inst.path("log")));
+}
+
+// Arguments shown back appear as they were typed: a user ID is taken into
+// Shift-JIS like typed text, a log name is the file system's bytes, opened
+// and shown exactly as given (a backslash is part of the name, and a name
+// with characters Shift-JIS lacks still shows right).
+TEST(Shell, ArgumentsAreShownBackAsTyped) {
+  const std::vector<std::string> utf8 = {"LC_ALL=C.UTF-8"};
+  Installation inst;
+  RunResult id = inst.run({"a", "ユーザ"}, "", utf8);
+  const std::string refusal =
+      "login User ID: ユーザ\n"
+      "kels: a user ID holds only ASCII letters, digits, \"-\" and \"_\".\n";
+  EXPECT_EQ(dialogue(id.out).substr(0, refusal.size()), refusal);
+  EXPECT_EQ(id.status, 1);
+
+  const std::vector<std::string> names = {"ログ.log", "café.log", "a\\b.log", "C:x.log"};
+  for (const std::string& name : names) {
+    RunResult missing = inst.run({"l", name}, "", utf8);
+    EXPECT_EQ(missing.out, "Log file '" + name + "' is not found.\n" + farewell) << name;
+    EXPECT_EQ(missing.status, 1) << name;
+    inst.writeFile(name, "");
+    RunResult found = inst.run({"l", name}, "", utf8);
+    const std::string piling = "\nPiling up notes from log file '" + name + "'....\n";
+    EXPECT_EQ(found.out.substr(0, piling.size()), piling) << name;
+    EXPECT_EQ(found.status, 0) << name;
+  }
+  // In the C locale the bytes pass as they are.
+  RunResult raw = inst.run({"l", "\xE3\x83\xAD.log"});
+  EXPECT_EQ(raw.out, "Log file '\xE3\x83\xAD.log' is not found.\n" + farewell);
+}
+
 // Pairs of command lines that must behave the same, run in fresh
 // installations with the same keys (whatever the commands do by now).
 TEST(Shell, EquivalentCommandLinesBehaveAlike) {

@@ -107,11 +107,17 @@ TEST(AccountCommand, RefusesIdsThatDoNotFitOrAreNotSafeInFileNames) {
     std::string reason;
   };
   const std::string longDir(30, 'd');
+  const std::string ascii = "kels: a user ID holds only ASCII letters, digits, \"-\" and \"_\".\n";
+  const std::string dash = "kels: a user ID may not begin with \"-\": the command line would take it for an option.\n";
   const std::vector<Case> cases = {
       {{"a", "pcs123456"}, "", "", "kels: a user ID has at most 8 characters.\n"},
-      {{"a", "../x"}, "", "", "kels: a user ID holds only letters, digits, \"-\" and \"_\".\n"},
-      {{"a", "pcs 1"}, "", "", "kels: a user ID holds only letters, digits, \"-\" and \"_\".\n"},
-      {{"a", "\x82\xA0"}, "", "", "kels: a user ID holds only letters, digits, \"-\" and \"_\".\n"},
+      {{"a", "../x"}, "", "", ascii},
+      {{"a", "pcs 1"}, "", "", ascii},
+      {{"a", "\x82\xA0"}, "", "", ascii},
+      {{"a", "\x83\x86\x81\x5B\x83\x55\x81\x5B\x83\x86\x81\x5B"}, "", "", ascii},  // long, but first not ASCII
+      {{"a", "-x"}, "", "", dash},  // would be read as an option on the command line
+      {{"a", "--"}, "", "", dash},
+      {{"a", "--help"}, "", "", dash},
       {{"a"}, "\r", "", "kels: no user ID was given.\n"},
       {{"a", "pcs1234"}, "", "#usr\r\n" + longDir + "\\\r\n",
        "kels: the user directory is too long for this user ID's files (at most 33 bytes together).\n"},

@@ -49,8 +49,8 @@ TEST_F(ReaderStart, LoginRefusalsAndTheEmptyCatalogue) {
        "login User ID: pcs12345\nUser Password:\nNo piled up notes.\n" + usage, 1, true},
       {"wrong password: one attempt", {"v", "pcs12345"}, "tiger\rtiger7\r",
        "login User ID: pcs12345\nUser Password:\nSorry.\n" + usage, 1, false},
-      {"unregistered", {"v", "pcs99999"}, "tiger7\r", "login User ID: pcs99999\nWho are you?\n", 0, false},
-      {"IDs are case-sensitive", {"v", "PCS12345"}, "tiger7\r", "login User ID: PCS12345\nWho are you?\n", 0, false},
+      {"unregistered", {"v", "pcs99999"}, "tiger7\r", "login User ID: pcs99999\nWho are you?\n", 1, false},
+      {"IDs are case-sensitive", {"v", "PCS12345"}, "tiger7\r", "login User ID: PCS12345\nWho are you?\n", 1, false},
       {"typed ID", {"v"}, "pcs12345\rtiger7\r",
        "login User ID: pcs12345\nUser Password:\nNo piled up notes.\n" + usage, 1, true},
       {"ID alone on the command line", {"pcs12345"}, "tiger7\r",
@@ -101,7 +101,7 @@ TEST(ReaderStartWithoutUserFile, NobodyIsKnown) {
   RunResult r = inst.run({"v", "pcs12345"}, "\r");
   EXPECT_EQ(r.out.substr(0, 36), "Can't open 'usr\\userfile.kel' file.\n");
   EXPECT_EQ(dialogue(r.out), "login User ID: pcs12345\nWho are you?\n" + farewell);
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);
 }
 
 TEST_F(ReaderStart, PersonalSettingsDoNotChangeThePasswordSwitch) {

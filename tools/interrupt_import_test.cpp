@@ -50,6 +50,10 @@ TEST(InterruptedImport, ClosesItsBoardsInOrderAndSaysWhatItStored) {
   EXPECT_NE(tail.find(" included.\n"), std::string::npos) << tail;
   EXPECT_EQ(tail.find(expectedSummary(counts)), std::string::npos) << "the whole capture was stored";
   EXPECT_TRUE(tail.ends_with(e2e::kFarewell)) << tail;
+  // A line after the summary says that it was stopped, and the status says
+  // that the command did not do its job.
+  EXPECT_NE(tail.find(" included.\nkels: the import was stopped before the end"), std::string::npos) << tail;
+  EXPECT_EQ(r.status, 1);
 
   const std::string logDir = inst.path("log").string() + "/";
   EXPECT_EQ(checkStore(logDir), std::vector<std::string>{});  // every record file in order

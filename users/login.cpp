@@ -55,14 +55,18 @@ bool isIdCharacter(char c) {
 }
 
 // The reason a new ID cannot be registered, or nullptr when it can: it must
-// fit the record's 8 bytes, and with the user directory the 33-byte file
-// stem, and be safe as part of a file name.
+// be safe as part of a file name, fit the record's 8 bytes, and with the
+// user directory the 33-byte file stem.  The characters are judged first,
+// so that a Japanese ID hears that IDs are ASCII rather than that it is
+// long.  A leading "-" is refused: given on the command line, such an ID
+// would be read as an option and could never log in.
 const FixedText* idRefusal(std::string_view id) {
   if (id.empty()) return &texts::idEmpty;
-  if (id.size() > userIdWidth) return &texts::idTooLong;
   for (char c : id) {
     if (!isIdCharacter(c)) return &texts::idBadCharacters;
   }
+  if (id.front() == '-') return &texts::idLeadingDash;
+  if (id.size() > userIdWidth) return &texts::idTooLong;
   if (settings().userDir.size() + id.size() > userFileStemWidth) return &texts::idStemTooLong;
   return nullptr;
 }
@@ -138,6 +142,7 @@ int loginUser(UserFile& users, std::string& id) {
   }
   if (!users.loadUser(id)) {
     consoleWrite(texts::whoAreYou);
+    exitCode = 1;  // a refused login is a command that did not do its job
     return 0;
   }
   if (!settings().askPassword) return 1;

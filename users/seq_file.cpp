@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/settings.h"
 #include "base/text.h"
 #include "platform/console_io.h"
 #include "users/record_image.h"
@@ -63,6 +64,7 @@ int SeqFile::open() {
   close();
   if (!fd.open(path, OpenMode::ReadWriteCreate, 0600)) {
     consolePrintf("Can't open '%s' file.\n", path.c_str());
+    exitCode = 1;
     return 0;
   }
   image_ = readWholeImage(fd);

@@ -145,6 +145,7 @@ int UserFile::open() {
   recordCount = 0;
   if (!fd.open(path, OpenMode::ReadWriteCreate, 0600)) {
     consolePrintf("Can't open '%s' file.\n", path.c_str());
+    exitCode = 1;
     return 0;
   }
   image_ = readWholeImage(fd);
