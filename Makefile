@@ -1,13 +1,20 @@
 # A thin layer over CMake.
-#   make demo   build, import the sample capture into a scratch installation, open the reader
-#   make check  build and run every test (also under AddressSanitizer and UBSan,
-#               and the import's tests under ThreadSanitizer)
+#   make demo     build the program, import the sample capture into a scratch installation, open the reader
+#   make check    build and run every test (also under AddressSanitizer and UBSan,
+#                 and the import's tests under ThreadSanitizer)
+#   make install  the program, its manual page, the help files and an example
+#                 configuration under PREFIX (default /usr/local), staged under DESTDIR
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 JOBS ?= $(shell nproc)
+PREFIX ?= /usr/local
+DESTDIR ?=
+BINDIR = $(DESTDIR)$(PREFIX)/bin
+MANDIR = $(DESTDIR)$(PREFIX)/share/man/man1
+DATADIR = $(DESTDIR)$(PREFIX)/share/kels
 
-.PHONY: all deps build demo check test test-asan test-tsan fuzz clean
+.PHONY: all deps build program demo install uninstall check test test-asan test-tsan fuzz clean
 
 all: build
 
@@ -18,8 +25,33 @@ build: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 
-demo: build
+# The program alone, quietly: what the compiler said is shown only when the
+# build fails.  A build directory configured before (a sanitizer build,
+# say) keeps its configuration.
+program:
+	@test -f $(BUILD)/CMakeCache.txt || cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS) --target kels >$(BUILD)/program-build.log 2>&1 \
+	    || { cat $(BUILD)/program-build.log; exit 1; }
+
+# The demo ends well whatever the reader's exit status (tools/demo.sh).
+demo: deps
+	@$(MAKE) --no-print-directory program
 	@tools/demo.sh $(BUILD)/kels
+
+# The program is built first if needed (make does not ask for the test
+# programs); help files are installed as far as help/ holds them.
+install: program
+	install -d $(BINDIR) $(MANDIR) $(DATADIR)
+	install -m 755 $(BUILD)/kels $(BINDIR)/kels
+	install -m 644 docs/kels.1 $(MANDIR)/kels.1
+	install -m 644 examples/kels-install.cfg $(DATADIR)/kels.cfg
+	@set -e; for f in help/*.hlp; do \
+	    if [ -f "$$f" ]; then echo "install -m 644 $$f $(DATADIR)/"; install -m 644 "$$f" $(DATADIR)/; fi; \
+	done
+
+uninstall:
+	rm -f $(BINDIR)/kels $(MANDIR)/kels.1 $(DATADIR)/kels.cfg $(DATADIR)/*.hlp
+	@rmdir $(DATADIR) 2>/dev/null || true
 
 test: build
 	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The demo: a scratch installation under the build directory (made afresh on
-# every run) with the demo user registered under an empty password, the
-# sample capture imported into it, and the reader opened on the terminal.
+# every run) with the help files in its user directory, the demo user
+# registered under an empty password, the sample capture imported into it,
+# and the reader opened on the terminal.  It ends well whatever the reader
+# says on its way out.
 #   tools/demo.sh [path of the built kels]
 set -eu
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -12,6 +14,9 @@ demo="$(dirname "$kels")/demo"
 rm -rf "$demo"
 mkdir -p "$demo"/log "$demo"/usr "$demo"/upl "$demo"/prf "$demo"/mcr
 cp "$root/examples/kels.cfg" "$demo/kels.cfg"
+for f in "$root"/help/*.hlp; do
+  if [ -f "$f" ]; then cp "$f" "$demo/usr/"; fi
+done
 cd "$demo"
 
 # Registration of the default user (#def): the password and its repetition
@@ -27,7 +32,8 @@ fi
 
 echo "== kels v: the reader (installation in $demo)"
 if [ -t 0 ]; then
-  exec "$kels" v
+  "$kels" v || true
+else
+  # No terminal to read keys from: show what the reader prints on its own.
+  "$kels" v </dev/null || true
 fi
-# No terminal to read keys from: show what the reader prints on its own.
-"$kels" v </dev/null || true
