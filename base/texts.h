@@ -246,6 +246,13 @@ inline constexpr FixedText noticeCantProfileInternet{"can't profile internet", "
 inline constexpr FixedText noticeYouCantDelete{"you can't delete", "you can't delete"};
 inline constexpr FixedText noticeCantDeleteBasenote{"can't delete basenote", "can't delete basenote"};
 inline constexpr FixedText noticeYouCantZap{"you can't zap", "you can't zap"};
+inline constexpr FixedText deleteResponseQuestion{
+    "\x82\xB1\x82\xCC\x83\x8C\x83\x58\x83\x7C\x83\x93\x83\x58\x82\xF0\x8F\xC1\x82\xB5\x82\xBF\x82\xE1\x82\xC1\x82\xC4"
+    "\x82\xA2\x82\xA2?",
+    "このレスポンスを消しちゃっていい?"};
+inline constexpr FixedText zapNoteQuestion{
+    "\x82\xB1\x82\xCC\x83\x6D\x81\x5B\x83\x67\x82\xF0\x8F\xC1\x8B\x8E\x82\xB5\x82\xC4\x82\xA2\x82\xA2?",
+    "このノートを消去していい?"};
 // A command whose work this build does not contain yet.
 inline constexpr FixedText noticeNotAvailable{"not available", "not available"};
 // The message page could not be shown (its view file cannot be opened):
@@ -386,6 +393,8 @@ inline constexpr const FixedText* allFixedTexts[] = {
     &texts::noticeYouCantDelete,
     &texts::noticeCantDeleteBasenote,
     &texts::noticeYouCantZap,
+    &texts::deleteResponseQuestion,
+    &texts::zapNoteQuestion,
     &texts::noticeNotAvailable,
     &texts::messagePageFailed,
     &texts::boardListFailed,

@@ -8,6 +8,7 @@
 #include "base/texts.h"
 #include "platform/console_io.h"
 #include "platform/file.h"
+#include "maintenance/delete_message.h"
 #include "reader/navigation.h"
 #include "screen/console.h"
 #include "screen/line_input.h"
@@ -152,7 +153,11 @@ void deleteResponseKey(Session& s, int) {
     s.view.notice = texts::noticeCantDeleteBasenote.sjis;
     return;
   }
-  notAvailable(s);
+  if (askYesNo(texts::deleteResponseQuestion) &&
+      deleteResponse(s.store, s.pos.message.noteNo, s.pos.message.resNo) == DeleteResult::WriteFailed)
+    s.view.notice = texts::noticeCantWrite.sjis;
+  clearScreen();
+  s.reading = reshowAfterDelete(s.store, s.pos, s.view) != 0;
 }
 
 void zapNoteKey(Session& s, int) {
@@ -160,7 +165,12 @@ void zapNoteKey(Session& s, int) {
     s.view.notice = texts::noticeYouCantZap.sjis;
     return;
   }
-  notAvailable(s);
+  if (askYesNo(texts::zapNoteQuestion)) {
+    toThreadBasenote(s.store, s.pos, s.view);
+    if (zapNote(s.store, s.pos.message.noteNo) == DeleteResult::WriteFailed) s.view.notice = texts::noticeCantWrite.sjis;
+  }
+  clearScreen();
+  s.reading = reshowAfterDelete(s.store, s.pos, s.view) != 0;
 }
 
 void outsideCommandKey(Session&, int) {
