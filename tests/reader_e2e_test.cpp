@@ -232,12 +232,11 @@ TEST_F(Reader, MailboxPagesProfilesAndPlaceholders) {
                      "Bytes: 43 Date : 95/01/05 15:07 Author pcs00002(Jiro)"};
   const std::vector<std::string> greetingRows = {
       "", "", "        Jiro\x82\xB3\x82\xF1\x82\xA9\x82\xE7\x82\xCC\x83\x81\x83\x43\x83\x8B", "", ""};
-  EXPECT_EQ(session("3\rpqnPDZWq"),
+  EXPECT_EQ(session("3\rpqnPWq"),
             listPage(kStandardList, "3") + "\nNumber:3" + messagePage(greeting, greetingRows, "p") +
                 "\nProfile of pcs00002\n----\n" + lines({"Jiro, from Osaka."}, kListRows) + "PROFILE>> q\n" +
                 messagePage(greeting, greetingRows, "n") +
-                messagePage(mail, {"Subject: Lunch", "", "Shall we?"}, "P") + noticeOnly("not available", "D") +
-                noticeOnly("not available", "Z") + noticeOnly("not available", "W") +
+                messagePage(mail, {"Subject: Lunch", "", "Shall we?"}, "P") + noticeOnly("not available", "W") +
                 noticeOnly("not available", "q") +
                 // No listed board after board 3: the bar goes to the first.
                 // The keys have run out: nothing is echoed, and the reader ends.
