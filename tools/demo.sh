@@ -32,6 +32,9 @@ fi
 
 echo "== kels v: the reader (installation in $demo)"
 if [ -t 0 ]; then
+  # The reader runs as a job of its own, so that a Ctrl-C on it reaches it
+  # alone (it leaves through its normal way out), not make.
+  set -m
   "$kels" v || true
 else
   # No terminal to read keys from: show what the reader prints on its own.
