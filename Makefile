@@ -70,7 +70,9 @@ test-tsan: deps
 
 # A short fuzz run of the import and of the configuration reader (clang,
 # libFuzzer, ASan and UBSan) on a generated seed corpus; README.md says how
-# to run them longer.
+# to run them longer.  Being clang's, its build also checks the locks'
+# annotations (-Wthread-safety): shared state touched without its lock
+# fails make check there.
 # The run in make check is repeatable: a fixed seed and a fixed number of
 # inputs, with FUZZ_SECONDS only as an upper bound on a slow machine.
 FUZZ_BUILD ?= build-fuzz

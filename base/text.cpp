@@ -125,10 +125,6 @@ int compareAsCString(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-bool isSjisLeadByte(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
-
-bool isSjisTrailByte(unsigned char c) { return (c >= 0x40 && c <= 0x7E) || (c >= 0x80 && c <= 0xFC); }
-
 // Every byte of the lead ranges is also a valid trail byte, so a run of
 // them alternates lead, trail, lead ... from the byte after the last one
 // that cannot lead: the last byte is a lone lead when that run is odd.

@@ -7,14 +7,14 @@
 #include <string>
 #include <string_view>
 
+#include "platform/shift_jis.h"
+
 namespace kels {
 
 class File;
 
 enum class SjisByte { Single, Lead, Trail, Invalid };
 
-bool isSjisLeadByte(unsigned char c);   // 0x81-0x9F, 0xE0-0xFC
-bool isSjisTrailByte(unsigned char c);  // 0x40-0x7E, 0x80-0xFC
 
 // Class of the byte at pos, walking from the start of text; Invalid for a
 // negative pos or one at or past a NUL / the end.

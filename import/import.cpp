@@ -9,6 +9,7 @@
 #include "base/settings.h"
 #include "base/text.h"
 #include "base/texts.h"
+#include "import/import_shared.h"
 #include "import/importer.h"
 #include "import/log_parser.h"
 #include "import/parted_reading.h"
@@ -75,18 +76,18 @@ class ProgressBar {
 // is stopped and joined when it goes, whatever ended the storing.
 class ReaderThread {
  public:
-  ReaderThread(const File& log, ChunkPool& chunks, UserFile& users, ScratchProbe& scratch, TaskQueue& queue,
-               bool awaitAll, std::optional<std::pair<uint64_t, bool>> replay, const ImportLimits& limits)
+  ReaderThread(const File& log, ImportShared& shared, TaskQueue& queue, bool awaitAll,
+               std::optional<std::pair<uint64_t, bool>> replay, const ImportLimits& limits)
       : queue_(queue) {
     started_ = tryStartThread(thread_, "kels-reader", [&, awaitAll, replay] {
       try {
         bool read = false;
         if (!awaitAll && !replay && limits.readingThreads > 1) {
-          PartedReading reading(log, chunks, users, scratch, queue, limits.readingThreads, limits.readingPart);
+          PartedReading reading(log, shared, queue, limits.readingThreads, limits.readingPart);
           read = reading.run();
         }
         if (!read) {
-          LogParser parser(log, chunks, users, scratch, queue, awaitAll, replay);
+          LogParser parser(log, shared, queue, awaitAll, replay);
           parser.run();
         }
       } catch (const ReadingStopped&) {
@@ -136,13 +137,11 @@ ImportEnd importLog(NoteStore& store, UserFile& users, const std::string& logNam
 namespace {
 
 // The reading and storing of an open log, up to its end; the boards are
-// left open in crew.
-// The reader is the one thread the import cannot do without: its thread is
+// left open in crew.  The reader is the one thread the import cannot do without: its thread is
 // started first, and the storing threads (crew, made here) and the closing
 // thread of replaced files (lateCloses) take what is left.
-void storeLog(const File& log, NoteStore& store, UserFile& users, ScratchProbe& scratch, ChunkPool& chunks,
-              std::optional<LateCloses>& lateCloses, std::optional<StoringCrew>& crew, ProgressBar& bar,
-              const ImportLimits& limits) {
+void storeLog(const File& log, NoteStore& store, ImportShared& shared, std::optional<LateCloses>& lateCloses,
+              std::optional<StoringCrew>& crew, ProgressBar& bar, const ImportLimits& limits) {
   // The log is read on a thread of its own while the tasks it hands over
   // are stored here, in log order (note screens on storing threads, each
   // board's on one).  The reader goes on from the answers a
@@ -156,11 +155,11 @@ void storeLog(const File& log, NoteStore& store, UserFile& users, ScratchProbe& 
   noteReady.check = CheckKind::NoteReady;
   for (;;) {
     TaskQueue queue;
-    ReaderThread reader(log, chunks, users, scratch, queue, !limits.readAhead, replay, limits);
+    ReaderThread reader(log, shared, queue, !limits.readAhead, replay, limits);
     if (!reader.started()) throw NoThreadForReading{};
     if (!crew) {
       lateCloses.emplace();
-      crew.emplace(store, scratch, limits);
+      crew.emplace(store, shared, limits);
     }
     std::optional<std::pair<uint64_t, bool>> wrong;
     {
@@ -224,8 +223,7 @@ ImportEnd importLog(NoteStore& store, UserFile& users, const std::string& logNam
   // Memory that runs out is first taken from a reserve, so that the
   // storing stops between two messages, each stored whole.
   MemoryReserve reserve(kMemoryReserve);
-  ScratchProbe scratch;
-  ChunkPool chunks;  // outlives every batch of the log's chunks
+  ImportShared shared(users);  // outlives every thread and batch
   // Record files replaced while boards are put in order are let go on a
   // thread of their own (freeing their blocks may wait for the device).
   std::optional<LateCloses> lateCloses;
@@ -238,7 +236,7 @@ ImportEnd importLog(NoteStore& store, UserFile& users, const std::string& logNam
   };
   try {
     ProgressBar bar(size);
-    storeLog(log, store, users, scratch, chunks, lateCloses, crew, bar, limits);
+    storeLog(log, store, shared, lateCloses, crew, bar, limits);
     if (!interrupted()) bar.finish();
   } catch (const std::bad_alloc&) {
     stopped(ImportEnd::OutOfMemory, {});

@@ -11,6 +11,7 @@
 #include "base/settings.h"
 #include "base/text.h"
 #include "base/texts.h"
+#include "import/import_shared.h"
 #include "platform/console_io.h"
 #include "platform/process.h"
 #include "platform/resources.h"
@@ -31,26 +32,17 @@ constexpr size_t kClosingThreads = 4;
 // held record takes at least this much (a header entry, its table slots).
 constexpr size_t kBytesLent = 24;
 
-// Putting a board in order takes its own sort budget: the storing threads
-// do it two at a time at most, so that the memory bound holds whatever
-// their number.
-std::counting_semaphore<>& settling() {
-  static std::counting_semaphore<> slots(2);
-  return slots;
-}
-
-struct SettlingSlot {
-  SettlingSlot() { settling().acquire(); }
-  ~SettlingSlot() { settling().release(); }
+// One of the slots for putting a board in order early, held for a scope.
+class SettlingSlot {
+ public:
+  explicit SettlingSlot(std::counting_semaphore<>& slots) : slots_(slots) { slots_.acquire(); }
+  ~SettlingSlot() { slots_.release(); }
   SettlingSlot(const SettlingSlot&) = delete;
   SettlingSlot& operator=(const SettlingSlot&) = delete;
-};
 
-// Read marks live in files every board shares.
-std::mutex& renumbering() {
-  static std::mutex m;
-  return m;
-}
+ private:
+  std::counting_semaphore<>& slots_;
+};
 
 std::string fieldOf(std::string_view text, size_t width) {
   std::string f = cutField(text, width);
@@ -123,7 +115,6 @@ std::string summaryLine(const ImportCounts& c) {
 // ---- read marks -------------------------------------------------------------
 
 void renumberReadMarks(std::string_view boardName, int32_t oldNo, int32_t newNo) {
-  std::lock_guard lock(renumbering());
   auto prefixOf = [&](int32_t n) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%-36.36s %06d", std::string(boardName).c_str(), static_cast<int>(n));
@@ -169,13 +160,19 @@ void renumberReadMarks(std::string_view boardName, int32_t oldNo, int32_t newNo)
 
 // ---- the importer -----------------------------------------------------------
 
-Importer::Importer(NoteStore& store, ScratchProbe& scratch, const ImportLimits& limits)
-    : store_(store), scratch_(scratch), limits_(limits), share_(limits.cachedBytes, limits.heldRecords, kBytesLent) {
+Importer::Importer(NoteStore& store, ImportShared& shared, const ImportLimits& limits)
+    : store_(store), shared_(shared), limits_(limits), share_(limits.cachedBytes, limits.heldRecords, kBytesLent) {
   share_.heldChanged();
+  poolBoards_ = boardsOpenAtOnce(limits.openBoards, 1);
+}
+
+size_t boardsOpenAtOnce(size_t wanted, size_t importers) {
   // Three files a board, and some to spare for everything else.
-  int64_t wanted = 64 + 3 * static_cast<int64_t>(std::min<size_t>(limits.openBoards, 1 << 20));
-  int64_t files = (raiseOpenFileLimit(wanted) - 64) / 3;
-  poolBoards_ = static_cast<size_t>(std::max<int64_t>(1, std::min<int64_t>(files, static_cast<int64_t>(limits.openBoards))));
+  constexpr int64_t kSpareFiles = 64, kFilesPerBoard = 3;
+  const int64_t boards = static_cast<int64_t>(std::min<size_t>(wanted, 1 << 20));
+  const int64_t each = static_cast<int64_t>(std::max<size_t>(importers, 1));
+  const int64_t files = raiseOpenFileLimit(kSpareFiles + kFilesPerBoard * boards * each) - kSpareFiles;
+  return static_cast<size_t>(std::max<int64_t>(1, std::min(boards, files / kFilesPerBoard / each)));
 }
 
 bool Importer::ready() const {
@@ -310,7 +307,7 @@ void Importer::trimPool() {
 bool Importer::settle(OpenBoard& board) {
   // The board is put in order as a close would, and opened again at once:
   // its tail becomes sorted part, read back for the fences.
-  SettlingSlot slot;
+  SettlingSlot slot(shared_.settlingSlots);
   flushIndex(board);
   board.store->closeBoard();
   NoteStore& s = *board.store;
@@ -512,8 +509,8 @@ void Importer::closeAll(std::span<Importer* const> importers) {
   // Each board's files are its own (its scratch files carry its stem): the
   // boards are put in order side by side.
   std::atomic<size_t> next{0};
-  std::mutex failed;
-  std::exception_ptr failure;
+  Mutex failed;
+  std::exception_ptr failure;  // guarded by failed
   // A board that fails (no memory left) does not keep the others from
   // being put in order; the first failure is thrown once all were tried.
   auto work = [&] {
@@ -523,7 +520,7 @@ void Importer::closeAll(std::span<Importer* const> importers) {
         boards[k]->store->closeBoard();
         boards[k]->store->removeSpares();
       } catch (...) {
-        std::lock_guard lock(failed);
+        MutexLock lock(failed);
         if (!failure) failure = std::current_exception();
       }
     }
@@ -558,16 +555,12 @@ namespace {
 // The body loop of copyBody for a text held in memory.
 template <typename Take>
 void copyLines(LineSource& source, bool lineEndsAsOne, int64_t size, const Take& take) {
-  const int64_t limit = settings().bodyLimit;
-  const int64_t lineEnd = lineEndsAsOne ? 1 : 0;
-  int64_t total = 0;
+  BodyCut cut(lineEndsAsOne, size, settings().bodyLimit);
   std::string_view line;
   while (source.next(line)) {
     if (isPagingPrompt(line)) continue;
     take(line);
-    total += static_cast<int64_t>(line.size()) - lineEnd;
-    if (limit != 0 && total > limit) break;
-    if (size != -1 && total >= size) break;
+    if (cut.endsWith(line)) break;
     if (interrupted()) break;  // an interrupted import stops at the next line
   }
 }
@@ -630,7 +623,11 @@ bool Importer::archiveBasenote(int32_t position, int32_t oldNo) {
     board_->writeHeaderRecord(p);
     memo_->putHeader(p, board_->currentHeader);
   }
-  renumberReadMarks(board_->wanted.name, oldNo, newNo);
+  {
+    // Read marks live in files that every board shares.
+    MutexLock lock(shared_.readMarksLock);
+    renumberReadMarks(board_->wanted.name, oldNo, newNo);
+  }
   return true;
 }
 
@@ -714,7 +711,7 @@ int Importer::fileMailInMailbox(std::string_view mailText, const IndexRecord& in
   int32_t threadCount = 0;
   int32_t throwAwayA = 0, throwAwayB = 0;
   if (thread < 0) {
-    if (!scratch_.usable(texts::basenoteScratch.sjis)) return 0;
+    if (!shared_.scratch.usable(texts::basenoteScratch.sjis)) return 0;
     thread = memo_->highestThread() + 1;
     if (thread > kHighestCapturedNote) return 0;  // threads stay below the archive numbers
     std::string greeting = formatted(texts::mailGreeting, cutField(ih.handle, kHandleWidth));
@@ -938,7 +935,7 @@ void Importer::storeOfficeItem(const TaskBatch& batch, const ImportTask& task) {
   const std::string_view date = batch.text(task.text[2]);
   const std::string_view time = batch.text(task.text[3]);
   if (isOfficeRepeat(title, date, time)) return;  // its body is read past
-  if (!scratch_.usable(texts::basenoteScratch.sjis)) return;
+  if (!shared_.scratch.usable(texts::basenoteScratch.sjis)) return;
 
   IndexRecord& in = board_->incomingIndex;
   HeaderRecord& ih = board_->incomingHeader;

@@ -24,6 +24,7 @@
 
 namespace kels {
 
+struct ImportShared;
 
 struct ImportCounts {
   int32_t basenotes = 0, responses = 0, mails = 0, announces = 0, news = 0;
@@ -32,7 +33,8 @@ struct ImportCounts {
 // The summary line for the counts, newline included.
 std::string summaryLine(const ImportCounts& counts);
 
-// Moves every user's read mark of (board, oldNo) to (board, newNo).
+// Moves every user's read mark of (board, oldNo) to (board, newNo); the
+// import calls it holding its read-marks lock (ImportShared).
 void renumberReadMarks(std::string_view boardName, int32_t oldNo, int32_t newNo);
 
 // The import's bounds on open files and memory; tests lower them to make
@@ -70,6 +72,11 @@ struct ImportLimits {
   size_t readingThreads = 3;
   int64_t readingPart = int64_t{1} << 20;
 };
+
+// The boards each of importers importers may keep open side by side, at
+// most wanted: the process's open-file limit is raised toward what they
+// need and shared out among them.
+size_t boardsOpenAtOnce(size_t wanted, size_t importers);
 
 // A body the reader handed over: runs of the log's bytes, in one batch or
 // going on in the next.
@@ -109,7 +116,7 @@ class PreparedBody final : public LineSource {
 // over, keeping many boards open at once.
 class Importer {
  public:
-  Importer(NoteStore& store, ScratchProbe& scratch, const ImportLimits& limits = {});
+  Importer(NoteStore& store, ImportShared& shared, const ImportLimits& limits = {});
   ~Importer() { closeAll(); }
   Importer(const Importer&) = delete;
   Importer& operator=(const Importer&) = delete;
@@ -237,7 +244,7 @@ class Importer {
   void storeOfficeItem(const TaskBatch& batch, const ImportTask& task);
 
   NoteStore& store_;  // the catalogue, and the import's per-run members
-  ScratchProbe& scratch_;
+  ImportShared& shared_;
   ImportLimits limits_;
   MemoShare share_;
   std::unordered_map<std::string, OpenBoard> pool_;       // by stem

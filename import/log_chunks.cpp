@@ -36,7 +36,7 @@ struct ChunkReturn {
 std::shared_ptr<LogChunk> ChunkPool::take() {
   std::unique_ptr<LogChunk> chunk;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (!free_.empty()) {
       chunk = std::move(free_.back());
       free_.pop_back();
@@ -50,7 +50,7 @@ std::shared_ptr<LogChunk> ChunkPool::take() {
 
 void ChunkPool::give(LogChunk* chunk) {
   std::unique_ptr<LogChunk> owned(chunk);
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (free_.size() >= kChunksKept) return;
   try {
     free_.push_back(std::move(owned));
@@ -63,7 +63,6 @@ void ChunkPool::give(LogChunk* chunk) {
 ChunkSource::ChunkSource(const File& file, ChunkPool& pool, int64_t start, int64_t limit, size_t ahead)
     : file_(file),
       pool_(pool),
-      start_(start),
       limit_(limit),
       ahead_(std::max<size_t>(ahead, 1)),
       offset_(start),
@@ -72,7 +71,7 @@ ChunkSource::ChunkSource(const File& file, ChunkPool& pool, int64_t start, int64
 ChunkSource::~ChunkSource() {
   if (!threaded_) return;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     stop_ = true;
   }
   changed_.notify_all();
@@ -91,19 +90,30 @@ bool ChunkSource::advance() {
   // The first chunks are cut here as they are asked for (a reading that
   // stops soon starts no thread), and so are all of them when the cutting
   // thread cannot be had.
+  // (No other thread touches done_ and taken_ yet; the lock, one
+  // uncontended pass a chunk, keeps them under the one rule.)
   while (!threaded_) {
-    if (done_) {
-      ended_ = true;
-      return false;
+    size_t taken;
+    {
+      MutexLock lock(mutex_);
+      if (done_) {
+        ended_ = true;
+        return false;
+      }
+      taken = taken_;
     }
-    if (taken_ >= kChunksCutHere && !threadTried_) {
+    if (taken >= kChunksCutHere && !threadTried_) {
       threadTried_ = true;
       threaded_ = tryStartThread(thread_, "kels-cutter", [this] { cut(); });
       if (threaded_) break;
     }
     std::shared_ptr<LogChunk> chunk;
-    done_ = cutNext(chunk);
-    ++taken_;
+    const bool atEnd = cutNext(chunk);
+    {
+      MutexLock lock(mutex_);
+      done_ = atEnd;
+      ++taken_;
+    }
     if (chunk->ends.empty()) continue;
     if (chunk->fileOffset >= limit_) throw ChunkLimitReached{};
     install(std::move(chunk));
@@ -112,8 +122,8 @@ bool ChunkSource::advance() {
   for (;;) {
     ChunkRef next;
     {
-      std::unique_lock lock(mutex_);
-      changed_.wait(lock, [&] { return !ready_.empty() || done_; });
+      MutexLock lock(mutex_);
+      while (ready_.empty() && !done_) lock.wait(changed_);
       if (ready_.empty()) {
         if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
         ended_ = true;
@@ -178,10 +188,10 @@ void ChunkSource::cut() {
       std::shared_ptr<LogChunk> chunk;
       const bool atEnd = cutNext(chunk);
       {
-        std::unique_lock lock(mutex_);
+        MutexLock lock(mutex_);
         // Cut ahead only as far as the reading has come: one chunk more
         // than it took, up to ahead.
-        changed_.wait(lock, [&] { return stop_ || ready_.size() < std::min(ahead_, taken_ + 1); });
+        while (!stop_ && ready_.size() >= std::min(ahead_, taken_ + 1)) lock.wait(changed_);
         if (stop_) return;
         if (!chunk->ends.empty()) ready_.push_back(std::move(chunk));
         if (atEnd) {
@@ -193,7 +203,7 @@ void ChunkSource::cut() {
       changed_.notify_all();
     }
   } catch (...) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     failure_ = std::current_exception();
     done_ = true;
     changed_.notify_all();

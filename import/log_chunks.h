@@ -10,12 +10,12 @@
 #include <deque>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "base/thread_safety.h"
 #include "import/line_source.h"
 #include "platform/file.h"
 
@@ -36,12 +36,12 @@ using ChunkRef = std::shared_ptr<const LogChunk>;
 // is touched once, not at every chunk).
 class ChunkPool {
  public:
-  std::shared_ptr<LogChunk> take();
+  std::shared_ptr<LogChunk> take() EXCLUDES(mutex_);
 
  private:
-  void give(LogChunk* chunk);
-  std::mutex mutex_;
-  std::vector<std::unique_ptr<LogChunk>> free_;
+  void give(LogChunk* chunk) EXCLUDES(mutex_);
+  Mutex mutex_;  // chunks come back on any thread that held them last
+  std::vector<std::unique_ptr<LogChunk>> free_ GUARDED_BY(mutex_);
   // Chunks handed out hold the pool alive until they come back.
   std::shared_ptr<ChunkPool*> self_ = std::make_shared<ChunkPool*>(this);
   friend struct ChunkReturn;
@@ -85,7 +85,7 @@ class ChunkSource final : public LineSource {
 
   const File& file_;
   ChunkPool& pool_;
-  const int64_t start_, limit_;
+  const int64_t limit_;
   const size_t ahead_;
   ChunkRef chunk_;
   const char* base_ = nullptr;
@@ -98,13 +98,15 @@ class ChunkSource final : public LineSource {
   std::string carry_;
   size_t chunkBytes_;
   bool threaded_ = false, threadTried_ = false;
-  size_t taken_ = 0;  // chunks the reading took
 
-  std::mutex mutex_;
+  // Between the cutting thread and the reading one.
+  Mutex mutex_;
   std::condition_variable changed_;
-  std::deque<ChunkRef> ready_;
-  bool done_ = false, stop_ = false;
-  std::exception_ptr failure_;
+  std::deque<ChunkRef> ready_ GUARDED_BY(mutex_);
+  size_t taken_ GUARDED_BY(mutex_) = 0;  // chunks the reading took
+  bool done_ GUARDED_BY(mutex_) = false;
+  bool stop_ GUARDED_BY(mutex_) = false;
+  std::exception_ptr failure_ GUARDED_BY(mutex_);
   std::thread thread_;
 };
 

@@ -4,6 +4,7 @@
 
 #include "base/settings.h"
 #include "base/texts.h"
+#include "import/import_shared.h"
 #include "import/memo.h"
 #include "import/task_queue.h"
 #include "store/records.h"
@@ -49,7 +50,7 @@ bool mayHoldMarker(std::string_view raw) {
 bool ScratchProbe::usable(std::string_view name) {
   // The scratch texts are held in memory; the scratch directory must still
   // take the file, as a capture imported where it cannot is not filed.
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   int& state = state_[name == texts::mailScratch.sjis ? 0 : 1];
   if (state == 0) {
     std::string path = settings().tempDir + std::string(name);
@@ -94,18 +95,16 @@ ReaderState ReaderState::over(const ReaderState& whole) const {
   return s;
 }
 
-LogParser::LogParser(const File& log, ChunkPool& chunks, UserFile& users, ScratchProbe& scratch, TaskQueue& queue,
-                     bool awaitAll, std::optional<std::pair<uint64_t, bool>> replay)
-    : source_(log, chunks), users_(users), scratch_(scratch), queue_(queue), awaitAll_(awaitAll || replay), replay_(replay) {
+LogParser::LogParser(const File& log, ImportShared& shared, TaskQueue& queue, bool awaitAll,
+                     std::optional<std::pair<uint64_t, bool>> replay)
+    : source_(log, shared.chunks), shared_(shared), queue_(queue), awaitAll_(awaitAll || replay), replay_(replay) {
   batch_ = queue_.spare();
 }
 
-LogParser::LogParser(const File& log, ChunkPool& chunks, UserFile& users, ScratchProbe& scratch, TaskQueue& queue,
-                     ReadingPart part)
+LogParser::LogParser(const File& log, ImportShared& shared, TaskQueue& queue, ReadingPart part)
     // Parts are read side by side: each cuts only the next chunk ahead.
-    : source_(log, chunks, part.start, part.limit, part.kept != nullptr ? 1 : 4),
-      users_(users),
-      scratch_(scratch),
+    : source_(log, shared.chunks, part.start, part.limit, part.kept != nullptr ? 1 : 4),
+      shared_(shared),
       queue_(queue),
       awaitAll_(false),
       part_(std::move(part)) {
@@ -325,8 +324,7 @@ bool LogParser::nextTrimmed(std::string_view& line) {
 }
 
 void LogParser::readBody(bool lineEndsAsOne, int64_t size) {
-  const int64_t limit = settings().bodyLimit;
-  const int64_t lineEnd = lineEndsAsOne ? 1 : 0;
+  BodyCut cut(lineEndsAsOne, size, settings().bodyLimit);
   const bool keep = bodyTask_ != SIZE_MAX;
   size_t part = bodyTask_;
   bodyTask_ = SIZE_MAX;
@@ -342,7 +340,6 @@ void LogParser::readBody(bool lineEndsAsOne, int64_t size) {
     ++batch_->tasks[part].runs;
     runSize = 0;
   };
-  int64_t total = 0;
   std::string_view line;
   while (source_.next(line)) {
     if (isPagingPrompt(line)) {
@@ -370,9 +367,7 @@ void LogParser::readBody(bool lineEndsAsOne, int64_t size) {
         runChunk = source_.chunk();
       }
     }
-    total += static_cast<int64_t>(line.size()) - lineEnd;
-    if (limit != 0 && total > limit) break;
-    if (size != -1 && total >= size) break;
+    if (cut.endsWith(line)) break;
     if (interrupted()) break;  // an interrupted import stops at the next line
   }
   if (keep) closeRun();
@@ -483,10 +478,9 @@ bool LogParser::isMailEnd(std::string_view line) const {
 
 void LogParser::addRecipients(std::string_view line, size_t start, std::vector<std::string>& recipients) {
   // Readings of parts of the log share the user file.
-  static std::mutex usersLock;
-  std::lock_guard lock(usersLock);
+  MutexLock lock(shared_.usersLock);
   for (std::string address : scanAddresses(line, start)) {
-    if (users_.isRegisteredAddress(address) &&
+    if (shared_.users->isRegisteredAddress(address) &&
         std::find(recipients.begin(), recipients.end(), address) == recipients.end()) {
       recipients.push_back(address);
     }
@@ -526,56 +520,61 @@ void LogParser::readNumberedMail(std::string_view line) {
   auto entry = std::find_if(list.begin(), list.end(),
                             [&](const MailListEntry& e) { return e.notFiled && e.number == n; });
   if (entry == list.end()) return;
-  if (!scratch_.usable(texts::mailScratch.sjis)) return;
+  if (!shared_.scratch.usable(texts::mailScratch.sjis)) return;
   size_t which = static_cast<size_t>(entry - list.begin());
 
-  std::string envelope, fromLine, text, taken;
-  std::vector<std::string> recipients;
+  MailHeader header;
+  std::string text, taken;
   int64_t total = 0;
-  bool inHeader = true;
-  auto take = [&](std::string& into) {
-    while (nextLogLine(into)) {
-      if (isPagingPrompt(into)) continue;
-      text += into;
+  auto take = [&] {
+    while (nextLogLine(taken)) {
+      if (isPagingPrompt(taken)) continue;
+      text += taken;
       text += "\r\n";
-      total += static_cast<int64_t>(into.size()) + 1;
+      total += static_cast<int64_t>(taken.size()) + 1;
       return true;
     }
     return false;
   };
   while (total < list[which].size) {
-    if (!take(taken)) return;  // the log ended inside the mail: nothing is filed
-    while (inHeader) {
-      if (taken.starts_with(texts::fromLineMarker.sjis)) {
-        envelope = taken;
-      } else if (taken.starts_with(texts::fromHeader.sjis)) {
-        fromLine = taken;
-      } else if (taken.starts_with(texts::toHeader.sjis) || taken.starts_with(texts::ccHeader.sjis)) {
-        addRecipients(taken, 3, recipients);
-        // Continuation lines begin with a blank; the first other line is a
-        // header line of its own.
-        for (;;) {
-          if (!take(taken)) return;
-          if (taken.empty() || taken[0] != ' ') break;
-          addRecipients(taken, 0, recipients);
-        }
-        continue;
-      } else if (taken.empty()) {
-        inHeader = false;
-      }
-      break;
-    }
+    // The log ended inside the mail: nothing is filed.
+    if (!take() || !examineHeaderLine(taken, header, take)) return;
   }
-  bool goes = handOverMail(envelope, fromLine, text, recipients, list[which].size);
+  bool goes = handOverMail(header.envelope, header.fromLine, text, header.recipients, list[which].size);
   if (goes && outcome(CheckKind::MailFiled, true)) list[which].notFiled = false;
 }
 
+template <typename Take>
+bool LogParser::examineHeaderLine(std::string& taken, MailHeader& header, Take&& take) {
+  while (header.open) {
+    if (taken.starts_with(texts::fromLineMarker.sjis)) {
+      header.envelope = taken;
+    } else if (taken.starts_with(texts::fromHeader.sjis)) {
+      header.fromLine = taken;
+    } else if (taken.starts_with(texts::toHeader.sjis) || taken.starts_with(texts::ccHeader.sjis)) {
+      addRecipients(taken, 3, header.recipients);
+      // Continuation lines begin with a blank; the first other line is a
+      // header line of its own.
+      for (;;) {
+        if (!take()) return false;
+        if (taken.empty() || taken[0] != ' ') break;
+        addRecipients(taken, 0, header.recipients);
+      }
+      continue;
+    } else if (taken.empty()) {
+      header.open = false;
+    }
+    break;
+  }
+  return true;
+}
+
 bool LogParser::readFromStyleMail(std::string& line) {
-  if (!scratch_.usable(texts::mailScratch.sjis)) return false;
-  std::string envelope = line, fromLine, text, taken;
-  std::vector<std::string> recipients;
+  if (!shared_.scratch.usable(texts::mailScratch.sjis)) return false;
+  MailHeader header;
+  header.envelope = line;
+  std::string text, taken;
   int64_t total = 0;
-  bool inHeader = true;
   // Takes the next line of the mail; false at the end of the mail (the
   // line that ended it is left in line) or of the log (line emptied).
   auto take = [&]() {
@@ -593,32 +592,12 @@ bool LogParser::readFromStyleMail(std::string& line) {
     line.clear();
     return false;
   };
-  bool ended = false;
-  while (!ended && take()) {
-    while (inHeader) {
-      if (taken.starts_with(texts::fromHeader.sjis)) {
-        fromLine = taken;
-      } else if (taken.starts_with(texts::toHeader.sjis) || taken.starts_with(texts::ccHeader.sjis)) {
-        addRecipients(taken, 3, recipients);
-        for (;;) {
-          if (!take()) {
-            ended = true;
-            break;
-          }
-          if (taken.empty() || taken[0] != ' ') break;
-          addRecipients(taken, 0, recipients);
-        }
-        if (ended) break;
-        continue;
-      } else if (taken.empty()) {
-        inHeader = false;
-      }
-      break;
-    }
+  // (A "From " line ends the mail in this form: it is never a header line.)
+  while (take() && examineHeaderLine(taken, header, take)) {
   }
   if (source_.ended() && line.empty()) return true;  // the log ended inside the mail
   int64_t size = std::min<int64_t>(total, INT32_MAX);
-  handOverMail(envelope, fromLine, text, recipients, static_cast<int32_t>(size));
+  handOverMail(header.envelope, header.fromLine, text, header.recipients, static_cast<int32_t>(size));
   return true;
 }
 
@@ -642,7 +621,7 @@ void LogParser::readOfficeItem(int32_t number, bool news) {
   OfficeItem item;
   if (parseOfficeItem(titleLine, sizeLine, item) != OfficeParse::Ok) return;
   if (!outcome(CheckKind::OfficeNumberFits, true)) return;
-  if (!scratch_.usable(texts::basenoteScratch.sjis)) {
+  if (!shared_.scratch.usable(texts::basenoteScratch.sjis)) {
     // Nothing can be filed; an item filed already still has its body read past.
     if (outcome(CheckKind::OfficeRepeat, false, &item)) readBody(true, item.bodySize);
     return;

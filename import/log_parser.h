@@ -10,12 +10,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/thread_safety.h"
 #include "import/import_task.h"
 #include "import/line_source.h"
 #include "import/log_chunks.h"
@@ -24,17 +24,17 @@
 namespace kels {
 
 class TaskQueue;
-class UserFile;
+struct ImportShared;
 
 // Whether the scratch directory takes the scratch files of mail and office
 // items, tried once per import and shared by the reader and the storing side.
 class ScratchProbe {
  public:
-  bool usable(std::string_view name);
+  bool usable(std::string_view name) EXCLUDES(mutex_);
 
  private:
-  std::mutex mutex_;
-  int state_[2] = {0, 0};  // per scratch file: 0 untried, 1 usable, -1 not
+  Mutex mutex_;
+  int state_[2] GUARDED_BY(mutex_) = {0, 0};  // per scratch file: 0 untried, 1 usable, -1 not
 };
 
 // One mail list entry.
@@ -122,11 +122,10 @@ class LogParser {
   // and are passed over; the check at replayFrom gets replayAnswer and the
   // reader waits for every answer after it.  Without a replay, awaitAll
   // makes it wait for every answer from the start.
-  LogParser(const File& log, ChunkPool& chunks, UserFile& users, ScratchProbe& scratch, TaskQueue& queue, bool awaitAll,
+  LogParser(const File& log, ImportShared& shared, TaskQueue& queue, bool awaitAll,
             std::optional<std::pair<uint64_t, bool>> replay = std::nullopt);
   // Reads a part of the log, going on from the answers a sound store gives.
-  LogParser(const File& log, ChunkPool& chunks, UserFile& users, ScratchProbe& scratch, TaskQueue& queue,
-            ReadingPart part);
+  LogParser(const File& log, ImportShared& shared, TaskQueue& queue, ReadingPart part);
   LogParser(const LogParser&) = delete;
   LogParser& operator=(const LogParser&) = delete;
 
@@ -155,6 +154,19 @@ class LogParser {
   // when the task is passed over).
   void readBody(bool lineEndsAsOne, int64_t size);
   void addRecipients(std::string_view line, size_t start, std::vector<std::string>& recipients);
+  // A mail's header block, examined until its first empty line.
+  struct MailHeader {
+    std::string envelope, fromLine;
+    std::vector<std::string> recipients;
+    bool open = true;
+  };
+  // Examines taken, the line just taken, while the header block is open:
+  // a "From " line is the envelope, a "From: " line is kept, a "To:" or
+  // "Cc:" line and the lines after it that begin with a blank (taken with
+  // take) are scanned for recipients, and an empty line closes the block.
+  // False when take found no more lines.
+  template <typename Take>
+  bool examineHeaderLine(std::string& taken, MailHeader& header, Take&& take);
   bool isMailEnd(std::string_view line) const;
   // Hands a mail over; true when it is expected to be filed.
   bool handOverMail(const std::string& envelope, const std::string& fromLine, const std::string& text,
@@ -179,8 +191,7 @@ class LogParser {
   void shipIfFull();
 
   ChunkSource source_;
-  UserFile& users_;
-  ScratchProbe& scratch_;
+  ImportShared& shared_;
   TaskQueue& queue_;
   std::unique_ptr<TaskBatch> batch_;
   bool awaitAll_;

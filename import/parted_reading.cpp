@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "import/import_shared.h"
 #include "import/task_queue.h"
 #include "platform/console_io.h"
 #include "platform/resources.h"
@@ -19,13 +20,16 @@ constexpr int64_t kPastEnd = int64_t{1} << 20;
 
 }  // namespace
 
-PartedReading::PartedReading(const File& log, ChunkPool& chunks, UserFile& users, ScratchProbe& scratch,
-                             TaskQueue& queue, size_t threads, int64_t partBytes)
-    : log_(log), chunks_(chunks), users_(users), scratch_(scratch), queue_(queue), threads_(std::max<size_t>(threads, 1)) {
+PartedReading::PartedReading(const File& log, ImportShared& shared, TaskQueue& queue, size_t threads, int64_t partBytes)
+    : log_(log), shared_(shared), queue_(queue), threads_(std::max<size_t>(threads, 1)) {
   const int64_t size = log_.length();
   const int64_t step = std::max<int64_t>(partBytes, 1);
   const int64_t count = std::max<int64_t>(1, (size + step - 1) / step);
   parts_.resize(static_cast<size_t>(count));
+  {
+    MutexLock lock(mutex_);
+    done_.assign(parts_.size(), 0);
+  }
   for (int64_t k = 0; k < count; ++k) {
     Part& p = parts_[static_cast<size_t>(k)];
     p.start = k * step;
@@ -35,7 +39,7 @@ PartedReading::PartedReading(const File& log, ChunkPool& chunks, UserFile& users
 
 PartedReading::~PartedReading() {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     stop_ = true;
   }
   changed_.notify_all();
@@ -49,15 +53,15 @@ void PartedReading::work() {
       // Parts are read at most a few ahead of the handing over (two for
       // each reading thread, so that one slow part keeps nobody waiting):
       // each keeps its tasks, and the log's chunks they refer to, until then.
-      std::unique_lock lock(mutex_);
-      changed_.wait(lock, [&] { return stop_ || next_ >= parts_.size() || next_ < merged_ + 2 * threads_; });
+      MutexLock lock(mutex_);
+      while (!stop_ && next_ < parts_.size() && next_ >= merged_ + 2 * threads_) lock.wait(changed_);
       if (stop_ || next_ >= parts_.size()) return;
       k = next_++;
     }
     readPart(parts_[k], k == 0);
     {
-      std::lock_guard lock(mutex_);
-      parts_[k].done = true;
+      MutexLock lock(mutex_);
+      done_[k] = 1;
     }
     changed_.notify_all();
   }
@@ -77,7 +81,7 @@ void PartedReading::readPart(Part& part, bool first) {
   r.checkpoints = &stretches.back().checkpoints;
   r.checkpointLimit = kCheckpoints;
   try {
-    LogParser parser(log_, chunks_, users_, scratch_, queue_, std::move(r));
+    LogParser parser(log_, shared_, queue_, std::move(r));
     parser.run();
   } catch (...) {
     // It needed what it did not know, went too far past its end, or could
@@ -98,8 +102,8 @@ void PartedReading::readPart(Part& part, bool first) {
 }
 
 PartedReading::Part& PartedReading::waitFor(size_t k) {
-  std::unique_lock lock(mutex_);
-  changed_.wait(lock, [&] { return parts_[k].done; });
+  MutexLock lock(mutex_);
+  while (!done_[k]) lock.wait(changed_);
   return parts_[k];
 }
 
@@ -108,7 +112,7 @@ void PartedReading::release(size_t k) {
   p.stretches.clear();
   p.stretches.shrink_to_fit();
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     merged_ = std::max(merged_, k + 1);
   }
   changed_.notify_all();
@@ -151,7 +155,7 @@ bool PartedReading::readOn(int64_t& at, ReaderState& whole, uint64_t& seq, Place
     entry = *it;
     return true;
   };
-  LogParser parser(log_, chunks_, users_, scratch_, queue_, std::move(r));
+  LogParser parser(log_, shared_, queue_, std::move(r));
   if (parser.run()) return false;
   at = parser.offset();
   seq = parser.seq();

@@ -20,18 +20,17 @@
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
+#include "base/thread_safety.h"
 #include "import/log_parser.h"
 
 namespace kels {
 
 class PartedReading {
  public:
-  PartedReading(const File& log, ChunkPool& chunks, UserFile& users, ScratchProbe& scratch, TaskQueue& queue,
-                size_t threads, int64_t partBytes);
+  PartedReading(const File& log, ImportShared& shared, TaskQueue& queue, size_t threads, int64_t partBytes);
   ~PartedReading();
   PartedReading(const PartedReading&) = delete;
   PartedReading& operator=(const PartedReading&) = delete;
@@ -44,7 +43,6 @@ class PartedReading {
  private:
   struct Part {
     int64_t start = 0, end = 0;
-    bool done = false;
     // Its readings in log order, each read to where it stopped from what
     // it knew; none when its reading could not be used.
     std::vector<Stretch> stretches;
@@ -54,10 +52,10 @@ class PartedReading {
     size_t k = 0, s = 0;
   };
 
-  void work();
+  void work() EXCLUDES(mutex_);
   void readPart(Part& part, bool first);
-  Part& waitFor(size_t k);
-  void release(size_t k);
+  Part& waitFor(size_t k) EXCLUDES(mutex_);
+  void release(size_t k) EXCLUDES(mutex_);
   // Hands over stretch's tasks from entry on, numbered from seq.
   void forward(Stretch& stretch, const Checkpoint& entry, uint64_t seq);
   // Reads the log as a whole from at until it reaches a stretch's
@@ -66,18 +64,19 @@ class PartedReading {
   bool readOn(int64_t& at, ReaderState& whole, uint64_t& seq, Place& place, Checkpoint& entry);
 
   const File& log_;
-  ChunkPool& chunks_;
-  UserFile& users_;
-  ScratchProbe& scratch_;
+  ImportShared& shared_;
   TaskQueue& queue_;
   const size_t threads_;
   std::vector<Part> parts_;
 
-  std::mutex mutex_;
+  // A part is its reading thread's until it is done (done_), the handing
+  // over's after.
+  Mutex mutex_;
   std::condition_variable changed_;
-  size_t next_ = 0;    // the next part a thread reads
-  size_t merged_ = 0;  // parts before this are handed over or given up
-  bool stop_ = false;
+  std::vector<char> done_ GUARDED_BY(mutex_);  // by part: read to its end
+  size_t next_ GUARDED_BY(mutex_) = 0;    // the next part a thread reads
+  size_t merged_ GUARDED_BY(mutex_) = 0;  // parts before this are handed over or given up
+  bool stop_ GUARDED_BY(mutex_) = false;
   std::vector<std::thread> workers_;
 };
 

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "base/settings.h"
+#include "import/import_shared.h"
 #include "import/import_test_support.h"
 #include "import/task_queue.h"
 #include "platform/file.h"
@@ -31,11 +32,10 @@ class PartedReadingTest : public ImportTest {
     EXPECT_TRUE(log.open(path("cap.log"), OpenMode::Read));
     UserFile users;
     users.open();
-    ScratchProbe scratch;
-    ChunkPool chunks;
+    ImportShared shared(users);
     TaskQueue queue;
     std::thread reader([&] {
-      read(log, chunks, users, scratch, queue);
+      read(log, shared, queue);
       queue.finish();
     });
     std::vector<std::string> out, bodies;
@@ -60,14 +60,14 @@ class PartedReadingTest : public ImportTest {
     return out;
   }
   std::vector<std::string> whole(const std::string& capture) {
-    return tasks(capture, [](const File& log, ChunkPool& chunks, UserFile& users, ScratchProbe& scratch, TaskQueue& queue) {
-      LogParser parser(log, chunks, users, scratch, queue, false);
+    return tasks(capture, [](const File& log, ImportShared& shared, TaskQueue& queue) {
+      LogParser parser(log, shared, queue, false);
       parser.run();
     });
   }
   std::vector<std::string> inParts(const std::string& capture, size_t threads, int64_t partBytes) {
-    return tasks(capture, [&](const File& log, ChunkPool& chunks, UserFile& users, ScratchProbe& scratch, TaskQueue& queue) {
-      PartedReading reading(log, chunks, users, scratch, queue, threads, partBytes);
+    return tasks(capture, [&](const File& log, ImportShared& shared, TaskQueue& queue) {
+      PartedReading reading(log, shared, queue, threads, partBytes);
       reading.run();
     });
   }

@@ -21,6 +21,25 @@ inline bool isPagingPrompt(std::string_view line) {
   return !line.empty() && line[0] == prompt[0] && line.starts_with(prompt);
 }
 
+// Where a body copied line by line from the log ends: once it passed the
+// body limit (#bdy; 0 for none), or reached its size (-1 for none).  Each
+// line counts its length, less one when its line end counts as one byte
+// (the " Note " form and office items) -- paging prompts are not counted.
+class BodyCut {
+ public:
+  BodyCut(bool lineEndsAsOne, int64_t size, int64_t limit)
+      : lineEnd_(lineEndsAsOne ? 1 : 0), size_(size), limit_(limit) {}
+  // Counts a line taken into the body; true when the body ends with it.
+  bool endsWith(std::string_view line) {
+    total_ += static_cast<int64_t>(line.size()) - lineEnd_;
+    return (limit_ != 0 && total_ > limit_) || (size_ != -1 && total_ >= size_);
+  }
+
+ private:
+  const int64_t lineEnd_, size_, limit_;
+  int64_t total_ = 0;
+};
+
 // trimField, with a fast path for lines of printable ASCII.
 void trimLine(std::string& line);
 // The line as trimLine leaves it: a view into raw when trimming only drops

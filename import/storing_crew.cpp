@@ -41,12 +41,8 @@ Shares shareOut(const ImportLimits& limits) {
   split(limits.gatheredBytes, s.own.gatheredBytes, s.lane.gatheredBytes, 1);
   split(limits.pendingIndexChanges, s.own.pendingIndexChanges, s.lane.pendingIndexChanges, 1);
   // Each importer keeps as many boards open as the others, within the
-  // process's file limit (three files a board, some to spare).
-  const int64_t boards = static_cast<int64_t>(std::min<size_t>(limits.openBoards, 1 << 20));
-  const int64_t importers = static_cast<int64_t>(workers) + 1;
-  int64_t files = (raiseOpenFileLimit(64 + 3 * boards * importers) - 64) / 3;
-  size_t each = static_cast<size_t>(std::max<int64_t>(1, std::min(boards, files / importers)));
-  s.own.openBoards = s.lane.openBoards = each;
+  // process's file limit.
+  s.own.openBoards = s.lane.openBoards = boardsOpenAtOnce(limits.openBoards, workers + 1);
   return s;
 }
 
@@ -54,9 +50,9 @@ Shares shareOut(const ImportLimits& limits) {
 
 // ---- a storing thread -----------------------------------------------------------
 
-StoringCrew::Lane::Lane(NoteStore& store, ScratchProbe& scratch, const ImportLimits& limits, IdleSignal& idle,
+StoringCrew::Lane::Lane(NoteStore& store, ImportShared& shared, const ImportLimits& limits, IdleSignal& idle,
                         size_t depth)
-    : importer(store, scratch, limits), idle_(idle), depth_(depth) {
+    : importer(store, shared, limits), idle_(idle), depth_(depth) {
   started_ = tryStartThread(thread_, "kels-store", [this] { loop(); });
 }
 
@@ -66,8 +62,8 @@ void StoringCrew::Lane::loop() {
     // storing's, handed to the taking thread.
     std::optional<Work> taken;
     {
-      std::unique_lock lock(mutex_);
-      changed_.wait(lock, [&] { return !full_.empty() || stopping_; });
+      MutexLock lock(mutex_);
+      while (full_.empty() && !stopping_) lock.wait(changed_);
       if (stopping_) return;
       taken.emplace(std::move(full_.front()));
       full_.pop_front();
@@ -90,7 +86,7 @@ void StoringCrew::Lane::loop() {
     work.items.clear();
     bool done;
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       if (failure && !failure_) failure_ = failure;
       try {
         free_.push_back(std::move(work));  // kept for reuse where there is room
@@ -101,7 +97,7 @@ void StoringCrew::Lane::loop() {
       changed_.notify_all();
     }
     if (done) {
-      std::lock_guard lock(idle_.mutex);
+      MutexLock lock(idle_.mutex);
       idle_.changed.notify_all();
     }
   }
@@ -125,8 +121,8 @@ void StoringCrew::Lane::shipIfFull() {
 
 void StoringCrew::Lane::ship() {
   if (filling_.items.empty()) return;
-  std::unique_lock lock(mutex_);
-  changed_.wait(lock, [&] { return full_.size() < depth_; });
+  MutexLock lock(mutex_);
+  while (full_.size() >= depth_) lock.wait(changed_);
   full_.push_back(std::move(filling_));
   if (!free_.empty()) {
     filling_ = std::move(free_.back());
@@ -139,21 +135,21 @@ void StoringCrew::Lane::ship() {
 
 void StoringCrew::Lane::drain() {
   ship();
-  std::unique_lock lock(mutex_);
-  changed_.wait(lock, [&] { return full_.empty() && !busy_; });
+  MutexLock lock(mutex_);
+  while (!full_.empty() || busy_) lock.wait(changed_);
   if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
 }
 
 bool StoringCrew::Lane::idle() {
   if (!filling_.items.empty()) return false;
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return full_.empty() && !busy_;
 }
 
 void StoringCrew::Lane::stop() {
   if (!started_ || !thread_.joinable()) return;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     stopping_ = true;
     changed_.notify_all();
   }
@@ -162,15 +158,15 @@ void StoringCrew::Lane::stop() {
 
 // ---- the crew -------------------------------------------------------------------
 
-StoringCrew::StoringCrew(NoteStore& store, ScratchProbe& scratch, const ImportLimits& limits) {
+StoringCrew::StoringCrew(NoteStore& store, ImportShared& shared, const ImportLimits& limits) {
   Shares shares = shareOut(limits);
-  own_ = std::make_unique<Importer>(store, scratch, shares.own);
+  own_ = std::make_unique<Importer>(store, shared, shares.own);
   const size_t depth = std::max(kLeastLaneDepth, kBatchesWaiting / std::max<size_t>(1, limits.storingThreads));
   // As many storing threads as can be started: which thread stores a board
   // changes nothing in its files, and with none the taking thread stores
   // everything.
   for (size_t k = 0; k < limits.storingThreads; ++k) {
-    auto lane = std::make_unique<Lane>(store, scratch, shares.lane, idle_, depth);
+    auto lane = std::make_unique<Lane>(store, shared, shares.lane, idle_, depth);
     if (!lane->started()) break;
     lane->importer.buildMemosWhereUsed();
     lanes_.push_back(std::move(lane));
@@ -178,7 +174,7 @@ StoringCrew::StoringCrew(NoteStore& store, ScratchProbe& scratch, const ImportLi
   if (lanes_.empty() && limits.storingThreads > 0) {
     ImportLimits alone = limits;
     alone.storingThreads = 0;
-    own_ = std::make_unique<Importer>(store, scratch, shareOut(alone).own);
+    own_ = std::make_unique<Importer>(store, shared, shareOut(alone).own);
   }
   epochs_.assign(lanes_.size() + 1, 0);
 }
@@ -239,14 +235,15 @@ size_t StoringCrew::laneForNewBoard() {
   for (auto& lane : lanes_) lane->ship();
   const size_t n = lanes_.size();
   size_t chosen = 0;
-  std::unique_lock lock(idle_.mutex);
-  idle_.changed.wait(lock, [&] {
+  auto anyIdle = [&] {
     for (size_t i = 0; i < n; ++i) {
       chosen = (nextLane_ + i) % n;
       if (lanes_[chosen]->idle()) return true;
     }
     return false;
-  });
+  };
+  MutexLock lock(idle_.mutex);
+  while (!anyIdle()) lock.wait(idle_.changed);
   nextLane_ = chosen + 1;
   return chosen + 1;
 }

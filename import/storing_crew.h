@@ -16,12 +16,12 @@
 #include <deque>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <unordered_map>
 #include <vector>
 
+#include "base/thread_safety.h"
 #include "import/import_task.h"
 #include "import/importer.h"
 #include "import/task_queue.h"
@@ -31,7 +31,7 @@ namespace kels {
 
 class StoringCrew {
  public:
-  StoringCrew(NoteStore& store, ScratchProbe& scratch, const ImportLimits& limits);
+  StoringCrew(NoteStore& store, ImportShared& shared, const ImportLimits& limits);
   ~StoringCrew();
   StoringCrew(const StoringCrew&) = delete;
   StoringCrew& operator=(const StoringCrew&) = delete;
@@ -47,9 +47,10 @@ class StoringCrew {
  private:
   using OpenBoard = Importer::OpenBoard;
 
-  // Told whenever a storing thread has stored everything handed to it.
+  // Told whenever a storing thread has stored everything handed to it
+  // (the lanes' own state is guarded by each lane's lock).
   struct IdleSignal {
-    std::mutex mutex;
+    Mutex mutex;
     std::condition_variable changed;
   };
 
@@ -59,7 +60,7 @@ class StoringCrew {
   class Lane {
    public:
     // depth: the full batches that may wait for it.
-    Lane(NoteStore& store, ScratchProbe& scratch, const ImportLimits& limits, IdleSignal& idle, size_t depth);
+    Lane(NoteStore& store, ImportShared& shared, const ImportLimits& limits, IdleSignal& idle, size_t depth);
     ~Lane() { stop(); }
     // False when its thread could not be started: the lane is not used.
     bool started() const { return started_; }
@@ -70,13 +71,13 @@ class StoringCrew {
     TaskBatch& copies() { return *filling_.batch; }
     void addCopied(OpenBoard* board);
     void shipIfFull();
-    void ship();
+    void ship() EXCLUDES(mutex_);
     // Waits until everything handed over is stored; rethrows the thread's
     // failure.
-    void drain();
-    void stop();
+    void drain() EXCLUDES(mutex_);
+    void stop() EXCLUDES(mutex_);
     // Whether it has stored everything handed over (nothing waits to be handed over).
-    bool idle();
+    bool idle() EXCLUDES(mutex_);
 
    private:
     struct Item {
@@ -89,17 +90,21 @@ class StoringCrew {
       std::vector<std::shared_ptr<const TaskBatch>> kept;
       std::vector<Item> items;
     };
-    void loop();
-    std::mutex mutex_;
+    void loop() EXCLUDES(mutex_);
+    // Between the taking thread and this lane's thread.  The importer is
+    // the lane thread's while it stores a lot (busy_, or lots wait in
+    // full_), the taking thread's once drain() has returned.
+    Mutex mutex_;
     std::condition_variable changed_;
-    std::deque<Work> full_;
-    std::vector<Work> free_;
+    std::deque<Work> full_ GUARDED_BY(mutex_);
+    std::vector<Work> free_ GUARDED_BY(mutex_);
+    bool busy_ GUARDED_BY(mutex_) = false;
+    bool stopping_ GUARDED_BY(mutex_) = false;
+    std::exception_ptr failure_ GUARDED_BY(mutex_);
     IdleSignal& idle_;
     const size_t depth_;
-    bool busy_ = false, stopping_ = false;
     bool started_ = false;
-    std::exception_ptr failure_;
-    Work filling_;
+    Work filling_;  // the taking thread's own
     std::thread thread_;
   };
 

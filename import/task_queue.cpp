@@ -3,15 +3,15 @@
 namespace kels {
 
 void TaskQueue::push(std::unique_ptr<TaskBatch> batch) {
-  std::unique_lock lock(mutex_);
-  changed_.wait(lock, [&] { return stopped_ || full_.size() < depth_; });
+  MutexLock lock(mutex_);
+  while (!stopped_ && full_.size() >= depth_) lock.wait(changed_);
   if (stopped_) throw ReadingStopped{};
   full_.push_back(std::move(batch));
   changed_.notify_all();
 }
 
 std::unique_ptr<TaskBatch> TaskQueue::spare() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (stopped_) throw ReadingStopped{};
   if (free_.empty()) return std::make_unique<TaskBatch>();
   std::unique_ptr<TaskBatch> b = std::move(free_.front());
@@ -20,8 +20,8 @@ std::unique_ptr<TaskBatch> TaskQueue::spare() {
 }
 
 bool TaskQueue::awaitAnswer(uint64_t seq) {
-  std::unique_lock lock(mutex_);
-  changed_.wait(lock, [&] { return stopped_ || (answer_ && answer_->first == seq); });
+  MutexLock lock(mutex_);
+  while (!stopped_ && !(answer_ && answer_->first == seq)) lock.wait(changed_);
   if (stopped_) throw ReadingStopped{};
   bool value = answer_->second;
   answer_.reset();
@@ -29,14 +29,14 @@ bool TaskQueue::awaitAnswer(uint64_t seq) {
 }
 
 void TaskQueue::finish() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   finished_ = true;
   changed_.notify_all();
 }
 
 std::unique_ptr<TaskBatch> TaskQueue::pop() {
-  std::unique_lock lock(mutex_);
-  changed_.wait(lock, [&] { return !full_.empty() || finished_; });
+  MutexLock lock(mutex_);
+  while (full_.empty() && !finished_) lock.wait(changed_);
   if (full_.empty()) return nullptr;
   std::unique_ptr<TaskBatch> b = std::move(full_.front());
   full_.pop_front();
@@ -46,19 +46,19 @@ std::unique_ptr<TaskBatch> TaskQueue::pop() {
 
 void TaskQueue::recycle(std::unique_ptr<TaskBatch> batch) {
   batch->clear();
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   // A batch that grew for one large text is not kept.
   if (free_.size() < depth_ && batch->bytes.capacity() <= (size_t{4} << 20)) free_.push_back(std::move(batch));
 }
 
 void TaskQueue::answer(uint64_t seq, bool value) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   answer_ = std::make_pair(seq, value);
   changed_.notify_all();
 }
 
 void TaskQueue::stop() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   stopped_ = true;
   full_.clear();
   changed_.notify_all();

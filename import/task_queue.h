@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 
+#include "base/thread_safety.h"
 #include "import/import_task.h"
 
 namespace kels {
@@ -22,24 +22,25 @@ class TaskQueue {
   explicit TaskQueue(size_t depth = 8) : depth_(depth) {}
 
   // The reader's side.  Each throws ReadingStopped once stop() was called.
-  void push(std::unique_ptr<TaskBatch> batch);  // waits while the queue is full
-  std::unique_ptr<TaskBatch> spare();           // an empty batch, recycled where it can be
-  bool awaitAnswer(uint64_t seq);
-  void finish();  // nothing more comes
+  void push(std::unique_ptr<TaskBatch> batch) EXCLUDES(mutex_);  // waits while the queue is full
+  std::unique_ptr<TaskBatch> spare() EXCLUDES(mutex_);  // an empty batch, recycled where it can be
+  bool awaitAnswer(uint64_t seq) EXCLUDES(mutex_);
+  void finish() EXCLUDES(mutex_);  // nothing more comes
 
   // The storing side.
-  std::unique_ptr<TaskBatch> pop();  // nullptr once finished and empty
-  void recycle(std::unique_ptr<TaskBatch> batch);
-  void answer(uint64_t seq, bool value);
-  void stop();
+  std::unique_ptr<TaskBatch> pop() EXCLUDES(mutex_);  // nullptr once finished and empty
+  void recycle(std::unique_ptr<TaskBatch> batch) EXCLUDES(mutex_);
+  void answer(uint64_t seq, bool value) EXCLUDES(mutex_);
+  void stop() EXCLUDES(mutex_);
 
  private:
-  std::mutex mutex_;
+  Mutex mutex_;
   std::condition_variable changed_;
-  size_t depth_;
-  std::deque<std::unique_ptr<TaskBatch>> full_, free_;
-  std::optional<std::pair<uint64_t, bool>> answer_;
-  bool finished_ = false, stopped_ = false;
+  const size_t depth_;
+  std::deque<std::unique_ptr<TaskBatch>> full_ GUARDED_BY(mutex_), free_ GUARDED_BY(mutex_);
+  std::optional<std::pair<uint64_t, bool>> answer_ GUARDED_BY(mutex_);
+  bool finished_ GUARDED_BY(mutex_) = false;
+  bool stopped_ GUARDED_BY(mutex_) = false;
 };
 
 // The storing side's view of a queue: its tasks one after another.

@@ -19,6 +19,7 @@
 
 #include "platform/full_screen.h"
 #include "platform/keyboard.h"
+#include "platform/shift_jis.h"
 
 namespace kels {
 
@@ -42,8 +43,6 @@ void onTerminate() {
 
 bool utf8Console = false;
 
-bool isLead(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
-bool isTrail(unsigned char c) { return c >= 0x40 && c <= 0xFC && c != 0x7F; }
 
 // One iconv descriptor per direction, opened on first use.
 class Converter {
@@ -119,10 +118,10 @@ std::string convertSjis(std::string_view& in, bool keepTail) {
     if (toUtf8().run(in, out)) break;
     if (in.empty()) break;
     unsigned char c = static_cast<unsigned char>(in[0]);
-    if (in.size() == 1 && isLead(c)) {
+    if (in.size() == 1 && isSjisLeadByte(c)) {
       if (keepTail) break;
       in.remove_prefix(1);
-    } else if (isLead(c) && isTrail(static_cast<unsigned char>(in[1]))) {
+    } else if (isSjisLeadByte(c) && isSjisTrailByte(static_cast<unsigned char>(in[1]))) {
       in.remove_prefix(2);  // an unassigned double-byte code
     } else {
       in.remove_prefix(1);

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "platform/resources.h"
+#include "platform/shift_jis.h"
 
 namespace kels {
 
@@ -73,7 +74,6 @@ class Closer {
 std::mutex closerMutex;  // guards a scope's start and end
 std::atomic<Closer*> lateCloser{nullptr};
 
-bool isSjisLead(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
 }  // namespace
 
 std::string hostPath(std::string_view p) {
@@ -86,7 +86,7 @@ std::string hostPath(std::string_view p) {
   }
   for (size_t i = 0; i < p.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(p[i]);
-    if (isSjisLead(c) && i + 1 < p.size()) {
+    if (isSjisLeadByte(c) && i + 1 < p.size()) {
       out += p[i];
       out += p[++i];
     } else {

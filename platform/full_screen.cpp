@@ -18,6 +18,7 @@
 
 #include "platform/console_io.h"
 #include "platform/keyboard.h"
+#include "platform/shift_jis.h"
 
 namespace kels {
 
@@ -32,8 +33,6 @@ struct Cell {
   uint16_t attr = kNormal;
 };
 
-bool isLead(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
-bool isTrail(unsigned char c) { return c >= 0x40 && c <= 0xFC && c != 0x7F; }
 
 // The screen as the cells hold it; every change repaints its row from here,
 // so double-byte characters and the scroll of a window stay exact.
@@ -118,8 +117,8 @@ void paintRow(int row) {
       continue;
     }
     unsigned char ch = cell.ch;
-    if (isLead(ch)) {
-      if (c + 1 < kColumns && isTrail(r[static_cast<size_t>(c) + 1].ch) &&
+    if (isSjisLeadByte(ch)) {
+      if (c + 1 < kColumns && isSjisTrailByte(r[static_cast<size_t>(c) + 1].ch) &&
           !(r[static_cast<size_t>(c) + 1].attr & kBlockFlag)) {
         char pairBytes[2] = {static_cast<char>(ch), static_cast<char>(r[static_cast<size_t>(c) + 1].ch)};
         wchar_t wc = wideOf(std::string_view(pairBytes, 2));

@@ -8,6 +8,7 @@
 
 #include "base/settings.h"
 #include "base/text.h"
+#include "base/texts.h"
 #include "platform/console_io.h"
 #include "store/board_swap.h"
 #include "store/rewrite.h"
@@ -42,7 +43,7 @@ int32_t clamp32(int64_t v) {
 
 // A file that cannot be opened is a failure of the command (status 1).
 void reportOpenFailure(const std::string& path) {
-  consolePrintf("Can't open '%s' file.\n", path.c_str());
+  consolePrintf(texts::cantOpenFile.c_str(), path.c_str());
   exitCode = 1;
 }
 

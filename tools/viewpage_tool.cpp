@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include "base/settings.h"
+#include "base/texts.h"
 #include "platform/console_io.h"
 #include "platform/file.h"
 #include "screen/console.h"
@@ -110,7 +111,7 @@ int main(int argc, char** argv) {
   if (optind >= argc) return 2;
   File file;
   if (!file.open(argv[optind], OpenMode::Read)) {
-    consolePrintf("Can't open '%s' file.\n", argv[optind]);
+    consolePrintf(texts::cantOpenFile.c_str(), argv[optind]);
     return 1;
   }
   ViewState view;

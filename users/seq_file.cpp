@@ -6,6 +6,7 @@
 
 #include "base/settings.h"
 #include "base/text.h"
+#include "base/texts.h"
 #include "platform/console_io.h"
 #include "users/record_image.h"
 
@@ -63,7 +64,7 @@ void SeqFile::reset() {
 int SeqFile::open() {
   close();
   if (!fd.open(path, OpenMode::ReadWriteCreate, 0600)) {
-    consolePrintf("Can't open '%s' file.\n", path.c_str());
+    consolePrintf(texts::cantOpenFile.c_str(), path.c_str());
     exitCode = 1;
     return 0;
   }

@@ -6,6 +6,7 @@
 
 #include "base/settings.h"
 #include "base/text.h"
+#include "base/texts.h"
 #include "platform/console_io.h"
 #include "users/personal_settings.h"
 #include "users/record_image.h"
@@ -144,7 +145,7 @@ int UserFile::open() {
   image_.clear();
   recordCount = 0;
   if (!fd.open(path, OpenMode::ReadWriteCreate, 0600)) {
-    consolePrintf("Can't open '%s' file.\n", path.c_str());
+    consolePrintf(texts::cantOpenFile.c_str(), path.c_str());
     exitCode = 1;
     return 0;
   }
