@@ -214,6 +214,7 @@ bool NoteStore::newBoardStem() {
     }
   }
   consolePrintf("Can't add board '%s': no file name left.\n", wanted.name.c_str());
+  exitCode = 1;  // its messages are not stored
   return false;
 }
 
