@@ -247,7 +247,8 @@ void setRowAttribute(int row, int headerLines, uint16_t attribute) {
 void waitWithClock() {
   if (!screenActive()) return;
   const int row = statusRow();
-  while (!inputEnded()) {
+  const unsigned resizes = console().resizes();
+  while (!inputEnded() && console().resizes() == resizes) {
     if (keyWaiting()) return;
     int column = trackedColumn(), line = trackedRow();
     std::string now = clockText();
@@ -272,6 +273,10 @@ int Pager::showViewPage(File& file, int32_t top, int32_t cursor, ViewState& view
     putText(std::string(prompt) + "       ");
     if (keyWaiting()) readKey();  // typed before the page was there
     if (settings().showClock) waitWithClock();
+    if (console().resizes() != resizes_) {  // resized while the clock ran
+      redraw = true;
+      continue;
+    }
     moveCursor(1 + static_cast<int>(prompt.size()), page + 1);
     int key = readPageKey();
     if (key == kKeyResized) {

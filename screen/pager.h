@@ -64,7 +64,8 @@ class Pager {
 void setRowAttribute(int row, int headerLines, uint16_t attribute);
 
 // Shows the clock right-aligned on the status row until a key is waiting
-// (the key is not read); polls with a timeout, never spins.
+// (the key is not read) or the terminal is resized; polls with a timeout,
+// never spins.
 void waitWithClock();
 
 }  // namespace kels

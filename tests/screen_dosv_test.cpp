@@ -96,7 +96,7 @@ class Pane {
       out.push_back(text.substr(start, nl - start));
       start = nl + 1;
     }
-    out.resize(25);
+    if (out.size() < 25) out.resize(25);  // a resized pane may have more
     return out;
   }
   // Polls until the row (1-based) matches, for at most a few seconds.
@@ -526,18 +526,20 @@ namespace {
 // A resize while a page waits for its key: the page is drawn anew at once
 // in the new size, never longer than the terminal, never longer than #lin.
 TEST_F(DosvScreen, ResizedTerminalGetsItsPageAnew) {
-  Pane pane(command("-p 26 -h 4 message.tmp"));  // #lin 28: at most 26 lines
-  ASSERT_TRUE(pane.waitRow(25, std::regex("^NOTES>>")));  // 25 rows: P = 24
-  EXPECT_EQ(pane.rows()[23].substr(0, 7), "line 20");
-  pane.tmux("resize-window -t 0 -x 80 -y 30");
-  ASSERT_TRUE(pane.waitRow(27, std::regex("^NOTES>>"))) << pane.rows()[26];  // P = 26, from #lin
-  auto rows = pane.tmux("capture-pane -p -t 0");
-  EXPECT_NE(rows.find("line 22"), std::string::npos);
-  pane.tmux("resize-window -t 0 -x 80 -y 12");
-  EXPECT_TRUE(pane.waitRow(11, std::regex("^line 07")));  // P = 11
-  EXPECT_TRUE(pane.waitRow(12, std::regex("^NOTES>>")));
-  pane.keys("q");
-  EXPECT_TRUE(pane.waitAnyRow(std::regex("^VIEWPAGE-ENDED$")));
+  for (const char* clock : {"", "-c "}) {  // waiting for the key, or showing the clock
+    Pane pane(command(std::string(clock) + "-p 26 -h 4 message.tmp"));  // #lin 28: at most 26 lines
+    ASSERT_TRUE(pane.waitRow(25, std::regex("^NOTES>>")));  // 25 rows: P = 24
+    EXPECT_EQ(pane.rows()[23].substr(0, 7), "line 20");
+    pane.tmux("resize-window -t 0 -x 80 -y 30");
+    ASSERT_TRUE(pane.waitRow(27, std::regex("^NOTES>>"))) << clock << pane.rows()[26];  // P = 26, from #lin
+    auto rows = pane.tmux("capture-pane -p -t 0");
+    EXPECT_NE(rows.find("line 22"), std::string::npos);
+    pane.tmux("resize-window -t 0 -x 80 -y 12");
+    EXPECT_TRUE(pane.waitRow(11, std::regex("^line 07"))) << clock;  // P = 11
+    EXPECT_TRUE(pane.waitRow(12, std::regex("^NOTES>>"))) << clock;
+    pane.keys("q");
+    EXPECT_TRUE(pane.waitAnyRow(std::regex("^VIEWPAGE-ENDED$")));
+  }
 }
 
 }  // namespace
