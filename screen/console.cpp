@@ -1,6 +1,7 @@
 #include "screen/console.h"
 
 #include <cstdlib>
+#include <mutex>
 #include <string>
 
 #include "base/settings.h"
@@ -97,8 +98,11 @@ class TerminalConsole final : public Console {
 
 // Every text written through consoleWrite comes here: it goes to the
 // installed console, and while a cell screen is up it is kept as the last
-// words, until the next drawing covers it.
+// words, until the next drawing covers it.  The import's threads may write
+// at once (a file they cannot open).
 void streamSink(std::string_view sjis) {
+  static std::mutex& writing = *new std::mutex;
+  std::lock_guard lock(writing);
   Console& c = console();
   if (!c.screenUp()) {
     if (!sjis.empty()) c.plainMidLine = sjis.back() != '\n';
