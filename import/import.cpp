@@ -214,6 +214,7 @@ ImportEnd importLog(NoteStore& store, UserFile& users, const std::string& logNam
   // Sort buffers, caches and write-behind buffers come and go on several
   // threads: their memory goes back to the system each time.
   allocateLargeBlocksApart(size_t{1} << 20);
+  fitHeapsToAddressLimit();
   int64_t size = log.length();
   consoleShow(texts::pilingUp, path);
 

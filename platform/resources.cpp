@@ -1,6 +1,8 @@
 #include "platform/resources.h"
 
+#include <malloc.h>
 #include <pthread.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -43,6 +45,12 @@ MemoryReserve::~MemoryReserve() {
 }
 
 bool memoryRunsShort() { return reserveDrawn.load(std::memory_order_relaxed); }
+
+void fitHeapsToAddressLimit() {
+  struct rlimit limit {};
+  if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return;
+  mallopt(M_ARENA_MAX, 2);
+}
 
 void nameThisThread(std::string_view name) {
   std::string n(name.substr(0, 15));

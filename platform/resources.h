@@ -51,6 +51,12 @@ class MemoryReserve {
   MemoryReserve& operator=(const MemoryReserve&) = delete;
 };
 
+// Under a limit on the address space (ulimit -v), the threads share two
+// heaps of the allocator instead of one each (a heap takes 64 MB of
+// address space), so that the limit leaves room for the work.  Without a
+// limit nothing changes.
+void fitHeapsToAddressLimit();
+
 // Names the calling thread (seen in debuggers and the process table).
 void nameThisThread(std::string_view name);
 
