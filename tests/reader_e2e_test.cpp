@@ -346,5 +346,37 @@ TEST_F(Reader, HelpScreensAndTheListTargetAfterABoard) {
   EXPECT_EQ(out.substr(out.size() - listPage(withGeneral, "q").size()), listPage(withGeneral, "q"));
 }
 
+TEST_F(Reader, PagingAtTheFirstAndTheLastPage) {
+  // A basenote of 30 text lines: pages of 19 rows, a page step of 18.
+  StoredBoard longBoard("pcs.long", "long", "1");
+  longBoard.threads = {{1, 1, "Long"}};
+  std::string text;
+  std::vector<std::string> all;
+  for (int i = 1; i <= 30; ++i) {
+    char line[16];
+    std::snprintf(line, sizeof line, "line %02d", i);
+    all.push_back(line);
+    text += std::string(line) + "\r\n";
+  }
+  longBoard.messages = {{1, 0, text}, {1, 1, "\r\nShort.\r\n"}};
+  storefixture::writeStore(inst.path("log"), {longBoard});
+  const Heading head{" Note 1 long (pcs.long)", "[ BASENOTE with   1Res ]", "Title:Long",
+                     "Bytes: 270 Date : 95/01/05 15:07 Author pcs00001(Taro)"};
+  const Heading res{" Note 1 long (pcs.long)", "[ RESPONSE:   1 of   1 ]", "Title:Long",
+                    "Bytes: 10 Date : 95/01/05 15:07 Author pcs00001(Taro)"};
+  const std::vector<std::string> first(all.begin(), all.begin() + 19), second(all.begin() + 18, all.end());
+  auto secondPage = [&](const std::string& key) { return "\n" + lines(second, kMessageRows) + "NOTES>> " + key + "\n"; };
+  // blank: the second page (no heading); Left: back to the first; Left on
+  // the first: the previous message, which there is none of; blank (the
+  // notice stands, so no page is printed), then blank on the last page: the
+  // next message; blank on that one-page message: the next, none.
+  EXPECT_EQ(session("\r \x13\x13   q"),
+            listPage({"---->   1 pcs.long [ long ]"}, "^M") + messagePage(head, first, " ", "-- more 19/30 -- ") +
+                secondPage("^S") + messagePage(head, first, "^S", "-- more 19/30 -- ") +
+                noticeOnly("first message", " ") + noticeOnly("first message", " ") +
+                messagePage(res, {"", "Short."}, " ") + noticeOnly("last article", "q") +
+                listPage({"---->   1 pcs.long [ long ]"}, ""));
+}
+
 }  // namespace
 }  // namespace kels::e2e
