@@ -45,6 +45,20 @@ std::string_view cutFieldView(std::string_view text, size_t width);
 std::string readField(std::string_view record, size_t offset, size_t width);
 // readField into field, whose storage is reused.
 void readFieldInto(std::string& field, std::string_view record, size_t offset, size_t width);
+
+// Where a field lies in a fixed-length record.  Each record kind has one
+// table of these, beside its format and parse.
+struct RecordField {
+  size_t offset = 0;
+  size_t width = 0;
+  constexpr size_t end() const { return offset + width; }
+};
+// True when b starts gap bytes after a ends (gap: the separators between).
+constexpr bool fieldFollows(RecordField a, RecordField b, size_t gap) { return b.offset == a.end() + gap; }
+inline std::string readField(std::string_view record, RecordField f) { return readField(record, f.offset, f.width); }
+inline void readFieldInto(std::string& field, std::string_view record, RecordField f) {
+  readFieldInto(field, record, f.offset, f.width);
+}
 namespace detail {
 int64_t leadingNumberAnyForm(std::string_view text);
 }

@@ -112,52 +112,6 @@ std::string summaryLine(const ImportCounts& c) {
   return out + std::string(texts::summaryEnd.sjis);
 }
 
-// ---- read marks -------------------------------------------------------------
-
-void renumberReadMarks(std::string_view boardName, int32_t oldNo, int32_t newNo) {
-  auto prefixOf = [&](int32_t n) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%-36.36s %06d", std::string(boardName).c_str(), static_cast<int>(n));
-    return std::string(buf, 43);
-  };
-  File userFile;
-  if (!userFile.open(settings().userDir + "userfile.kel", OpenMode::ReadWriteCreate, 0600)) return;
-  std::string users(static_cast<size_t>(std::max<int64_t>(userFile.length(), 0)), '\0');
-  users.resize(static_cast<size_t>(std::max<int64_t>(userFile.readAt(0, users.data(), static_cast<int64_t>(users.size())), 0)));
-  const std::string oldPrefix = prefixOf(oldNo);
-  const std::string newPrefix = prefixOf(newNo);
-  for (size_t at = 0; at + userRecordLength <= users.size(); at += userRecordLength) {
-    UserRecord user = parseUserRecord(std::string_view(users).substr(at, userRecordLength));
-    File seq;
-    if (!seq.open(user.fileStem + ".seq", OpenMode::ReadWriteCreate, 0600)) continue;
-    int64_t count = seq.length() / seqRecordLength;
-    std::string image(static_cast<size_t>(count * seqRecordLength), '\0');
-    if (seq.readAt(0, image.data(), static_cast<int64_t>(image.size())) != static_cast<int64_t>(image.size())) continue;
-    auto record = [&](int64_t k) { return std::string_view(image).substr(static_cast<size_t>(k * seqRecordLength), seqRecordLength); };
-    int64_t found = -1;
-    for (int64_t k = 0; k < count; ++k) {
-      if (record(k).substr(0, 43) == oldPrefix) {
-        found = k;
-        break;
-      }
-    }
-    if (found < 0) continue;
-    int64_t mark = leadingNumber(record(found).substr(44));
-    char moved[64];
-    std::snprintf(moved, sizeof moved, "%s %06lld\r\n", newPrefix.c_str(), static_cast<long long>(mark));
-    // Records after the found one move back one place until the new record's
-    // place is reached; the file keeps its order and its length.
-    int64_t k = found + 1;
-    for (; k < count; ++k) {
-      if (record(k).substr(0, 43) > std::string_view(newPrefix)) break;
-      image.replace(static_cast<size_t>((k - 1) * seqRecordLength), seqRecordLength, record(k));
-    }
-    image.replace(static_cast<size_t>((k - 1) * seqRecordLength), seqRecordLength, std::string_view(moved, seqRecordLength));
-    int64_t from = found * seqRecordLength;
-    seq.writeAt(from, image.data() + from, k * seqRecordLength - from);
-  }
-}
-
 // ---- the importer -----------------------------------------------------------
 
 Importer::Importer(NoteStore& store, ImportShared& shared, const ImportLimits& limits)
@@ -601,7 +555,7 @@ void Importer::storeBody(LineSource& source, bool lineEndsAsOne, int32_t& baseno
 }
 
 bool Importer::archiveBasenote(int32_t position, int32_t oldNo) {
-  int32_t newNo = std::max(10001, memo_->highestNote() + 1);
+  int32_t newNo = std::max(kFirstArchivedNoteNo, memo_->highestNote() + 1);
   if (newNo > kHighestResponse) return false;  // no six-digit number left
   readIndex(position);
   board_->currentIndex.noteNo = newNo;
@@ -626,7 +580,7 @@ bool Importer::archiveBasenote(int32_t position, int32_t oldNo) {
   {
     // Read marks live in files that every board shares.
     MutexLock lock(shared_.readMarksLock);
-    renumberReadMarks(board_->wanted.name, oldNo, newNo);
+    moveReadMarks(board_->wanted.name, oldNo, newNo);
   }
   return true;
 }

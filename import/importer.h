@@ -33,10 +33,6 @@ struct ImportCounts {
 // The summary line for the counts, newline included.
 std::string summaryLine(const ImportCounts& counts);
 
-// Moves every user's read mark of (board, oldNo) to (board, newNo); the
-// import calls it holding its read-marks lock (ImportShared).
-void renumberReadMarks(std::string_view boardName, int32_t oldNo, int32_t newNo);
-
 // The import's bounds on open files and memory; tests lower them to make
 // boards close, settle and reopen often.  With several storing threads the
 // memory bounds are shared out among their importers (see StoringCrew).

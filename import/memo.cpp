@@ -33,14 +33,14 @@ HeaderEntry headerEntryOf(const HeaderRecord& r) {
 
 // A field of a record as readField gives it: without control bytes it needs
 // only its trailing blanks, and a lone lead byte left at its end, taken off.
-std::string_view fieldAt(std::string_view record, size_t offset, size_t width, std::string& slow) {
-  std::string_view f = offset < record.size() ? record.substr(offset, width) : std::string_view();
+std::string_view fieldAt(std::string_view record, RecordField field, std::string& slow) {
+  std::string_view f = field.offset < record.size() ? record.substr(field.offset, field.width) : std::string_view();
   size_t n = f.size();
   while (n > 0 && static_cast<unsigned char>(f[n - 1]) <= 0x20) --n;
   f = f.substr(0, n);
   for (char c : f) {
     if (static_cast<unsigned char>(c) < 0x20) {
-      slow = readField(record, offset, width);
+      slow = readField(record, field);
       return slow;
     }
   }
@@ -48,42 +48,31 @@ std::string_view fieldAt(std::string_view record, size_t offset, size_t width, s
   return f;
 }
 
-int32_t numberAt(std::string_view record, size_t offset) {
-  int64_t n = leadingNumber(offset < record.size() ? record.substr(offset, kNoteNoWidth + 1) : std::string_view());
-  return static_cast<int32_t>(std::clamp<int64_t>(n, INT32_MIN, INT32_MAX));
-}
-
-bool plainNumbers(std::string_view record, std::initializer_list<size_t> ends) {
-  for (size_t e : ends) {
-    if (e >= record.size() || (record[e] >= '0' && record[e] <= '9')) return false;
-  }
-  return true;
+char byteAt(std::string_view record, RecordField field) {
+  return field.offset < record.size() ? record[field.offset] : '\0';
 }
 
 // The compared fields of index and header records, read straight from the
-// record bytes; records whose numbers run into the next field go through
-// the full parse.
+// record bytes by the records' layout, as their parse reads them.
 IndexEntry indexEntryFrom(std::string_view bytes, bool wide) {
-  size_t w = wide ? kWideAuthorWidth : kAuthorWidth;
-  if (!plainNumbers(bytes, {6, 25 + (w - kAuthorWidth) + 6})) return indexEntryOf(parseIndexRecord(bytes, wide));
+  const IndexLayout& l = indexLayout(wide);
   std::string slow;
   IndexEntry e;
-  e.key = e.noteNo = numberAt(bytes, 0);
-  e.flag = bytes[6];
-  e.date = fieldHash(fieldAt(bytes, 7, kDateWidth, slow));
-  e.author = textHash(fieldAt(bytes, 16, w, slow));
-  e.resCount = numberAt(bytes, 17 + w);
-  e.title = textHash(fieldAt(bytes, 24 + w, kNoteTitleWidth, slow));
+  e.key = e.noteNo = fieldNumber32(bytes, l.noteNo);
+  e.flag = byteAt(bytes, l.flag);
+  e.date = fieldHash(fieldAt(bytes, l.date, slow));
+  e.author = textHash(fieldAt(bytes, l.author, slow));
+  e.resCount = fieldNumber32(bytes, l.resCount);
+  e.title = textHash(fieldAt(bytes, l.title, slow));
   return e;
 }
 
 HeaderEntry headerEntryFrom(std::string_view bytes, bool wide) {
-  size_t w = wide ? kWideAuthorWidth : kAuthorWidth;
-  if (!plainNumbers(bytes, {6, 13})) return headerEntryOf(parseHeaderRecord(bytes, wide));
+  const HeaderLayout& l = headerLayout(wide);
   std::string a, b, c;
   HeaderEntry e;
-  e.key = messageKey(numberAt(bytes, 0), numberAt(bytes, 7));
-  e.message = messageHash(fieldAt(bytes, 29, w, a), fieldAt(bytes, 14, kDateWidth, b), fieldAt(bytes, 23, kTimeWidth, c));
+  e.key = messageKey(fieldNumber32(bytes, l.noteNo), fieldNumber32(bytes, l.resNo));
+  e.message = messageHash(fieldAt(bytes, l.author, a), fieldAt(bytes, l.date, b), fieldAt(bytes, l.time, c));
   return e;
 }
 
@@ -94,18 +83,11 @@ TextPlace textPlaceFrom(std::string_view bytes, bool wide) {
 }
 
 // The sort key of a record alone, as indexEntryFrom (headerEntryFrom) reads it.
-int32_t indexKeyFrom(std::string_view bytes, bool wide) {
-  size_t w = wide ? kWideAuthorWidth : kAuthorWidth;
-  if (!plainNumbers(bytes, {6, 25 + (w - kAuthorWidth) + 6})) return parseIndexRecord(bytes, wide).noteNo;
-  return numberAt(bytes, 0);
-}
+int32_t indexKeyFrom(std::string_view bytes, bool wide) { return fieldNumber32(bytes, indexLayout(wide).noteNo); }
 
 int64_t headerKeyFrom(std::string_view bytes, bool wide) {
-  if (!plainNumbers(bytes, {6, 13})) {
-    HeaderRecord r = parseHeaderRecord(bytes, wide);
-    return messageKey(r.noteNo, r.resNo);
-  }
-  return messageKey(numberAt(bytes, 0), numberAt(bytes, 7));
+  const HeaderLayout& l = headerLayout(wide);
+  return messageKey(fieldNumber32(bytes, l.noteNo), fieldNumber32(bytes, l.resNo));
 }
 
 // Passes every whole record of one file from start to count to fn, reading
@@ -645,7 +627,7 @@ std::vector<int32_t> BoardMemo::headersOfNote(int32_t n) const {
 void BoardMemo::addIndexSignatures(const IndexEntry& e) {
   if (wide_) {
     threads_.try_emplace(e.author, e.noteNo);
-    if (e.noteNo < 10000) highestThread_ = std::max(highestThread_, e.noteNo);
+    if (!isArchivedNoteNo(e.noteNo)) highestThread_ = std::max(highestThread_, e.noteNo);
   }
   static const uint64_t office = textHash(texts::officeAuthor.sjis);
   if (e.author == office) offices_.add(mix(e.title, e.date), e.noteNo);

@@ -309,7 +309,7 @@ class BoardMemo {
   std::vector<int32_t> headersOfNote(int32_t n) const;
 
   // Mailboxes: the thread of an author (noteNo of the first index record
-  // by that author, or -1) and the largest noteNo below 10000.
+  // by that author, or -1) and the largest noteNo that is not an archive number.
   int32_t threadOf(std::string_view author);
   int32_t highestThread();
   // Responses of thread n with this messageHash.

@@ -34,13 +34,6 @@ constexpr size_t kKeySlots = 4096;  // a power of two
 constexpr int64_t kHeaderReadBlock = 8192;
 constexpr int64_t kTextReadBlock = 32768;
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-int32_t clamp32(int64_t v) {
-  return static_cast<int32_t>(
-      std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
-}
-
 // A file that cannot be opened is a failure of the command (status 1).
 void reportOpenFailure(const std::string& path) {
   consolePrintf(texts::cantOpenFile.c_str(), path.c_str());
@@ -703,59 +696,49 @@ void NoteStore::forgetKeys() {
   std::vector<KeySlot>().swap(headerKeys_);
 }
 
+// A key is read from the record's first bytes, up to the byte after its
+// last number; when its digits run on past their field, from the whole
+// record, as the parse reads it.
 const NoteStore::KeySlot& NoteStore::indexKey(int32_t position) {
   if (indexKeys_.empty()) indexKeys_.assign(kKeySlots, KeySlot{});
   KeySlot& slot = indexKeys_[static_cast<size_t>(position) & (kKeySlots - 1)];
   if (slot.position == position) return slot;
-  char bytes[kNoteNoWidth + 1] = {};
-  int64_t got = readIndexBytes(int64_t{position} * indexLength_, bytes, sizeof bytes);
-  slot.position = position;
-  if (got == static_cast<int64_t>(sizeof bytes) && !isDigit(bytes[kNoteNoWidth])) {
-    slot.noteNo = clamp32(leadingNumber(std::string_view(bytes, sizeof bytes)));
-  } else {
-    // Short, or digits running on: the number as the whole record reads.
-    std::string record(static_cast<size_t>(indexLength_), '\0');
+  const IndexLayout& l = indexLayout(wide_);
+  char lead[kIndexLayout.noteNo.end() + 1] = {};
+  int64_t got = readIndexBytes(int64_t{position} * indexLength_, lead, sizeof lead);
+  std::string_view bytes(lead, static_cast<size_t>(std::clamp<int64_t>(got, 0, sizeof lead)));
+  std::string record;
+  if (!numberEndsInField(bytes, l.noteNo)) {
+    record.assign(static_cast<size_t>(indexLength_), '\0');
     got = readIndexBytes(int64_t{position} * indexLength_, record.data(), indexLength_);
-    record.resize(static_cast<size_t>(std::max<int64_t>(got, 0)));
-    slot.noteNo = parseIndexRecord(record, wide_).noteNo;
+    record.resize(static_cast<size_t>(std::clamp<int64_t>(got, 0, indexLength_)));
+    bytes = record;
   }
+  slot.position = position;
+  slot.noteNo = fieldNumber32(bytes, l.noteNo);
   return slot;
-}
-
-// The key of a header record from its first bytes, or from the whole
-// record when the numbers run on into the next field.
-void headerKeyOf(std::string_view bytes, bool wide, int32_t& noteNo, int32_t& resNo) {
-  constexpr size_t kKeyBytes = 2 * kNoteNoWidth + 2;
-  if (bytes.size() >= kKeyBytes && !isDigit(bytes[kNoteNoWidth]) && !isDigit(bytes[2 * kNoteNoWidth + 1])) {
-    noteNo = clamp32(leadingNumber(bytes.substr(0, kKeyBytes)));
-    resNo = clamp32(leadingNumber(bytes.substr(kNoteNoWidth + 1, kNoteNoWidth + 1)));
-  } else {
-    HeaderRecord h = parseHeaderRecord(bytes, wide);
-    noteNo = h.noteNo;
-    resNo = h.resNo;
-  }
 }
 
 const NoteStore::KeySlot& NoteStore::headerKey(int32_t position) {
   if (headerKeys_.empty()) headerKeys_.assign(kKeySlots, KeySlot{});
   KeySlot& slot = headerKeys_[static_cast<size_t>(position) & (kKeySlots - 1)];
   if (slot.position == position) return slot;
-  char bytes[2 * kNoteNoWidth + 2] = {};
-  int64_t got = readHeaderBytes(int64_t{position} * headerLength_, bytes, sizeof bytes);
+  const HeaderLayout& l = headerLayout(wide_);
+  char lead[kHeaderLayout.resNo.end() + 1] = {};
+  int64_t got = readHeaderBytes(int64_t{position} * headerLength_, lead, sizeof lead);
+  std::string_view bytes(lead, static_cast<size_t>(std::clamp<int64_t>(got, 0, sizeof lead)));
   std::string record;
-  if (got == static_cast<int64_t>(sizeof bytes)) {
-    record.assign(bytes, sizeof bytes);
-  }
-  if (record.empty() || isDigit(bytes[kNoteNoWidth]) || isDigit(bytes[2 * kNoteNoWidth + 1])) {
+  if (!numberEndsInField(bytes, l.noteNo) || !numberEndsInField(bytes, l.resNo)) {
     record.assign(static_cast<size_t>(headerLength_), '\0');
     got = readHeaderBytes(int64_t{position} * headerLength_, record.data(), headerLength_);
-    record.resize(static_cast<size_t>(std::max<int64_t>(got, 0)));
+    record.resize(static_cast<size_t>(std::clamp<int64_t>(got, 0, headerLength_)));
+    bytes = record;
   }
   slot.position = position;
-  headerKeyOf(record, wide_, slot.noteNo, slot.resNo);
+  slot.noteNo = fieldNumber32(bytes, l.noteNo);
+  slot.resNo = fieldNumber32(bytes, l.resNo);
   return slot;
 }
-
 
 void NoteStore::setIndexSortedCount(int32_t count) {
   if (!index_.isOpen() || count < 0 || count >= indexSorted_) return;

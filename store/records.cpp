@@ -22,22 +22,27 @@ std::string_view fieldText(std::string_view text, size_t width) {
   return text;
 }
 
-// Fixed fields written at p, which moves past them.
-void putLeft(char*& p, std::string_view text, size_t width) {
-  std::string_view f = fieldText(text, width);
-  std::memcpy(p, f.data(), f.size());
-  std::memset(p + f.size(), ' ', width - f.size());
-  p += width;
+// Fixed fields written into their places in a record.
+void putLeft(char* record, RecordField f, std::string_view text) {
+  std::string_view t = fieldText(text, f.width);
+  std::memcpy(record + f.offset, t.data(), t.size());
+  std::memset(record + f.offset + t.size(), ' ', f.width - t.size());
 }
 
-void putRight(char*& p, std::string_view text, size_t width) {
-  std::string_view f = fieldText(text, width);
-  std::memset(p, ' ', width - f.size());
-  std::memcpy(p + (width - f.size()), f.data(), f.size());
-  p += width;
+void putRight(char* record, RecordField f, std::string_view text) {
+  std::string_view t = fieldText(text, f.width);
+  std::memset(record + f.offset, ' ', f.width - t.size());
+  std::memcpy(record + f.offset + (f.width - t.size()), t.data(), t.size());
 }
 
-void putByte(char*& p, char c) { *p++ = c; }
+void putByte(char* record, RecordField f, char c) { record[f.offset] = c; }
+
+// The blanks between the fields and the CR LF at the end.
+void putFrame(char* record, int length) {
+  std::memset(record, ' ', static_cast<size_t>(length) - 2);
+  record[length - 2] = '\r';
+  record[length - 1] = '\n';
+}
 
 // "%0*ld": sign first, then zeros up to the width (the record fields are
 // at most twelve wide; buf holds 46).  The digits go into buf from its
@@ -80,7 +85,7 @@ constexpr char kDigitPairs[] =
 // writes) is written straight into its place, the rest as zeroPadded has it.
 // The width is a constant of each field, so the digit loop unrolls.
 template <size_t width>
-bool putNumber(char*& p, int64_t value) {
+bool putNumber(char* p, int64_t value) {
   static_assert(width < std::size(kPowersOfTen));
   if (value >= 0 && static_cast<uint64_t>(value) < kPowersOfTen[width]) {
     uint64_t v = static_cast<uint64_t>(value);
@@ -89,30 +94,25 @@ bool putNumber(char*& p, int64_t value) {
       v /= 100;
     }
     if constexpr (width % 2 == 1) p[0] = static_cast<char>('0' + v);
-    p += width;
     return true;
   }
   char buf[48];
   std::string_view n = zeroPadded(value, width, buf);
   if (n.size() > width) return false;
   std::memcpy(p, n.data(), n.size());  // a wider field than its text is zero-padded: the sizes agree
-  p += n.size();
   return true;
 }
 
-int32_t number32(std::string_view bytes, size_t offset) {
-  if (offset >= bytes.size()) return 0;
-  int64_t v = leadingNumber(bytes.substr(offset));
-  return static_cast<int32_t>(std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(),
-                                                   std::numeric_limits<int32_t>::max()));
-}
+// The number fields are as wide in both forms of a record.
+static_assert(kIndexLayout.noteNo.width == kWideIndexLayout.noteNo.width &&
+              kIndexLayout.resCount.width == kWideIndexLayout.resCount.width);
+static_assert(kHeaderLayout.noteNo.width == kWideHeaderLayout.noteNo.width &&
+              kHeaderLayout.resNo.width == kWideHeaderLayout.resNo.width &&
+              kHeaderLayout.textSize.width == kWideHeaderLayout.textSize.width &&
+              kHeaderLayout.textOffset.width == kWideHeaderLayout.textOffset.width);
 
-int64_t number64(std::string_view bytes, size_t offset) {
-  return offset < bytes.size() ? leadingNumber(bytes.substr(offset)) : 0;
-}
-
-char byteOr(std::string_view bytes, size_t offset, char none) {
-  return offset < bytes.size() ? bytes[offset] : none;
+char byteOr(std::string_view bytes, RecordField f, char none) {
+  return f.offset < bytes.size() ? bytes[f.offset] : none;
 }
 
 }  // namespace
@@ -122,64 +122,64 @@ bool numberFits(int64_t value, size_t width) {
   return zeroPadded(value, width, buf).size() <= width;
 }
 
+int32_t fieldNumber32(std::string_view record, RecordField f) {
+  return static_cast<int32_t>(std::clamp<int64_t>(fieldNumber64(record, f), std::numeric_limits<int32_t>::min(),
+                                                   std::numeric_limits<int32_t>::max()));
+}
+
+int64_t fieldNumber64(std::string_view record, RecordField f) {
+  return f.offset < record.size() ? leadingNumber(record.substr(f.offset)) : 0;
+}
+
+bool numberEndsInField(std::string_view record, RecordField f) {
+  return f.end() < record.size() && (record[f.end()] < '0' || record[f.end()] > '9');
+}
+
 bool indexRecordFits(const IndexRecord& r) {
-  return numberFits(r.noteNo, kNoteNoWidth) && numberFits(r.resCount, kNoteNoWidth);
+  return numberFits(r.noteNo, kIndexLayout.noteNo.width) && numberFits(r.resCount, kIndexLayout.resCount.width);
 }
 
 bool headerRecordFits(const HeaderRecord& r) {
-  return numberFits(r.noteNo, kNoteNoWidth) && numberFits(r.resNo, kNoteNoWidth) &&
-         numberFits(r.textSize, kTextSizeWidth) && numberFits(r.textOffset, kTextOffsetWidth);
+  const HeaderLayout& l = kHeaderLayout;
+  return numberFits(r.noteNo, l.noteNo.width) && numberFits(r.resNo, l.resNo.width) &&
+         numberFits(r.textSize, l.textSize.width) && numberFits(r.textOffset, l.textOffset.width);
 }
 
 std::string formatBoardRecord(const BoardRecord& r) {
-  std::string out(kBoardRecordLength, '\0');
+  const BoardLayout& l = kBoardLayout;
+  std::string out(static_cast<size_t>(l.length), '\0');
   char* p = out.data();
-  putLeft(p, r.name, kBoardNameWidth);
-  putByte(p, ' ');
-  putLeft(p, r.title, kBoardTitleWidth);
-  putByte(p, ' ');
-  putLeft(p, r.stem, kStemWidth);
-  putByte(p, r.mark);
-  putByte(p, '\r');
-  putByte(p, '\n');
+  putFrame(p, l.length);
+  putLeft(p, l.name, r.name);
+  putLeft(p, l.title, r.title);
+  putLeft(p, l.stem, r.stem);
+  putByte(p, l.mark, r.mark);
   return out;
 }
 
 bool formatIndexRecordInto(char* out, const IndexRecord& r, bool wide) {
-  char* p = out;
-  if (!putNumber<kNoteNoWidth>(p, r.noteNo)) return false;
-  putByte(p, r.flag);
-  putRight(p, r.date, kDateWidth);
-  putByte(p, ' ');
-  putLeft(p, r.author, wide ? kWideAuthorWidth : kAuthorWidth);
-  putByte(p, ' ');
-  if (!putNumber<kNoteNoWidth>(p, r.resCount)) return false;
-  putByte(p, ' ');
-  putLeft(p, r.title, kNoteTitleWidth);
-  putByte(p, '\r');
-  putByte(p, '\n');
+  const IndexLayout& l = indexLayout(wide);
+  putFrame(out, l.length);
+  if (!putNumber<kIndexLayout.noteNo.width>(out + l.noteNo.offset, r.noteNo)) return false;
+  putByte(out, l.flag, r.flag);
+  putRight(out, l.date, r.date);
+  putLeft(out, l.author, r.author);
+  if (!putNumber<kIndexLayout.resCount.width>(out + l.resCount.offset, r.resCount)) return false;
+  putLeft(out, l.title, r.title);
   return true;
 }
 
 bool formatHeaderRecordInto(char* out, const HeaderRecord& r, bool wide) {
-  char* p = out;
-  if (!putNumber<kNoteNoWidth>(p, r.noteNo)) return false;
-  putByte(p, ' ');
-  if (!putNumber<kNoteNoWidth>(p, r.resNo)) return false;
-  putByte(p, ' ');
-  putRight(p, r.date, kDateWidth);
-  putByte(p, ' ');
-  putRight(p, r.time, kTimeWidth);
-  putByte(p, ' ');
-  putLeft(p, r.author, wide ? kWideAuthorWidth : kAuthorWidth);
-  putByte(p, ' ');
-  putLeft(p, r.handle, kHandleWidth);
-  putByte(p, ' ');
-  if (!putNumber<kTextSizeWidth>(p, r.textSize)) return false;
-  putByte(p, ' ');
-  if (!putNumber<kTextOffsetWidth>(p, r.textOffset)) return false;
-  putByte(p, '\r');
-  putByte(p, '\n');
+  const HeaderLayout& l = headerLayout(wide);
+  putFrame(out, l.length);
+  if (!putNumber<kHeaderLayout.noteNo.width>(out + l.noteNo.offset, r.noteNo)) return false;
+  if (!putNumber<kHeaderLayout.resNo.width>(out + l.resNo.offset, r.resNo)) return false;
+  putRight(out, l.date, r.date);
+  putRight(out, l.time, r.time);
+  putLeft(out, l.author, r.author);
+  putLeft(out, l.handle, r.handle);
+  if (!putNumber<kHeaderLayout.textSize.width>(out + l.textSize.offset, r.textSize)) return false;
+  if (!putNumber<kHeaderLayout.textOffset.width>(out + l.textOffset.offset, r.textOffset)) return false;
   return true;
 }
 
@@ -196,11 +196,12 @@ std::string formatHeaderRecord(const HeaderRecord& r, bool wide) {
 }
 
 BoardRecord parseBoardRecord(std::string_view b) {
+  const BoardLayout& l = kBoardLayout;
   BoardRecord r;
-  r.name = readField(b, 0, kBoardNameWidth);
-  r.title = readField(b, 36, kBoardTitleWidth);
-  r.stem = readField(b, 72, kStemWidth);
-  r.mark = byteOr(b, 79, '\0');
+  r.name = readField(b, l.name);
+  r.title = readField(b, l.title);
+  r.stem = readField(b, l.stem);
+  r.mark = byteOr(b, l.mark, '\0');
   return r;
 }
 
@@ -211,13 +212,13 @@ IndexRecord parseIndexRecord(std::string_view b, bool wide) {
 }
 
 void parseIndexRecordInto(std::string_view b, bool wide, IndexRecord& r) {
-  size_t aw = wide ? kWideAuthorWidth : kAuthorWidth;
-  r.noteNo = number32(b, 0);
-  r.flag = byteOr(b, 6, '\0');
-  readFieldInto(r.date, b, 7, kDateWidth);
-  readFieldInto(r.author, b, 16, aw);
-  r.resCount = number32(b, 17 + aw);
-  readFieldInto(r.title, b, 24 + aw, kNoteTitleWidth);
+  const IndexLayout& l = indexLayout(wide);
+  r.noteNo = fieldNumber32(b, l.noteNo);
+  r.flag = byteOr(b, l.flag, '\0');
+  readFieldInto(r.date, b, l.date);
+  readFieldInto(r.author, b, l.author);
+  r.resCount = fieldNumber32(b, l.resCount);
+  readFieldInto(r.title, b, l.title);
 }
 
 HeaderRecord parseHeaderRecord(std::string_view b, bool wide) {
@@ -227,20 +228,20 @@ HeaderRecord parseHeaderRecord(std::string_view b, bool wide) {
 }
 
 void parseHeaderRecordInto(std::string_view b, bool wide, HeaderRecord& r) {
-  size_t aw = wide ? kWideAuthorWidth : kAuthorWidth;
-  r.noteNo = number32(b, 0);
-  r.resNo = number32(b, 7);
-  readFieldInto(r.date, b, 14, kDateWidth);
-  readFieldInto(r.time, b, 23, kTimeWidth);
-  readFieldInto(r.author, b, 29, aw);
-  readFieldInto(r.handle, b, 30 + aw, kHandleWidth);
+  const HeaderLayout& l = headerLayout(wide);
+  r.noteNo = fieldNumber32(b, l.noteNo);
+  r.resNo = fieldNumber32(b, l.resNo);
+  readFieldInto(r.date, b, l.date);
+  readFieldInto(r.time, b, l.time);
+  readFieldInto(r.author, b, l.author);
+  readFieldInto(r.handle, b, l.handle);
   parseHeaderTextPlace(b, wide, r.textSize, r.textOffset);
 }
 
 void parseHeaderTextPlace(std::string_view b, bool wide, int64_t& textSize, int64_t& textOffset) {
-  size_t aw = wide ? kWideAuthorWidth : kAuthorWidth;
-  textSize = number64(b, 49 + aw);
-  textOffset = number64(b, 60 + aw);
+  const HeaderLayout& l = headerLayout(wide);
+  textSize = fieldNumber64(b, l.textSize);
+  textOffset = fieldNumber64(b, l.textOffset);
 }
 
 std::string catalogueText(std::string_view text, size_t width) {

@@ -1,12 +1,13 @@
 // The store's three record kinds (board catalogue, basenote index, message
 // headers) and their fixed-length line formats, narrow and wide (mailbox).
-// Each record has one format and one parse function; nothing else knows the
-// byte layout.
+// Each record kind has one layout table, one format and one parse function.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "base/text.h"
 
 namespace kels {
 
@@ -20,10 +21,6 @@ inline constexpr int kWideHeaderRecordLength = 114;
 // Field widths.
 inline constexpr size_t kBoardNameWidth = 35;
 inline constexpr size_t kBoardTitleWidth = 35;
-
-// A board name or title as the catalogue compares it: controls masked, cut
-// to the width, trimmed.  Two texts name the same board when these agree.
-std::string catalogueText(std::string_view text, size_t width);
 inline constexpr size_t kStemWidth = 7;
 inline constexpr size_t kDateWidth = 8;
 inline constexpr size_t kTimeWidth = 5;
@@ -34,6 +31,63 @@ inline constexpr size_t kNoteTitleWidth = 73;
 inline constexpr size_t kNoteNoWidth = 6;      // noteNo, resNo, resCount
 inline constexpr size_t kTextSizeWidth = 10;
 inline constexpr size_t kTextOffsetWidth = 12;
+
+// The layout of each record kind: every field's (offset, width).  The bytes
+// between fields are single blanks, and every record ends with CR LF.
+// Format, parse and every other reader of record bytes go by these tables.
+struct BoardLayout {
+  RecordField name, title, stem, mark;
+  int length;
+};
+inline constexpr BoardLayout kBoardLayout{{0, kBoardNameWidth}, {36, kBoardTitleWidth}, {72, kStemWidth}, {79, 1},
+                                          kBoardRecordLength};
+
+struct IndexLayout {
+  RecordField noteNo, flag, date, author, resCount, title;
+  int length;
+};
+inline constexpr IndexLayout kIndexLayout{{0, kNoteNoWidth}, {6, 1},  {7, kDateWidth}, {16, kAuthorWidth},
+                                          {25, kNoteNoWidth}, {32, kNoteTitleWidth}, kIndexRecordLength};
+inline constexpr IndexLayout kWideIndexLayout{{0, kNoteNoWidth}, {6, 1},  {7, kDateWidth}, {16, kWideAuthorWidth},
+                                              {57, kNoteNoWidth}, {64, kNoteTitleWidth}, kWideIndexRecordLength};
+constexpr const IndexLayout& indexLayout(bool wide) { return wide ? kWideIndexLayout : kIndexLayout; }
+
+struct HeaderLayout {
+  RecordField noteNo, resNo, date, time, author, handle, textSize, textOffset;
+  int length;
+};
+inline constexpr HeaderLayout kHeaderLayout{{0, kNoteNoWidth},    {7, kNoteNoWidth},      {14, kDateWidth},
+                                            {23, kTimeWidth},     {29, kAuthorWidth},     {38, kHandleWidth},
+                                            {57, kTextSizeWidth}, {68, kTextOffsetWidth}, kHeaderRecordLength};
+inline constexpr HeaderLayout kWideHeaderLayout{{0, kNoteNoWidth},    {7, kNoteNoWidth},      {14, kDateWidth},
+                                                {23, kTimeWidth},     {29, kWideAuthorWidth}, {70, kHandleWidth},
+                                                {89, kTextSizeWidth}, {100, kTextOffsetWidth}, kWideHeaderRecordLength};
+constexpr const HeaderLayout& headerLayout(bool wide) { return wide ? kWideHeaderLayout : kHeaderLayout; }
+
+namespace detail {
+constexpr bool laidOut(const BoardLayout& l) {
+  return l.name.offset == 0 && fieldFollows(l.name, l.title, 1) && fieldFollows(l.title, l.stem, 1) &&
+         fieldFollows(l.stem, l.mark, 0) && static_cast<size_t>(l.length) == l.mark.end() + 2;
+}
+constexpr bool laidOut(const IndexLayout& l) {
+  return l.noteNo.offset == 0 && fieldFollows(l.noteNo, l.flag, 0) && fieldFollows(l.flag, l.date, 0) &&
+         fieldFollows(l.date, l.author, 1) && fieldFollows(l.author, l.resCount, 1) &&
+         fieldFollows(l.resCount, l.title, 1) && static_cast<size_t>(l.length) == l.title.end() + 2;
+}
+constexpr bool laidOut(const HeaderLayout& l) {
+  return l.noteNo.offset == 0 && fieldFollows(l.noteNo, l.resNo, 1) && fieldFollows(l.resNo, l.date, 1) &&
+         fieldFollows(l.date, l.time, 1) && fieldFollows(l.time, l.author, 1) && fieldFollows(l.author, l.handle, 1) &&
+         fieldFollows(l.handle, l.textSize, 1) && fieldFollows(l.textSize, l.textOffset, 1) &&
+         static_cast<size_t>(l.length) == l.textOffset.end() + 2;
+}
+}  // namespace detail
+static_assert(detail::laidOut(kBoardLayout));
+static_assert(detail::laidOut(kIndexLayout) && detail::laidOut(kWideIndexLayout));
+static_assert(detail::laidOut(kHeaderLayout) && detail::laidOut(kWideHeaderLayout));
+
+// A board name or title as the catalogue compares it: controls masked, cut
+// to the width, trimmed.  Two texts name the same board when these agree.
+std::string catalogueText(std::string_view text, size_t width);
 
 // One catalogue line: name, title, stem and mark.
 struct BoardRecord {
@@ -77,14 +131,23 @@ inline constexpr int32_t kShownNoteModulus = 10000;
 inline bool isArchivedNoteNo(int32_t noteNo) { return noteNo >= kShownNoteModulus; }
 inline int32_t shownNoteNo(int32_t noteNo) { return isArchivedNoteNo(noteNo) ? noteNo % kShownNoteModulus : noteNo; }
 
-inline int indexRecordLength(bool wide) { return wide ? kWideIndexRecordLength : kIndexRecordLength; }
-inline int headerRecordLength(bool wide) { return wide ? kWideHeaderRecordLength : kHeaderRecordLength; }
+inline int indexRecordLength(bool wide) { return indexLayout(wide).length; }
+inline int headerRecordLength(bool wide) { return headerLayout(wide).length; }
 
 // True when value printed zero-padded ("%0*ld") takes at most width bytes.
 // Callers refuse a record whose number does not fit: a record is never
 // longer than its length.
 bool numberFits(int64_t value, size_t width);
 bool indexRecordFits(const IndexRecord& record);
+// A number field as every decoder of record bytes reads it: the decimal
+// value of the digits that start the field (leading blanks and a sign
+// accepted, as atol reads them), which run on past its width when the byte
+// after it is a digit too; clamped to 32 bits; 0 past the record's end.
+int32_t fieldNumber32(std::string_view record, RecordField field);
+int64_t fieldNumber64(std::string_view record, RecordField field);
+// True when the record holds the byte after the field and it is no digit:
+// the field's digits alone are its number.
+bool numberEndsInField(std::string_view record, RecordField field);
 bool headerRecordFits(const HeaderRecord& record);
 
 // The exact record bytes, CR LF included.  Text fields longer than their

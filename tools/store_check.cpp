@@ -88,14 +88,22 @@ class Checker {
     return true;
   }
 
-  void blank(const std::string& where, std::string_view rec, size_t at) {
-    if (rec[at] != ' ') problem(where, "no blank at " + std::to_string(at));
+  // Every byte outside the fields, before the CR LF, is a blank.
+  void blanksBetween(const std::string& where, std::string_view rec, std::initializer_list<RecordField> fields) {
+    for (size_t at = 0; at + 2 < rec.size(); ++at) {
+      bool inside = false;
+      for (RecordField f : fields) inside = inside || (at >= f.offset && at < f.end());
+      if (!inside && rec[at] != ' ') {
+        problem(where, "no blank at " + std::to_string(at));
+        return;
+      }
+    }
   }
 
-  void digits(const std::string& where, std::string_view rec, size_t at, size_t width) {
-    for (size_t i = at; i < at + width; ++i) {
+  void digits(const std::string& where, std::string_view rec, RecordField f) {
+    for (size_t i = f.offset; i < f.end(); ++i) {
       if (rec[i] < '0' || rec[i] > '9') {
-        problem(where, "number field at " + std::to_string(at) + " is not all digits");
+        problem(where, "number field at " + std::to_string(f.offset) + " is not all digits");
         return;
       }
     }
@@ -104,9 +112,9 @@ class Checker {
   // A text field the system fills trimmed: its bytes are the trimmed text
   // (no trailing control byte, no lead byte left alone at the end) padded
   // with blanks, on the left or the right.
-  void trimmedField(const std::string& where, std::string_view rec, size_t at, size_t width, bool right,
-                    const char* name) {
-    std::string raw(rec.substr(at, width));
+  void trimmedField(const std::string& where, std::string_view rec, RecordField f, bool right, const char* name) {
+    const size_t width = f.width;
+    std::string raw(rec.substr(f.offset, width));
     std::string value = raw;
     trimField(value);
     if (right) {
@@ -122,13 +130,13 @@ class Checker {
   }
 
   void boardRecord(const std::string& where, std::string_view rec) {
-    if (!lineShape(where, rec, kBoardRecordLength)) return;
-    blank(where, rec, 35);
-    blank(where, rec, 71);
-    trimmedField(where, rec, 0, kBoardNameWidth, false, "name");
-    trimmedField(where, rec, 36, kBoardTitleWidth, false, "title");
-    trimmedField(where, rec, 72, kStemWidth, false, "stem");
-    if (rec[79] != ' ' && rec[79] != '*') problem(where, "mark is neither blank nor '*'");
+    const BoardLayout& l = kBoardLayout;
+    if (!lineShape(where, rec, static_cast<size_t>(l.length))) return;
+    blanksBetween(where, rec, {l.name, l.title, l.stem, l.mark});
+    trimmedField(where, rec, l.name, false, "name");
+    trimmedField(where, rec, l.title, false, "title");
+    trimmedField(where, rec, l.stem, false, "stem");
+    if (rec[l.mark.offset] != ' ' && rec[l.mark.offset] != '*') problem(where, "mark is neither blank nor '*'");
     BoardRecord b = parseBoardRecord(rec);
     if (b.name.empty()) problem(where, "empty board name");
     if (b.stem.empty()) problem(where, "empty stem");
@@ -142,45 +150,35 @@ class Checker {
   }
 
   void indexRecord(const std::string& where, std::string_view rec, const IndexRecord& r, bool wide) {
-    size_t aw = wide ? kWideAuthorWidth : kAuthorWidth;
-    if (!lineShape(where, rec, static_cast<size_t>(indexRecordLength(wide)))) return;
-    digits(where, rec, 0, kNoteNoWidth);
-    if (rec[6] != ' ' && rec[6] != '%' && rec[6] != '@') problem(where, "flag is none of blank, '%', '@'");
-    trimmedField(where, rec, 7, kDateWidth, true, "date");
-    blank(where, rec, 15);
-    trimmedField(where, rec, 16, aw, false, "author");
-    blank(where, rec, 16 + aw);
-    digits(where, rec, 17 + aw, kNoteNoWidth);
-    blank(where, rec, 23 + aw);
-    trimmedField(where, rec, 24 + aw, kNoteTitleWidth, false, "title");
-    for (size_t i = 24 + aw; i < 24 + aw + kNoteTitleWidth; ++i) {
-      if (rec[i] == '\t') {
-        problem(where, "title holds a TAB");  // every control byte of a title becomes "_"
-        break;
-      }
+    const IndexLayout& l = indexLayout(wide);
+    if (!lineShape(where, rec, static_cast<size_t>(l.length))) return;
+    blanksBetween(where, rec, {l.noteNo, l.flag, l.date, l.author, l.resCount, l.title});
+    digits(where, rec, l.noteNo);
+    char flag = rec[l.flag.offset];
+    if (flag != ' ' && flag != '%' && flag != '@') problem(where, "flag is none of blank, '%', '@'");
+    trimmedField(where, rec, l.date, true, "date");
+    trimmedField(where, rec, l.author, false, "author");
+    digits(where, rec, l.resCount);
+    trimmedField(where, rec, l.title, false, "title");
+    if (rec.substr(l.title.offset, l.title.width).find('\t') != std::string_view::npos) {
+      problem(where, "title holds a TAB");  // every control byte of a title becomes "_"
     }
     if (formatIndexRecord(r, wide) != rec) problem(where, "does not read back to the same bytes");
   }
 
   void headerRecord(const std::string& where, std::string_view rec, const HeaderRecord& h, bool wide,
                     int64_t textLength) {
-    size_t aw = wide ? kWideAuthorWidth : kAuthorWidth;
-    if (!lineShape(where, rec, static_cast<size_t>(headerRecordLength(wide)))) return;
-    digits(where, rec, 0, kNoteNoWidth);
-    blank(where, rec, 6);
-    digits(where, rec, 7, kNoteNoWidth);
-    blank(where, rec, 13);
-    trimmedField(where, rec, 14, kDateWidth, true, "date");
-    blank(where, rec, 22);
-    trimmedField(where, rec, 23, kTimeWidth, true, "time");
-    blank(where, rec, 28);
-    trimmedField(where, rec, 29, aw, false, "author");
-    blank(where, rec, 29 + aw);
+    const HeaderLayout& l = headerLayout(wide);
+    if (!lineShape(where, rec, static_cast<size_t>(l.length))) return;
     // The handle is copied from the screen untrimmed; only its width is fixed.
-    blank(where, rec, 48 + aw);
-    digits(where, rec, 49 + aw, kTextSizeWidth);
-    blank(where, rec, 59 + aw);
-    digits(where, rec, 60 + aw, kTextOffsetWidth);
+    blanksBetween(where, rec, {l.noteNo, l.resNo, l.date, l.time, l.author, l.handle, l.textSize, l.textOffset});
+    digits(where, rec, l.noteNo);
+    digits(where, rec, l.resNo);
+    trimmedField(where, rec, l.date, true, "date");
+    trimmedField(where, rec, l.time, true, "time");
+    trimmedField(where, rec, l.author, false, "author");
+    digits(where, rec, l.textSize);
+    digits(where, rec, l.textOffset);
     if (h.textOffset < 0 || h.textSize < 0 || h.textOffset > textLength || h.textSize > textLength - h.textOffset) {
       problem(where, "text range " + std::to_string(h.textOffset) + "+" + std::to_string(h.textSize) +
                          " outside the text file of " + std::to_string(textLength) + " bytes");
@@ -198,7 +196,8 @@ class Checker {
       indexRecord(at, b.index[i], p.index[i], b.wide);
       bool fresh = notes.insert(p.index[i].noteNo).second;
       if (options.requireOrder) {
-        if (i > 0 && b.index[i - 1].compare(0, kNoteNoWidth, b.index[i], 0, kNoteNoWidth) >= 0) {
+        const RecordField key = indexLayout(b.wide).noteNo;
+        if (i > 0 && b.index[i - 1].compare(key.offset, key.width, b.index[i], key.offset, key.width) >= 0) {
           problem(at, "out of order or a repeated note number");
         }
       } else if (!fresh) {
@@ -213,7 +212,8 @@ class Checker {
       headerRecord(at, b.headers[i], h, b.wide, static_cast<int64_t>(b.text.size()));
       bool fresh = seen.insert({h.noteNo, h.resNo}).second;
       if (options.requireOrder) {
-        if (i > 0 && b.headers[i - 1].compare(0, 13, b.headers[i], 0, 13) >= 0) {
+        const size_t key = headerLayout(b.wide).resNo.end();  // noteNo, blank, resNo
+        if (i > 0 && b.headers[i - 1].compare(0, key, b.headers[i], 0, key) >= 0) {
           problem(at, "out of order or a repeated message number");
         }
       } else if (!fresh) {
@@ -303,7 +303,8 @@ class Checker {
       }
       const std::string& now = t.nowBoard.headers[it->second];
       const HeaderRecord& cur = t.nowParsed.headers[it->second];
-      if (now.compare(kNoteNoWidth, std::string::npos, rec, kNoteNoWidth) == 0) continue;  // unchanged
+      const size_t afterNoteNo = headerLayout(t.wasBoard.wide).noteNo.end();
+      if (now.compare(afterNoteNo, std::string::npos, rec, afterNoteNo) == 0) continue;  // unchanged but its number
       bool different = cur.author != old.author || cur.date != old.date || cur.time != old.time;
       // Replaced by another response and then by this one again, stored
       // from whichever screen showed it last: a capture may show one

@@ -9,46 +9,98 @@
 #include "base/texts.h"
 #include "platform/console_io.h"
 #include "users/record_image.h"
+#include "users/user_file.h"
+#include "base/settings.h"
 
 namespace kels {
 
 namespace {
 
-constexpr size_t noteOffset = 37;
-constexpr size_t markOffset = 44;
-
 std::string paddedName(std::string_view name) {
-  std::string key(name.substr(0, seqBoardNameWidth));
-  key.resize(seqBoardNameWidth, ' ');
+  std::string key(name.substr(0, kSeqLayout.boardName.width));
+  key.resize(kSeqLayout.boardName.width, ' ');
   return key;
 }
 
-int32_t numberAt(std::string_view record, size_t offset) {
-  if (offset >= record.size()) return 0;
+int32_t numberAt(std::string_view record, RecordField f) {
+  if (f.offset >= record.size()) return 0;
   // Decimal conversion of the rest of the record, as atol reads it: it
   // stops at the blank after the field.
-  int64_t value = leadingNumber(record.substr(offset, seqRecordLength - offset));
+  int64_t value = leadingNumber(record.substr(f.offset, kSeqLayout.length - f.offset));
   return value < INT32_MIN || value > INT32_MAX ? 0 : static_cast<int32_t>(value);
+}
+
+// A six-digit field (the value checked to fit) at its place.
+void putNumber(std::string& record, RecordField f, int32_t value) {
+  for (size_t i = f.end(); i > f.offset; --i) {
+    record[i - 1] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
 }
 
 }  // namespace
 
 std::optional<std::string> formatSeqRecord(const SeqRecord& r) {
   if (r.noteNo < 0 || r.noteNo > seqFieldMax || r.readMark < 0 || r.readMark > seqFieldMax) return std::nullopt;
-  char numbers[32];
-  std::snprintf(numbers, sizeof numbers, " %06ld %06ld\r\n", static_cast<long>(r.noteNo),
-                static_cast<long>(r.readMark));
-  return paddedName(r.boardName) + numbers;
+  const SeqLayout& l = kSeqLayout;
+  std::string out(static_cast<size_t>(l.length), ' ');
+  out.replace(l.boardName.offset, l.boardName.width, paddedName(r.boardName));
+  putNumber(out, l.noteNo, r.noteNo);
+  putNumber(out, l.readMark, r.readMark);
+  out.replace(out.size() - 2, 2, "\r\n");
+  return out;
 }
 
 SeqRecord parseSeqRecord(std::string_view bytes) {
-  std::string record(bytes.substr(0, seqRecordLength));
-  record.resize(seqRecordLength, '\0');
+  const SeqLayout& l = kSeqLayout;
+  std::string record(bytes.substr(0, static_cast<size_t>(l.length)));
+  record.resize(static_cast<size_t>(l.length), '\0');
   SeqRecord r;
-  r.boardName = readField(record, 0, seqBoardNameWidth);
-  r.noteNo = numberAt(record, noteOffset);
-  r.readMark = numberAt(record, markOffset);
+  r.boardName = readField(record, l.boardName);
+  r.noteNo = numberAt(record, l.noteNo);
+  r.readMark = numberAt(record, l.readMark);
   return r;
+}
+
+bool moveReadMarks(std::string_view boardName, int32_t oldNo, int32_t newNo) {
+  const SeqLayout& l = kSeqLayout;
+  const size_t length = static_cast<size_t>(l.length);
+  std::optional<std::string> oldRecord = formatSeqRecord(SeqRecord{std::string(boardName), oldNo, 0});
+  std::optional<std::string> newRecord = formatSeqRecord(SeqRecord{std::string(boardName), newNo, 0});
+  if (!oldRecord || !newRecord) return true;  // a number no record can hold: none to move
+  // The board and the note number: what orders the records and names one.
+  const std::string_view oldKey = std::string_view(*oldRecord).substr(0, l.noteNo.end());
+  const std::string_view newKey = std::string_view(*newRecord).substr(0, l.noteNo.end());
+  File userFile;
+  if (!userFile.open(settings().userDir + "userfile.kel", OpenMode::ReadWriteCreate, 0600)) return true;
+  std::string users = readWholeImage(userFile);
+  bool ok = true;
+  for (size_t at = 0; at + static_cast<size_t>(userRecordLength) <= users.size(); at += userRecordLength) {
+    UserRecord user = parseUserRecord(std::string_view(users).substr(at, userRecordLength));
+    File seq;
+    if (!seq.open(user.fileStem + ".seq", OpenMode::ReadWriteCreate, 0600)) continue;
+    std::string image = readWholeImage(seq);
+    const size_t count = image.size() / length;
+    auto record = [&](size_t k) { return std::string_view(image).substr(k * length, length); };
+    size_t found = 0;
+    while (found < count && record(found).substr(0, oldKey.size()) != oldKey) ++found;
+    if (found == count) continue;
+    std::optional<std::string> moved =
+        formatSeqRecord(SeqRecord{std::string(boardName), newNo, numberAt(record(found), l.readMark)});
+    if (!moved) continue;
+    // Records after the found one move back one place until the new record's
+    // place is reached; the file keeps its order and its length.
+    size_t k = found + 1;
+    for (; k < count; ++k) {
+      if (record(k).substr(0, newKey.size()) > newKey) break;
+      image.replace((k - 1) * length, length, record(k));
+    }
+    image.replace((k - 1) * length, length, *moved);
+    const int64_t from = static_cast<int64_t>(found * length);
+    const int64_t bytes = static_cast<int64_t>(k * length) - from;
+    ok = seq.writeAt(from, image.data() + from, bytes) == bytes && ok;
+  }
+  return ok;
 }
 
 SeqFile::SeqFile() = default;
@@ -91,12 +143,12 @@ bool SeqFile::belongs(int32_t p) const {
 
 int32_t SeqFile::noteAt(int32_t p) const {
   return numberAt(std::string_view(image_).substr(static_cast<size_t>(p) * seqRecordLength, seqRecordLength),
-                  noteOffset);
+                  kSeqLayout.noteNo);
 }
 
 int32_t SeqFile::markAt(int32_t p) const {
   return numberAt(std::string_view(image_).substr(static_cast<size_t>(p) * seqRecordLength, seqRecordLength),
-                  markOffset);
+                  kSeqLayout.readMark);
 }
 
 // The file is in whole-record byte order, so a board's records lie together

@@ -8,12 +8,23 @@
 #include <string>
 #include <string_view>
 
+#include "base/text.h"
 #include "platform/file.h"
 
 namespace kels {
 
 inline constexpr int seqRecordLength = 52;
 inline constexpr size_t seqBoardNameWidth = 36;
+
+// The read-mark record's fields, (offset, width): "%-36s %06ld %06ld\r\n".
+struct SeqLayout {
+  RecordField boardName, noteNo, readMark;
+  int length;
+};
+inline constexpr SeqLayout kSeqLayout{{0, seqBoardNameWidth}, {37, 6}, {44, 6}, seqRecordLength};
+static_assert(kSeqLayout.boardName.offset == 0 && fieldFollows(kSeqLayout.boardName, kSeqLayout.noteNo, 1) &&
+              fieldFollows(kSeqLayout.noteNo, kSeqLayout.readMark, 1) &&
+              static_cast<size_t>(kSeqLayout.length) == kSeqLayout.readMark.end() + 2);
 // The mark of a thread set aside: above every response number.
 inline constexpr int32_t setAsideMark = 10000;
 // The largest note number or mark the six-digit fields hold.
@@ -30,8 +41,18 @@ struct SeqRecord {
 // is negative (a longer record would break every record after it).  A
 // longer board name is cut to 36 bytes.
 std::optional<std::string> formatSeqRecord(const SeqRecord& r);
-// Board name trimmed; numbers by decimal conversion from bytes 37 and 44.
+// Board name trimmed; numbers by decimal conversion from the start of their
+// fields (as atol reads them: up to the blank after each), 0 when out of
+// 32-bit range.
 SeqRecord parseSeqRecord(std::string_view bytes);
+
+// A basenote renumbered by the store (archived): in every registered user's
+// read-sequence file (the user file's stems, + ".seq"), the record of
+// (board, oldNo) becomes (board, newNo) with its mark, moved to its sorted
+// place; the file keeps its length.  Files without such a record, or that
+// cannot be opened, are left alone.  False when a write did not reach a
+// file.
+bool moveReadMarks(std::string_view boardName, int32_t oldNo, int32_t newNo);
 
 // One read-sequence file and, within it, the range of the selected board.
 // The file's bytes are mirrored in memory while it is open (one object per

@@ -88,28 +88,28 @@ void UserRecord::clearPassword() {
 }
 
 std::string formatUserRecord(const UserRecord& r) {
-  std::string out;
-  out.reserve(userRecordLength);
-  out += fixedField(r.id, userIdWidth);
-  out += r.mark;
-  out += fixedField(r.handle, userHandleWidth);
-  out += ' ';
-  out += fixedField(r.scrambledPassword, userPasswordWidth);
-  out += ' ';
-  out += fixedField(r.fileStem, userFileStemWidth);
-  out += "\r\n";
+  const UserLayout& l = kUserLayout;
+  std::string out(static_cast<size_t>(l.length), ' ');
+  auto put = [&out](RecordField f, std::string_view text) { out.replace(f.offset, f.width, fixedField(text, f.width)); };
+  put(l.id, r.id);
+  out[l.mark.offset] = r.mark;
+  put(l.handle, r.handle);
+  put(l.scrambledPassword, r.scrambledPassword);
+  put(l.fileStem, r.fileStem);
+  out.replace(out.size() - 2, 2, "\r\n");
   return out;
 }
 
 UserRecord parseUserRecord(std::string_view bytes) {
-  std::string record(bytes.substr(0, userRecordLength));
-  record.resize(userRecordLength, '\0');
+  const UserLayout& l = kUserLayout;
+  std::string record(bytes.substr(0, static_cast<size_t>(l.length)));
+  record.resize(static_cast<size_t>(l.length), '\0');
   UserRecord r;
-  r.id = readField(record, 0, userIdWidth);
-  r.mark = record[8];
-  r.handle = readField(record, 9, userHandleWidth);
-  r.scrambledPassword = readField(record, 28, userPasswordWidth);
-  r.fileStem = readField(record, 47, userFileStemWidth);
+  r.id = readField(record, l.id);
+  r.mark = record[l.mark.offset];
+  r.handle = readField(record, l.handle);
+  r.scrambledPassword = readField(record, l.scrambledPassword);
+  r.fileStem = readField(record, l.fileStem);
   return r;
 }
 
@@ -195,7 +195,7 @@ bool UserFile::idIs(int32_t p, std::string_view id) const {
   for (size_t i = 0; i < id.size(); ++i) {
     if (record[i] != id[i] && !(id[i] == '_' && static_cast<unsigned char>(record[i]) < 0x20)) return false;
   }
-  return readField(record, 0, userIdWidth) == id;
+  return readField(record, kUserLayout.id) == id;
 }
 
 std::string_view UserFile::recordBytes(int32_t p) const {

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/text.h"
 #include "platform/file.h"
 
 namespace kels {
@@ -26,6 +27,20 @@ inline constexpr size_t userIdWidth = 8;
 inline constexpr size_t userHandleWidth = 18;
 inline constexpr size_t userPasswordWidth = 18;
 inline constexpr size_t userFileStemWidth = 33;
+
+// The user record's fields, (offset, width); a blank between the handle, the
+// password field and the stem, CR LF at the end.
+struct UserLayout {
+  RecordField id, mark, handle, scrambledPassword, fileStem;
+  int length;
+};
+inline constexpr UserLayout kUserLayout{
+    {0, userIdWidth}, {8, 1}, {9, userHandleWidth}, {28, userPasswordWidth}, {47, userFileStemWidth}, userRecordLength};
+static_assert(kUserLayout.id.offset == 0 && fieldFollows(kUserLayout.id, kUserLayout.mark, 0) &&
+              fieldFollows(kUserLayout.mark, kUserLayout.handle, 0) &&
+              fieldFollows(kUserLayout.handle, kUserLayout.scrambledPassword, 1) &&
+              fieldFollows(kUserLayout.scrambledPassword, kUserLayout.fileStem, 1) &&
+              static_cast<size_t>(kUserLayout.length) == kUserLayout.fileStem.end() + 2);
 
 // One user.  In the file: "%-8s%c%-18s %-18s %-33s\r\n".  The clear password
 // lives only in memory (passwordIsNew tells that setPassword gave it in this
