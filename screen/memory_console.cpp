@@ -47,6 +47,16 @@ std::string MemoryConsole::rowText(int row) const {
   return s;
 }
 
+std::string MemoryConsole::screenText() const {
+  std::string out;
+  for (int r = 1; r <= rows_; ++r) {
+    std::string row = rowText(r);
+    row.erase(row.find_last_not_of(' ') + 1);
+    out += row + "\n";
+  }
+  return out;
+}
+
 MemoryConsole::Cell* MemoryConsole::at(int column, int row) {
   if (row < 1 || row > rows_ || column < 1 || column > kScreenColumns) return nullptr;
   return &cells_[static_cast<size_t>(row - 1)][static_cast<size_t>(column - 1)];

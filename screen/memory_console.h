@@ -60,6 +60,9 @@ class MemoryConsole final : public Console {
   const std::string& normalScreen() const { return normal_; }
   const Cell& cell(int column, int row) const;
   std::string rowText(int row) const;                     // the row's 80 cell bytes
+  // Every row, its trailing blanks cut, each ending in "\n" (for comparing a
+  // whole screen and for failure messages).
+  std::string screenText() const;
   int cursorColumn() const { return column_; }
   int cursorRow() const { return row_; }
   int cursorShape() const { return shape_; }

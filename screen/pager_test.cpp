@@ -311,6 +311,7 @@ TEST_F(MemoryScreen, LastWordsOutliveTheFullScreen) {
   clearScreen();  // the next drawing takes the screen back
   EXPECT_TRUE(con.screenUp());
   EXPECT_EQ(con.screenStarts(), 3);
+  EXPECT_EQ(con.screenText(), std::string(25, '\n'));  // a cleared screen
   // What the normal screen shows next starts on a line of its own.
   suspendScreen();
   consoleWrite("plain\n");
