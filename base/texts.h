@@ -273,6 +273,27 @@ inline constexpr FixedText noNextBasenote{"no next basenote", "no next basenote"
 inline constexpr FixedText responseNotFound{"res.%ld not found", "res.%ld not found"};
 inline constexpr FixedText noUnreadArticle{"no unread article", "no unread article"};
 
+// The board index and the response index: head lines, column heads, prompts.
+inline constexpr FixedText boardIndexHead{"[ INDEX ] %s (%s)\r\n", "[ INDEX ] %s (%s)\r\n"};
+inline constexpr FixedText boardIndexColumns{"Date   No Creator Res Title\r\n", "Date   No Creator Res Title\r\n"};
+inline constexpr FixedText mailboxIndexColumns{"Date   No From    Num Handle\r\n", "Date   No From    Num Handle\r\n"};
+inline constexpr FixedText responseIndexHead{"[ RESPONSE-INDEX ] %s (%s) Note %ld\r\n",
+                                             "[ RESPONSE-INDEX ] %s (%s) Note %ld\r\n"};
+inline constexpr FixedText responseIndexColumns{" No Date  Time  Author   Title:%s\r\n",
+                                                " No Date  Time  Author   Title:%s\r\n"};
+inline constexpr FixedText mailboxResponseColumns{" No Date  Time  From\r\n", " No Date  Time  From\r\n"};
+inline constexpr FixedText boardIndexPrompt{"INDEX>> ", "INDEX>> "};
+inline constexpr FixedText responseIndexPrompt{"RESP_INDEX>> ", "RESP_INDEX>> "};
+// Search: its question and its notices.
+inline constexpr FixedText searchPrompt{"Search String:", "Search String:"};
+inline constexpr FixedText findAuthor{"find author", "find author"};
+inline constexpr FixedText findHandle{"find handle", "find handle"};
+inline constexpr FixedText findDate{"find date", "find date"};
+inline constexpr FixedText findTime{"find time", "find time"};
+inline constexpr FixedText findTitle{"find title", "find title"};
+inline constexpr FixedText searchInterrupted{"user about", "user about"};
+inline constexpr FixedText cantFind{"can't find", "can't find"};
+
 // ---- Outgoing messages -----------------------------------------------------
 
 // ---- Maintenance -----------------------------------------------------------
@@ -379,6 +400,22 @@ inline constexpr const FixedText* allFixedTexts[] = {
     &texts::noNextBasenote,
     &texts::responseNotFound,
     &texts::noUnreadArticle,
+    &texts::boardIndexHead,
+    &texts::boardIndexColumns,
+    &texts::mailboxIndexColumns,
+    &texts::responseIndexHead,
+    &texts::responseIndexColumns,
+    &texts::mailboxResponseColumns,
+    &texts::boardIndexPrompt,
+    &texts::responseIndexPrompt,
+    &texts::searchPrompt,
+    &texts::findAuthor,
+    &texts::findHandle,
+    &texts::findDate,
+    &texts::findTime,
+    &texts::findTitle,
+    &texts::searchInterrupted,
+    &texts::cantFind,
     &texts::readerViewFile,
     &texts::boardListHead,
     &texts::boardPrompt,

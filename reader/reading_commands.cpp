@@ -9,6 +9,7 @@
 #include "platform/console_io.h"
 #include "platform/file.h"
 #include "maintenance/delete_message.h"
+#include "reader/listings.h"
 #include "reader/navigation.h"
 #include "screen/console.h"
 #include "screen/line_input.h"
@@ -195,6 +196,9 @@ void plainCopyKey(Session& s, int) {
   clearScreen();
 }
 
+void boardIndexKey(Session& s, int) { showBoardIndex(s); }
+void responseIndexKey(Session& s, int) { showResponseIndex(s); }
+
 void placeholderKey(Session& s, int) { notAvailable(s); }
 
 void otherKey(Session& s, int) { nextMessage(s.store, s.pos, s.view); }
@@ -229,9 +233,11 @@ constexpr Command kCommands[] = {
     {"Z", zapNoteKey},
     {"!", outsideCommandKey},
     {"x", plainCopyKey},
-    // Their work comes later: the index listings, search, the upload list,
-    // mail, saving and the editor.
-    {"i.[]@MmRrSse", placeholderKey},
+    {"i", boardIndexKey},
+    {".", responseIndexKey},
+    // Their work comes later: search, the upload list, mail, saving and
+    // the editor.
+    {"[]@MmRrSse", placeholderKey},
 };
 
 }  // namespace

@@ -1,0 +1,301 @@
+#include "reader/listings.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "reader/test_board.h"
+#include "screen/memory_console.h"
+
+namespace kels {
+namespace {
+
+using testboard::Message;
+
+std::string padded(std::string s) {
+  s.resize(79, ' ');
+  return s;
+}
+
+TEST(ListingMark, DecidedInItsOrder) {
+  struct Case {
+    const char* what;
+    bool mailbox;
+    int32_t noteNo;
+    char flag;
+    int32_t count;
+    int32_t readMark;
+    char mark;
+  };
+  const Case cases[] = {
+      {"nothing new", false, 12, ' ', 3, 3, ' '},
+      {"the flag", false, 12, '%', 0, 0, '%'},
+      {"author write only", false, 12, '@', 2, 5, '@'},
+      {"archived beats the flag", false, 10012, '%', 1, 1, '*'},
+      {"archived at 20000 and up", false, 20023, ' ', 0, 0, '*'},
+      {"news beats archived", false, 10012, ' ', 2, 1, '+'},
+      {"news beats the flag", false, 12, '%', 3, 1, '+'},
+      {"set aside beats news", false, 12, ' ', 30, setAsideMark, '-'},
+      {"set aside, archived", false, 10012, ' ', 0, setAsideMark, '-'},
+      {"mailbox: blank, never a flag or archive mark", true, 10012, '@', 1, 1, ' '},
+      {"mailbox news", true, 3, ' ', 2, 0, '+'},
+      {"mailbox set aside", true, 3, ' ', 2, setAsideMark, '-'},
+      {"a basenote (response 0) is never news", false, 5, ' ', 0, 0, ' '},
+  };
+  for (const Case& c : cases) EXPECT_EQ(listingMark(c.mailbox, c.noteNo, c.flag, c.count, c.readMark), c.mark) << c.what;
+}
+
+TEST(BoardIndexLine, FieldsCutAndPadded) {
+  struct Case {
+    const char* what;
+    IndexRecord note;
+    char mark;
+    std::string line;
+  };
+  const std::string longTitle(70, 'T');
+  // A double-byte character whose first byte would be byte 78 of the line.
+  const std::string kanjiAtCut = std::string(56, 'a') + "\x93\xfa" + "b";
+  const Case cases[] = {
+      {"plain", {12, "92/12/01", "pcs00002", 3, "Twelve", ' '}, '+', padded("12/01  12+pcs00002  3 Twelve")},
+      {"archived, shown modulo 10000", {10023, "91/02/03", "pcs00004", 0, "Old", '@'}, '*',
+       padded("02/03  23*pcs00004  0 Old")},
+      {"a long title cut to 57", {1, "95/01/05", "pcs00001", 0, longTitle, ' '}, ' ',
+       "01/05   1 pcs00001  0 " + std::string(57, 'T')},
+      {"a count of 1000 pushes the title right", {9999, "95/01/05", "pcs00001", 1234, longTitle, ' '}, ' ',
+       "01/059999 pcs000011234 " + std::string(56, 'T')},
+      {"a wide author cut to 8", {3, "95/01/05", "someone@example.com", 1, "Handle", ' '}, ' ',
+       padded("01/05   3 someone@  1 Handle")},
+      {"a short date right-aligned", {3, "5/1", "pcs00001", 0, "x", ' '}, ' ', padded("  5/1   3 pcs00001  0 x")},
+      {"no half character at the title's cut", {3, "95/01/05", "pcs00001", 0, kanjiAtCut, ' '}, ' ',
+       "01/05   3 pcs00001  0 " + std::string(56, 'a') + " "},
+      {"no half character at the line's cut", {3, "95/01/05", "pcs00001", 1000, kanjiAtCut, ' '}, ' ',
+       "01/05   3 pcs000011000 " + std::string(56, 'a')},
+  };
+  for (const Case& c : cases) {
+    const std::string line = boardIndexLine(c.note, c.mark);
+    EXPECT_EQ(line, c.line) << c.what;
+    EXPECT_EQ(line.size(), 79u) << c.what;
+  }
+}
+
+TEST(ResponseIndexLine, PreviewCollapsedAndNeverHalfACharacter) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string preview;  // bytes 25-78, trailing blanks left out
+  };
+  const std::string kanji = "\x93\xfa";  // one double-byte character
+  const Case cases[] = {
+      {"leading line ends and a tab dropped", "\r\n\r\n\tFirst line.\r\nSecond.\r\n", "First line. Second."},
+      {"runs of blanks and controls become one blank", "a  \t\x1b b\r\n\r\nc", "a b c"},
+      {"the ideographic space becomes one blank", "a\x81\x40" "b", "a b"},
+      {"double-byte characters whole", kanji + "x" + kanji, kanji + "x" + kanji},
+      {"a character cut at byte 79 leaves a blank", std::string(53, 'x') + kanji + "yz", std::string(53, 'x')},
+      {"a character ending at byte 79 stays", std::string(52, 'x') + kanji + "yz", std::string(52, 'x') + kanji},
+      {"a lead byte without its trail is dropped", "a\x93\r\nb", "a b"},
+      {"a lead byte at the text's end is dropped", "ab\x93", "ab"},
+      {"half-width katakana are single bytes", "\xb1\xb2 \xb3", "\xb1\xb2 \xb3"},
+      {"an empty text", "", ""},
+  };
+  HeaderRecord h{12, 3, "92/12/04", "08:03", "pcs00001", "Taro", 0, 0};
+  for (const Case& c : cases) {
+    const std::string line = responseIndexLine(h, '+', c.text);
+    EXPECT_EQ(line.size(), 79u) << c.what;
+    EXPECT_EQ(line.substr(0, 25), "  3+12/04 08:03 pcs00001 ") << c.what;
+    std::string preview = line.substr(25);
+    while (!preview.empty() && preview.back() == ' ') preview.pop_back();
+    EXPECT_EQ(preview, c.preview) << c.what;
+  }
+  // A response number of four digits pushes the rest; the line stays 79.
+  h.resNo = 1234;
+  EXPECT_EQ(responseIndexLine(h, ' ', std::string(80, 'z')), "1234 12/04 08:03 pcs00001 " + std::string(53, 'z'));
+}
+
+class Listings : public testboard::Board {};
+
+TEST_F(Listings, AnEmptyIndexHasItsTwoHeadLinesOnly) {
+  // Responses whose basenote was never captured: no index record at all.
+  build({{7, 1, "orphan\r\n"}});
+  std::vector<int32_t> notes{99};
+  ASSERT_EQ(buildBoardIndex(*store_, view_, *seq_, &notes), 1);
+  EXPECT_EQ(viewText(), "[ INDEX ] Test board (sig.test)\r\nDate   No Creator Res Title\r\n");
+  EXPECT_EQ(view_.lineCount, 2);
+  EXPECT_EQ(view_.size, static_cast<int32_t>(viewText().size()));
+  EXPECT_TRUE(notes.empty());
+}
+
+TEST_F(Listings, MailboxHeadsAndBlankMarks) {
+  Message base{1, 0, "hello\r\n", "someone@example.com", "Jiro"};
+  base.title = "Jiro";
+  base.resCount = 2;
+  base.flag = '@';
+  build({base, {1, 1, "From x\r\nSubject: a\r\n"}, {1, 2, "From y\r\n"}}, "mailbox.pcs12345", "MAIL");
+  seq_->setMark(1, 1);
+  place(1, 0);
+  ASSERT_EQ(buildBoardIndex(*store_, view_, *seq_), 1);
+  EXPECT_EQ(viewLines(), (std::vector<std::string>{"[ INDEX ] MAIL (mailbox.pcs12345)", "Date   No From    Num Handle",
+                                                   padded("01/05   1+someone@  2 Jiro")}));
+  std::vector<int32_t> responses;
+  ASSERT_EQ(buildResponseIndex(*store_, session_->pos, view_, *seq_, &responses), 1);
+  const std::vector<std::string> lines = viewLines();
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[0], "[ RESPONSE-INDEX ] MAIL (mailbox.pcs12345) Note 1");
+  EXPECT_EQ(lines[1], " No Date  Time  From");
+  EXPECT_EQ(lines[2].substr(0, 4), "  0 ");
+  EXPECT_EQ(lines[3].substr(0, 4), "  1 ");
+  EXPECT_EQ(lines[4].substr(0, 4), "  2+");
+  EXPECT_EQ(responses, (std::vector<int32_t>{0, 1, 2}));
+}
+
+// A board of three threads: the middle one is listed alone, each preview
+// from its own text only.
+TEST_F(Listings, TheResponseIndexListsItsThreadAndReadsNoOtherText) {
+  Message five{5, 0, "five\r\n"};
+  five.title = "Five";
+  five.resCount = 1;
+  Message six{6, 0, std::string(200, ' ') + "late start"};
+  six.title = "Six";
+  six.resCount = 3;
+  six.flag = '%';
+  Message seven{7, 0, "seven\r\n"};
+  seven.title = "Seven";
+  build({five, {5, 1, "five one"}, six, {6, 1, "ab"}, {6, 2, "cd\x93"}, {6, 3, "ef"}, seven});
+  seq_->setMark(6, 1);
+  place(6, 2);
+  std::vector<int32_t> responses;
+  ASSERT_EQ(buildResponseIndex(*store_, session_->pos, view_, *seq_, &responses), 1);
+  EXPECT_EQ(viewLines(), (std::vector<std::string>{
+                             "[ RESPONSE-INDEX ] Test board (sig.test) Note 6",
+                             " No Date  Time  Author   Title:Six",
+                             padded("  0%01/05 15:07 pcs00001 late start"),
+                             padded("  1%01/05 15:07 pcs00001 ab"),
+                             padded("  2+01/05 15:07 pcs00001 cd"),
+                             padded("  3+01/05 15:07 pcs00001 ef"),
+                         }));
+  EXPECT_EQ(view_.lineCount, 6);
+  EXPECT_EQ(responses, (std::vector<int32_t>{0, 1, 2, 3}));
+}
+
+// The chosen entry is the listed note: the archived 10012 (listed as
+// "  12", here with each mark) is reached as 10012, never as the live 12.
+TEST_F(Listings, ChoosingAnEntryReachesTheListedNote) {
+  struct Case {
+    const char* what;
+    int32_t readMark;  // of 10012; -1: no record
+    char mark;
+  };
+  const Case cases[] = {{"archived, read", 1, '*'}, {"with news", -1, '+'}, {"set aside", setAsideMark, '-'}};
+  for (const Case& c : cases) {
+    Message twelve{12, 0, "live\r\n"};
+    twelve.title = "Live";
+    Message old{10012, 0, "old\r\n"};
+    old.title = "Old";
+    old.resCount = 1;
+    Message other{20012, 0, "older\r\n"};
+    other.title = "Older";
+    build({twelve, old, {10012, 1, "old reply\r\n"}, other});
+    if (c.readMark >= 0) seq_->setMark(10012, c.readMark);
+    place(12, 0);
+    MemoryConsole con(MemoryConsole::Dumb);
+    ConsoleScope scope(con);
+    con.type("j\r");
+    EXPECT_EQ(showBoardIndex(*session_), kKeyEnter) << c.what;
+    EXPECT_EQ(where(), std::make_pair(10012, 0)) << c.what;
+    EXPECT_NE(con.stream().find("01/05  12" + std::string(1, c.mark) + "pcs00001  1 Old"), std::string::npos) << c.what;
+    EXPECT_TRUE(session_->reading) << c.what;
+    // "b" and 12/1: the first entry numbered 12 (the live note) has no
+    // response 1; 20012 is listed as "  12" too and chosen by the bar.
+    con.type("b12/1\r");
+    EXPECT_EQ(showBoardIndex(*session_), kKeyEnter);
+    EXPECT_EQ(view_.notice, "res.1 not found") << c.what;
+    EXPECT_EQ(where(), std::make_pair(12, 0)) << c.what;
+    EXPECT_EQ(viewLines()[0], " Note 12 Test board (sig.test)") << "the message is shown again";
+    con.type("jj\r");
+    showBoardIndex(*session_);
+    EXPECT_EQ(where(), std::make_pair(20012, 0)) << c.what;
+  }
+}
+
+TEST_F(Listings, TheIndexKeysThatLeave) {
+  Message five{5, 0, "five\r\n"};
+  five.title = "Five";
+  build({five});
+  place(5, 0);
+  struct Case {
+    const char* keys;
+    int key;
+    bool reading;
+    bool boardLoop;
+  };
+  const Case cases[] = {{"q", 'q', false, true}, {"\x1b", kKeyEsc, false, true}, {"Q", 'Q', false, true},
+                        {"z", 'z', false, false}};
+  for (const Case& c : cases) {
+    MemoryConsole con(MemoryConsole::Dumb);
+    ConsoleScope scope(con);
+    session_->reading = session_->boardLoop = true;
+    con.type(c.keys);
+    EXPECT_EQ(showBoardIndex(*session_), c.key) << c.keys;
+    EXPECT_EQ(session_->reading, c.reading) << c.keys;
+    EXPECT_EQ(session_->boardLoop, c.boardLoop) << c.keys;
+  }
+  // "W" and "w" are not built yet: back to the message with the notice.
+  for (const char* key : {"W", "w"}) {
+    MemoryConsole con(MemoryConsole::Dumb);
+    ConsoleScope scope(con);
+    session_->reading = true;
+    con.type(key);
+    EXPECT_EQ(showBoardIndex(*session_), key[0]);
+    EXPECT_TRUE(session_->reading);
+    EXPECT_EQ(view_.notice, "not available");
+    EXPECT_EQ(viewLines()[0], " Note 5 Test board (sig.test)");
+  }
+}
+
+TEST_F(Listings, TheResponseIndexMovesOnlyWithAChoice) {
+  Message five{5, 0, "five\r\n"};
+  five.title = "Five";
+  five.resCount = 3;
+  build({five, {5, 1, "one\r\n"}, {5, 2, "two\r\n"}, {5, 3, "three\r\n"}});
+  seq_->setMark(5, 1);
+  struct Case {
+    const char* keys;
+    std::pair<int32_t, int32_t> from, to;
+  };
+  const Case cases[] = {
+      {"\r", {5, 1}, {5, 1}},     // the bar starts on the current response
+      {"j\r", {5, 1}, {5, 2}},
+      {"k\r", {5, 2}, {5, 1}},
+      {"jj\x1b", {5, 1}, {5, 1}},  // any other key: back to the current one
+      {"l", {5, 0}, {5, 2}},       // the next entry with news
+      {"2", {5, 3}, {5, 3}},       // no numbers in this list: the key is ignored
+  };
+  for (const Case& c : cases) {
+    place(c.from.first, c.from.second);
+    MemoryConsole con(MemoryConsole::Dumb);
+    ConsoleScope scope(con);
+    con.type(c.keys);
+    EXPECT_EQ(showResponseIndex(*session_), 1) << c.keys;
+    EXPECT_EQ(where(), c.to) << c.keys;
+    EXPECT_TRUE(session_->reading) << c.keys;
+    EXPECT_EQ(viewLines()[0], " Note 5 Test board (sig.test)") << c.keys;
+  }
+}
+
+TEST_F(Listings, AViewFileThatCannotBeWrittenShowsNothing) {
+  Message five{5, 0, "five\r\n"};
+  five.title = "Five";
+  build({five});
+  place(5, 0);
+  view_.name = "missing/kels0000.tmp";
+  EXPECT_EQ(buildBoardIndex(*store_, view_, *seq_), 0);
+  EXPECT_EQ(buildResponseIndex(*store_, session_->pos, view_, *seq_), 0);
+  EXPECT_EQ(showBoardIndex(*session_), 0);
+  EXPECT_EQ(showResponseIndex(*session_), 0);
+  store_->closeBoard();
+  view_.name = "kels0000.tmp";
+  EXPECT_EQ(buildBoardIndex(*store_, view_, *seq_), 0);
+}
+
+}  // namespace
+}  // namespace kels
