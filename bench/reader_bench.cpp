@@ -166,6 +166,12 @@ void writeBoard(const fs::path& log, const std::string& stem, const std::vector<
   }
 }
 
+int64_t messages(const std::vector<int32_t>& threads) {
+  int64_t n = 0;
+  for (int32_t r : threads) n += r + 1;
+  return n;
+}
+
 struct Row {
   std::string what;
   double ours = 0;
@@ -279,8 +285,9 @@ int main(int argc, char** argv) {
 
   std::printf("reader benchmark, medians of %d whole-process runs (ours, baseline, ratio)\n", runs);
   std::vector<Row> rows{
-      {"first page, Enter: " + std::to_string(bigThreads.size()) + "-thread board vs ~10,000 messages", median(bigEnter),
-       median(smallEnter), 1.5, 100},
+      {"first page, Enter: " + std::to_string(messages(bigThreads)) + " vs " + std::to_string(messages(smallThreads)) +
+           " messages",
+       median(bigEnter), median(smallEnter), 1.5, 100},
       {"first page, \"l\": the same two boards", median(bigUnread), median(smallUnread), 1.5, 100},
       {"board list, #new yes, " + std::to_string(boards) + " boards x " + std::to_string(threadsPerBoard) +
            " threads vs cat",

@@ -1,5 +1,6 @@
 #include "users/seq_file.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -120,10 +121,10 @@ int SeqFile::open() {
     exitCode = 1;
     return 0;
   }
-  image_ = readWholeImage(fd);
   isOpen = 1;
-  recordCount = static_cast<int32_t>(image_.size() / seqRecordLength);
+  recordCount = static_cast<int32_t>(std::max<int64_t>(fd.length(), 0) / seqRecordLength);
   rangeStart = rangeEnd = -1;
+  range_.clear();
   return 1;
 }
 
@@ -131,29 +132,41 @@ void SeqFile::close() {
   if (!isOpen) return;
   fd.close();
   isOpen = 0;
-  image_.clear();
+  range_.clear();
   recordCount = 0;
   rangeStart = rangeEnd = -1;
 }
 
-bool SeqFile::belongs(int32_t p) const {
-  size_t at = static_cast<size_t>(p) * seqRecordLength;
-  return p >= 0 && p < recordCount && std::memcmp(image_.data() + at, key_.data(), seqBoardNameWidth) == 0;
+// The file is never loaded: records are read where a bisection looks, and
+// the selected board's range is held in memory (range_).
+
+bool SeqFile::readRecord(int32_t p, char* out) const {
+  return p >= 0 && p < recordCount &&
+         fd.readAt(static_cast<int64_t>(p) * seqRecordLength, out, seqRecordLength) == seqRecordLength;
 }
 
-int32_t SeqFile::noteAt(int32_t p) const {
-  return numberAt(std::string_view(image_).substr(static_cast<size_t>(p) * seqRecordLength, seqRecordLength),
-                  kSeqLayout.noteNo);
+// Record p's board name against the selected board's: < 0, 0, > 0.  A record
+// that cannot be read sorts after every board.
+int SeqFile::compareBoardAt(int32_t p) const {
+  char record[seqRecordLength];
+  if (!readRecord(p, record)) return 1;
+  return std::memcmp(record, key_.data(), seqBoardNameWidth);
 }
 
-int32_t SeqFile::markAt(int32_t p) const {
-  return numberAt(std::string_view(image_).substr(static_cast<size_t>(p) * seqRecordLength, seqRecordLength),
-                  kSeqLayout.readMark);
+bool SeqFile::belongs(int32_t p) const { return p >= 0 && p < recordCount && compareBoardAt(p) == 0; }
+
+std::string_view SeqFile::rangeRecord(int32_t p) const {
+  return std::string_view(range_).substr(static_cast<size_t>(p - rangeStart) * seqRecordLength, seqRecordLength);
 }
+
+int32_t SeqFile::noteAt(int32_t p) const { return numberAt(rangeRecord(p), kSeqLayout.noteNo); }
+
+int32_t SeqFile::markAt(int32_t p) const { return numberAt(rangeRecord(p), kSeqLayout.readMark); }
 
 // The file is in whole-record byte order, so a board's records lie together
-// and both ends of its range are found by bisection.
+// and both ends of its range are found by bisection; then the range is read.
 void SeqFile::findRangeEnd() {
+  range_.clear();
   if (!belongs(rangeStart)) {
     rangeEnd = rangeStart;
     return;
@@ -168,42 +181,65 @@ void SeqFile::findRangeEnd() {
     }
   }
   rangeEnd = lo;
+  range_.resize(static_cast<size_t>(rangeEnd - rangeStart) * seqRecordLength);
+  const int64_t got = fd.readAt(static_cast<int64_t>(rangeStart) * seqRecordLength, range_.data(),
+                                static_cast<int64_t>(range_.size()));
+  if (got != static_cast<int64_t>(range_.size())) {
+    range_.clear();
+    rangeEnd = rangeStart;
+  }
 }
 
 void SeqFile::writeRecordAt(int32_t p, const std::string& bytes) {
-  size_t at = static_cast<size_t>(p) * seqRecordLength;
-  fd.writeAt(static_cast<int64_t>(at), bytes.data(), seqRecordLength);
-  if (image_.size() < at + seqRecordLength) image_.resize(at + seqRecordLength, '\0');
-  image_.replace(at, seqRecordLength, bytes);
+  fd.writeAt(static_cast<int64_t>(p) * seqRecordLength, bytes.data(), seqRecordLength);
+  if (p >= rangeStart && p < rangeEnd) range_.replace(static_cast<size_t>(p - rangeStart) * seqRecordLength, seqRecordLength, bytes);
+}
+
+// Moves the records from position to on one place up (from the end, a
+// block at a time) and writes bytes at to.  False when a read or write
+// failed part way.
+bool SeqFile::insertRecordAt(int32_t to, const std::string& bytes) {
+  constexpr int64_t kShiftBlock = int64_t{1} << 20;
+  const int64_t from = static_cast<int64_t>(to) * seqRecordLength;
+  int64_t end = static_cast<int64_t>(recordCount) * seqRecordLength;
+  std::string block;
+  while (end > from) {
+    const int64_t n = std::min(end - from, kShiftBlock);
+    block.resize(static_cast<size_t>(n));
+    if (fd.readAt(end - n, block.data(), n) != n || fd.writeAt(end - n + seqRecordLength, block.data(), n) != n)
+      return false;
+    end -= n;
+  }
+  if (fd.writeAt(from, bytes.data(), seqRecordLength) != seqRecordLength) return false;
+  ++recordCount;
+  return true;
 }
 
 void SeqFile::useBoard(std::string_view name) {
   if (!isOpen) return;
   boardName = std::string(name.substr(0, seqBoardNameWidth));
   key_ = paddedName(boardName);
-  auto findStart = [this] {
-    rangeStart = rangeEnd = -1;
-    int32_t lo = 0, hi = recordCount;  // the first record not sorting before the board's
-    while (lo < hi) {
-      const int32_t mid = lo + (hi - lo) / 2;
-      if (std::memcmp(image_.data() + static_cast<size_t>(mid) * seqRecordLength, key_.data(), seqBoardNameWidth) < 0) {
-        lo = mid + 1;
-      } else {
-        hi = mid;
-      }
+  range_.clear();
+  int32_t lo = 0, hi = recordCount;  // the first record not sorting before the board's
+  while (lo < hi) {
+    const int32_t mid = lo + (hi - lo) / 2;
+    if (compareBoardAt(mid) < 0) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
     }
-    if (belongs(lo)) rangeStart = rangeEnd = lo;
-  };
-  findStart();
-  if (rangeStart < 0) {
-    // The placeholder keeps the board's range non-empty until a mark is set.
-    int32_t p = recordCount;
-    writeRecordAt(p, *formatSeqRecord(SeqRecord{boardName, 0, 0}));
-    recordCount = static_cast<int32_t>(image_.size() / seqRecordLength);
-    sortInLastRecord(image_, fd, recordCount, seqRecordLength);
-    findStart();
   }
-  if (rangeStart >= 0) findRangeEnd();
+  rangeStart = rangeEnd = -1;
+  if (!belongs(lo)) {
+    // The placeholder keeps the board's range non-empty until a mark is set;
+    // it goes where the board's records sort.
+    if (!insertRecordAt(lo, *formatSeqRecord(SeqRecord{boardName, 0, 0}))) {
+      recordCount = static_cast<int32_t>(std::max<int64_t>(fd.length(), 0) / seqRecordLength);
+      return;
+    }
+  }
+  rangeStart = lo;
+  findRangeEnd();
 }
 
 int32_t SeqFile::getMark(int32_t n) {
@@ -225,7 +261,7 @@ int32_t SeqFile::getMark(int32_t n) {
 int32_t SeqFile::setMark(int32_t n, int32_t m) {
   if (!isOpen || rangeStart < 0) return -1;
   int32_t old = -1;
-  int32_t p = recordCount;
+  int32_t p = -1;
   int32_t lo = rangeStart, hi = rangeEnd - 1;
   while (lo <= hi) {
     int32_t mid = lo + (hi - lo) / 2;
@@ -245,19 +281,31 @@ int32_t SeqFile::setMark(int32_t n, int32_t m) {
   if (m == -1) m = 0;
   std::optional<std::string> bytes = formatSeqRecord(SeqRecord{boardName, n, m});
   if (!bytes) return old;  // does not fit the six-digit fields
-  writeRecordAt(p, *bytes);
-  if (p >= recordCount) {
-    recordCount = p + 1;
-    sortInLastRecord(image_, fd, recordCount, seqRecordLength);
-    findRangeEnd();
+  if (p >= 0) {
+    writeRecordAt(p, *bytes);
+    return old;
+  }
+  // A new record goes where it sorts among the board's records (whole-record
+  // byte order), the records after it moving up by one.
+  int32_t at = rangeStart, past = rangeEnd;
+  while (at < past) {
+    const int32_t mid = at + (past - at) / 2;
+    if (std::memcmp(rangeRecord(mid).data(), bytes->data(), seqRecordLength) <= 0) {
+      at = mid + 1;
+    } else {
+      past = mid;
+    }
+  }
+  if (insertRecordAt(at, *bytes)) {
+    range_.insert(static_cast<size_t>(at - rangeStart) * seqRecordLength, *bytes);
+    ++rangeEnd;
   }
   return old;
 }
 
 std::string_view SeqFile::rangeBytes() const {
   if (!isOpen || rangeStart < 0 || rangeEnd <= rangeStart) return {};
-  return std::string_view(image_).substr(static_cast<size_t>(rangeStart) * seqRecordLength,
-                                         static_cast<size_t>(rangeEnd - rangeStart) * seqRecordLength);
+  return range_;
 }
 
 int SeqFile::firstMark(int32_t& n, int32_t& m) {

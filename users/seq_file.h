@@ -55,8 +55,9 @@ SeqRecord parseSeqRecord(std::string_view bytes);
 bool moveReadMarks(std::string_view boardName, int32_t oldNo, int32_t newNo);
 
 // One read-sequence file and, within it, the range of the selected board.
-// The file's bytes are mirrored in memory while it is open (one object per
-// file at a time); every change is written to the file at once.
+// The file is never loaded whole: a board's range is found by bisection and
+// only its records are held in memory; every change is written to the file
+// at once.
 class SeqFile {
  public:
   SeqFile();
@@ -96,13 +97,17 @@ class SeqFile {
   int32_t rangeEnd = -1;
 
  private:
+  bool readRecord(int32_t p, char* out) const;
+  int compareBoardAt(int32_t p) const;
   bool belongs(int32_t p) const;
   void findRangeEnd();
+  std::string_view rangeRecord(int32_t p) const;  // p within the range
   int32_t noteAt(int32_t p) const;
   int32_t markAt(int32_t p) const;
   void writeRecordAt(int32_t p, const std::string& bytes);
+  bool insertRecordAt(int32_t to, const std::string& bytes);
   std::string key_;    // boardName padded to 36 bytes
-  std::string image_;  // the file's bytes while open
+  std::string range_;  // the selected board's records while open
 };
 
 }  // namespace kels
