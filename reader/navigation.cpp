@@ -157,28 +157,28 @@ struct UnreadFind {
 // From index position from on, the first thread whose resCount is above
 // its read mark and that has a response above the mark (fromStart: whose
 // first header is its basenote or above the mark, or that has such a
-// response).  Index records are read a block at a time; headers only in
-// threads that count as unread.
+// response).  Index records are read a block at a time, only their note
+// number and resCount; headers only in threads that count as unread.
 std::optional<UnreadFind> findUnreadThread(NoteStore& store, SeqFile& seq, int32_t from, bool fromStart) {
   MarkWalk marks(seq);
   const int32_t count = store.indexSortedCount();
+  const IndexLayout& layout = indexLayout(store.isMailbox());
   const int length = store.indexRecordLength();
-  const bool wide = store.isMailbox();
   std::string block;
-  IndexRecord r;  // its fields keep their storage from record to record
   for (int32_t first = std::max(from, 0); first < count; first += kIndexBlock) {
     const int32_t n = std::min(kIndexBlock, count - first);
     block.resize(static_cast<size_t>(n) * static_cast<size_t>(length));
     const int64_t got = store.readIndexBytesAt(int64_t{first} * length, block.data(), static_cast<int64_t>(block.size()));
     const int32_t whole = static_cast<int32_t>(std::max<int64_t>(got, 0) / length);
     for (int32_t i = 0; i < whole; ++i) {
-      parseIndexRecordInto(std::string_view(block).substr(static_cast<size_t>(i) * static_cast<size_t>(length),
-                                                          static_cast<size_t>(length)),
-                           wide, r);
-      const int32_t mark = marks.markOf(r.noteNo);
-      if (r.resCount <= mark) continue;
-      std::optional<int32_t> firstPos = store.firstHeaderPosition(r.noteNo);
-      std::optional<int32_t> lastPos = store.lastHeaderPosition(r.noteNo);
+      // Only the two numbers of each record are read.
+      const std::string_view record = std::string_view(block).substr(
+          static_cast<size_t>(i) * static_cast<size_t>(length), static_cast<size_t>(length));
+      const int32_t noteNo = fieldNumber32(record, layout.noteNo);
+      const int32_t mark = marks.markOf(noteNo);
+      if (fieldNumber32(record, layout.resCount) <= mark) continue;
+      std::optional<int32_t> firstPos = store.firstHeaderPosition(noteNo);
+      std::optional<int32_t> lastPos = store.lastHeaderPosition(noteNo);
       if (!firstPos || !lastPos) continue;  // a thread without headers has nothing to show
       UnreadFind find{first + i, *firstPos, -1};
       if (fromStart) {
