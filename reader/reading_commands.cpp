@@ -11,6 +11,7 @@
 #include "maintenance/delete_message.h"
 #include "reader/listings.h"
 #include "reader/navigation.h"
+#include "reader/search.h"
 #include "screen/console.h"
 #include "screen/line_input.h"
 #include "screen/menus.h"
@@ -198,6 +199,7 @@ void plainCopyKey(Session& s, int) {
 
 void boardIndexKey(Session& s, int) { showBoardIndex(s); }
 void responseIndexKey(Session& s, int) { showResponseIndex(s); }
+void searchKey(Session& s, int key) { runSearchCommand(s, key); }
 
 void placeholderKey(Session& s, int) { notAvailable(s); }
 
@@ -235,9 +237,10 @@ constexpr Command kCommands[] = {
     {"x", plainCopyKey},
     {"i", boardIndexKey},
     {".", responseIndexKey},
-    // Their work comes later: search, the upload list, mail, saving and
-    // the editor.
-    {"[]@MmRrSse", placeholderKey},
+    {"[]", searchKey},
+    // Their work comes later: the upload list, mail, saving and the
+    // editor.
+    {"@MmRrSse", placeholderKey},
 };
 
 }  // namespace

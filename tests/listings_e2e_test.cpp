@@ -208,5 +208,51 @@ TEST_F(ListingsWithMarks, TheResponseIndexAndTheMessageReached) {
                 messagePage(res2, {"Two."}, "q") + boardList(""));
 }
 
+const std::string kPressAnyKey =
+    "\x8F\x80\x94\xF5\x82\xAA\x82\xC5\x82\xAB\x82\xBD\x82\xE7\x82\xC7\x82\xEA\x82\xA9\x83\x4C\x81\x5B"
+    "\x82\xF0\x89\x9F\x82\xB5\x82\xC4\x82\xAD\x82\xBE\x82\xB3\x82\xA2. ";
+
+// "x": the message as plain text, then a key.
+std::string printed(const std::vector<std::string>& heading, const std::string& text) {
+  std::string out = "\r\n\r\n";
+  for (const std::string& h : heading) out += h + "\r\n";
+  return out + text + "\r\n" + kPressAnyKey + "\n";
+}
+
+// "]" and "[" ask for the string (the last one offered again) and leave
+// the reader on the message found with the field's notice; the plain
+// terminal shows the notice, and "x" the message reached.
+TEST_F(ListingsWithMarks, SearchForwardAndBackward) {
+  const std::vector<std::string> res1 = {" Note 3 talk (pcs.talk)", "[ RESPONSE:   1 of   3 ]", "Title:Three",
+                                         "Bytes: 6 Date : 92/12/01 10:00 Author pcs00002(Jiro)"};
+  const std::vector<std::string> res2 = {" Note 3 talk (pcs.talk)", "[ RESPONSE:   2 of   3 ]", "Title:Three",
+                                         "Bytes: 6 Date : 92/12/05 11:30 Author pcs00003(Saburo)"};
+  EXPECT_EQ(session("\r]92/12\rx ]\rx [\r[\rq"),
+            boardList("^M") + messagePage(kNote3, kNote3Text, "]") + "\nSearch String:92/12[ find date ] NOTES>> x\n" +
+                printed(res1, "One.\r\n") + "[ find date ] NOTES>> ]\n\nSearch String:92/12[ find date ] NOTES>> x\n" +
+                printed(res2, "Two.\r\n") + "[ find date ] NOTES>> [\n\nSearch String:92/12[ find date ] NOTES>> [\n" +
+                "\nSearch String:92/12[ can't find ] NOTES>> q\n" + boardList(""));
+}
+
+// The author is looked at before the title; a title only on a basenote;
+// the archived note found by its title.
+TEST_F(ListingsWithMarks, SearchNoticesByField) {
+  struct Case {
+    const char* keys;
+    const char* notice;
+  };
+  const Case cases[] = {
+      {"\r]pcs00004\r", "find author"},  // 3/3 written by pcs00004 (before note 10023 titled with it)
+      {"\r]Sabu\r", "find handle"},
+      {"\r]11:\r", "find time"},
+      {"\r]Old t\r", "find title"},
+      {"\r]Three.\r", "can't find"},  // texts are not searched
+  };
+  for (const Case& c : cases) {
+    const std::string out = session(std::string(c.keys) + "q");
+    EXPECT_NE(out.find(std::string("[ ") + c.notice + " ] NOTES>> q\n"), std::string::npos) << c.keys;
+  }
+}
+
 }  // namespace
 }  // namespace kels::e2e

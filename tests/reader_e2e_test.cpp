@@ -307,7 +307,7 @@ TEST_F(Reader, AMessagePageThatCannotBeShownLeavesTheBoard) {
 
 TEST_F(Reader, KeysOfLaterWorkSayNotAvailableAndRefusalsSayWhy) {
   const std::string leave = noticeOnly("not available", "q") + listPage(kListOnNews, "");
-  for (const char* key : {"[", "]", "@", "M", "m", "R", "r", "S", "s", "e", "W", "w", "P", "p"}) {
+  for (const char* key : {"@", "M", "m", "R", "r", "S", "s", "e", "W", "w", "P", "p"}) {
     std::string out = session(std::string("\rn") + key + "q");  // on a response, 5/1
     ASSERT_GE(out.size(), leave.size()) << key;
     EXPECT_EQ(out.substr(out.size() - leave.size()), leave) << key;
