@@ -28,7 +28,9 @@ void enterBoard(ReadingSession& s, int key, int32_t boardNumber) {
   s.seq.useBoard(s.store.wanted.name);
   s.boardLoop = true;
   s.reading = showFirstMessage(s.store, s.pos, s.view) != 0;
-  if (key == 'l') {
+  // Only a message shown counts as read (an empty board leaves the last
+  // board's position behind).
+  if (key == 'l' && s.reading) {
     markReadUpTo(s.seq, s.pos);
     nextUnreadThread(s.store, s.pos, s.view, s.seq, true);
   }

@@ -378,5 +378,21 @@ TEST_F(Reader, PagingAtTheFirstAndTheLastPage) {
                 listPage({"---->   1 pcs.long [ long ]"}, ""));
 }
 
+TEST_F(Reader, ABoardWithNothingToShowMarksNothing) {
+  // pcs.ghost's index knows a thread whose messages are not there: it is
+  // listed with news, and "l" opens it, but nothing can be shown, so the
+  // reader stays on the board list and no mark of the board read before
+  // (5/1) lands on it.
+  std::vector<StoredBoard> boards = standardStore();
+  StoredBoard ghost("pcs.ghost", "ghost", "9");
+  ghost.threads = {{1, 1, "Ghost"}};
+  boards.insert(boards.begin() + 1, ghost);
+  storefixture::writeStore(inst.path("log"), boards);
+  session("\rnql", {"#new\r\nyes\r\n"});
+  EXPECT_EQ(seq(), seqRecord("mailbox." + kUser, 0, 0) + seqRecord("pcs.ghost", 0, 0) + seqRecord("pcs.news", 0, 0) +
+                       seqRecord("pcs.talk", 5, 1));
+  EXPECT_EQ(last.status, 0);
+}
+
 }  // namespace
 }  // namespace kels::e2e
