@@ -394,5 +394,11 @@ TEST_F(Reader, ABoardWithNothingToShowMarksNothing) {
   EXPECT_EQ(last.status, 0);
 }
 
+TEST_F(Reader, ABoardListThatCannotBeWrittenEndsTheReaderAndSaysSo) {
+  std::filesystem::create_directory(inst.path("kels0000.tmp"));  // the view file's name is taken
+  EXPECT_EQ(session("\r"), "kels: the board list cannot be written ('\\kels0000.tmp').\n");
+  EXPECT_EQ(last.status, 1);
+}
+
 }  // namespace
 }  // namespace kels::e2e
