@@ -180,6 +180,23 @@ TEST_F(ReaderDosv, PlainCopyStaysUntilAKeyThenThePageComesBack) {
   EXPECT_EQ(trimmed(pane.rows()[0]), " Note 5 talk (pcs.talk)");
 }
 
+TEST_F(ReaderDosv, OutsideCommandOutputStaysUntilAKey) {
+  TmuxPane pane(command(""));
+  ASSERT_TRUE(pane.waitRow(24, "^BOARD>>"));
+  pane.keys("Enter");
+  ASSERT_TRUE(pane.waitRow(24, "^NOTES>>"));
+  pane.keys("!");
+  ASSERT_TRUE(pane.waitRow(24, "^Command:"));
+  pane.keys("'echo from-the-shell' Enter");
+  ASSERT_TRUE(pane.waitScreen("^from-the-shell"));
+  ASSERT_TRUE(pane.waitScreen("準備ができたらどれかキーを押してください"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(pane.waitScreen("^from-the-shell"));
+  pane.keys("k");
+  ASSERT_TRUE(pane.waitRow(24, "^NOTES>>"));
+  EXPECT_EQ(trimmed(pane.rows()[0]), " Note 5 talk (pcs.talk)");
+}
+
 TEST_F(ReaderDosv, PageLengthFromTheTerminalsRows) {
   // #lin 30 asks for 28 lines; the terminal has 25 rows, so the page is 24
   // lines and the status row is the last row.
