@@ -18,29 +18,6 @@ namespace {
 
 constexpr int32_t kScanBlockRecords = 512;  // index records read at a time by the unread scan
 
-// Where an index record holds its note number and response count, and a
-// read-mark record its note number and mark.
-// TODO(reader): take these from the store's record layout tables once they land.
-constexpr size_t kIndexNoteNoOffset = 0;
-constexpr size_t kIndexResCountOffset = 25;
-constexpr size_t kIndexResCountOffsetWide = 57;
-constexpr size_t kSeqNoteNoOffset = 37;
-constexpr size_t kSeqMarkOffset = 44;
-
-// A six-digit number field as the records hold it (zero-padded), read at
-// once; any other form as the records' decimal conversion reads it.
-inline int32_t sixDigitField(std::string_view record, size_t offset) {
-  if (offset + kNoteNoWidth <= record.size()) {
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(record.data()) + offset;
-    const unsigned d0 = p[0] - '0', d1 = p[1] - '0', d2 = p[2] - '0', d3 = p[3] - '0', d4 = p[4] - '0',
-                   d5 = p[5] - '0';
-    if ((d0 > 9) + (d1 > 9) + (d2 > 9) + (d3 > 9) + (d4 > 9) + (d5 > 9) == 0)
-      return static_cast<int32_t>(((((d0 * 10 + d1) * 10 + d2) * 10 + d3) * 10 + d4) * 10 + d5);
-  }
-  if (offset >= record.size()) return 0;
-  return static_cast<int32_t>(leadingNumber(record.substr(offset, kNoteNoWidth)));
-}
-
 // The user's read marks of the selected board, looked up in note order: the
 // index's sorted prefix and the board's range of the read-sequence file are
 // both in note number order, so one walk over each answers every lookup.
@@ -52,14 +29,14 @@ class MarkWalk {
     last_ = noteNo;
     const size_t count = range_.size() / seqRecordLength;
     while (next_ < count && noteAt(next_) < noteNo) ++next_;
-    return next_ < count && noteAt(next_) == noteNo ? field(next_, kSeqMarkOffset) : 0;
+    return next_ < count && noteAt(next_) == noteNo ? field(next_, kSeqLayout.readMark) : 0;
   }
 
  private:
-  int32_t field(size_t k, size_t offset) const {
-    return sixDigitField(std::string_view(range_.data() + k * seqRecordLength, seqRecordLength), offset);
+  int32_t field(size_t k, RecordField f) const {
+    return seqRecordNumber(std::string_view(range_.data() + k * seqRecordLength, seqRecordLength), f);
   }
-  int32_t noteAt(size_t k) const { return field(k, kSeqNoteNoOffset); }
+  int32_t noteAt(size_t k) const { return field(k, kSeqLayout.noteNo); }
   SeqFile& seq_;
   std::string_view range_;
   size_t next_ = 0;
@@ -74,7 +51,7 @@ bool boardHasUnread(NoteStore& store, SeqFile& seq) {
   const int32_t count = store.indexSortedCount();
   const int length = store.indexRecordLength();
   if (count <= 0 || length <= 0) return false;
-  const size_t resCountOffset = store.isMailbox() ? kIndexResCountOffsetWide : kIndexResCountOffset;
+  const IndexLayout& layout = indexLayout(store.isMailbox());
   MarkWalk marks(seq);
   std::string block;
   for (int32_t first = 0; first < count; first += kScanBlockRecords) {
@@ -85,7 +62,7 @@ bool boardHasUnread(NoteStore& store, SeqFile& seq) {
     if (got <= 0) return false;
     for (int64_t at = 0; at + length <= got; at += length) {
       std::string_view record(block.data() + at, static_cast<size_t>(length));
-      if (marks.markOf(sixDigitField(record, kIndexNoteNoOffset)) < sixDigitField(record, resCountOffset)) return true;
+      if (marks.markOf(fieldNumber32(record, layout.noteNo)) < fieldNumber32(record, layout.resCount)) return true;
     }
     if (got < static_cast<int64_t>(block.size())) return false;
   }

@@ -122,7 +122,7 @@ bool numberFits(int64_t value, size_t width) {
   return zeroPadded(value, width, buf).size() <= width;
 }
 
-int32_t fieldNumber32(std::string_view record, RecordField f) {
+int32_t detail::fieldNumber32Slow(std::string_view record, RecordField f) {
   return static_cast<int32_t>(std::clamp<int64_t>(fieldNumber64(record, f), std::numeric_limits<int32_t>::min(),
                                                    std::numeric_limits<int32_t>::max()));
 }

@@ -143,8 +143,26 @@ bool indexRecordFits(const IndexRecord& record);
 // value of the digits that start the field (leading blanks and a sign
 // accepted, as atol reads them), which run on past its width when the byte
 // after it is a digit too; clamped to 32 bits; 0 past the record's end.
-int32_t fieldNumber32(std::string_view record, RecordField field);
 int64_t fieldNumber64(std::string_view record, RecordField field);
+namespace detail {
+int32_t fieldNumber32Slow(std::string_view record, RecordField field);
+}
+// The common case in line: a field of nothing but digits (at most nine),
+// followed by a byte that is no digit.
+inline int32_t fieldNumber32(std::string_view record, RecordField field) {
+  if (field.width <= 9 && field.end() < record.size()) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(record.data()) + field.offset;
+    uint32_t value = 0;
+    bool digits = true;
+    for (size_t i = 0; i < field.width; ++i) {
+      const unsigned d = static_cast<unsigned>(p[i]) - '0';
+      digits = digits && d <= 9;
+      value = value * 10 + d;
+    }
+    if (digits && static_cast<unsigned>(p[field.width]) - '0' > 9) return static_cast<int32_t>(value);
+  }
+  return detail::fieldNumber32Slow(record, field);
+}
 // True when the record holds the byte after the field and it is no digit:
 // the field's digits alone are its number.
 bool numberEndsInField(std::string_view record, RecordField field);

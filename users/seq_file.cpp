@@ -24,6 +24,14 @@ std::string paddedName(std::string_view name) {
 }
 
 int32_t numberAt(std::string_view record, RecordField f) {
+  if (f.end() < record.size() && static_cast<unsigned char>(record[f.end()] - '0') > 9) {
+    // Zero-padded as written: the six digits alone.
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(record.data()) + f.offset;
+    int32_t value = 0;
+    size_t i = 0;
+    for (; i < f.width && static_cast<unsigned>(p[i] - '0') <= 9; ++i) value = value * 10 + (p[i] - '0');
+    if (i == f.width) return value;
+  }
   if (f.offset >= record.size()) return 0;
   // Decimal conversion of the rest of the record, as atol reads it: it
   // stops at the blank after the field.
@@ -51,6 +59,8 @@ std::optional<std::string> formatSeqRecord(const SeqRecord& r) {
   out.replace(out.size() - 2, 2, "\r\n");
   return out;
 }
+
+int32_t seqRecordNumber(std::string_view record, RecordField field) { return numberAt(record.substr(0, kSeqLayout.length), field); }
 
 SeqRecord parseSeqRecord(std::string_view bytes) {
   const SeqLayout& l = kSeqLayout;

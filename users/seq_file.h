@@ -41,6 +41,8 @@ struct SeqRecord {
 // is negative (a longer record would break every record after it).  A
 // longer board name is cut to 36 bytes.
 std::optional<std::string> formatSeqRecord(const SeqRecord& r);
+// A number field of a record as parseSeqRecord reads it.
+int32_t seqRecordNumber(std::string_view record, RecordField field);
 // Board name trimmed; numbers by decimal conversion from the start of their
 // fields (as atol reads them: up to the blank after each), 0 when out of
 // 32-bit range.
