@@ -107,6 +107,14 @@ inline constexpr FixedText directoryError{"Error %s\n   -> %s\n", "Error %s\n   
 
 // ---- Files: shared by every subsystem ---------------------------------------
 
+// Another kels holds the store (or a user's read marks) that this command needs.
+inline constexpr FixedText waitingForStore{"kels: another kels is using the store; waiting for it (Ctrl-C gives up).\n",
+                                           "kels: another kels is using the store; waiting for it (Ctrl-C gives up).\n"};
+inline constexpr FixedText waitingForReadMarks{
+    "kels: another kels holds a user's read marks; waiting for it (Ctrl-C gives up).\n",
+    "kels: another kels holds a user's read marks; waiting for it (Ctrl-C gives up).\n"};
+inline constexpr FixedText alreadyReading{"kels: %s is reading in another kels already.\n",
+                                          "kels: %s is reading in another kels already.\n"};
 // A file that cannot be opened, with its full path.
 inline constexpr FixedText cantOpenFile{"Can't open '%s' file.\n", "Can't open '%s' file.\n"};
 // A file that could not be written whole, with its full path.
@@ -323,6 +331,9 @@ inline constexpr const FixedText* allFixedTexts[] = {
     // Configuration
     &texts::directoryError,
     // Files
+    &texts::waitingForStore,
+    &texts::waitingForReadMarks,
+    &texts::alreadyReading,
     &texts::cantOpenFile,
     &texts::cantWriteFile,
     // Message store

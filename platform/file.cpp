@@ -1,6 +1,10 @@
 #include "platform/file.h"
 
+#include "platform/console_io.h"
+
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -236,6 +240,33 @@ bool File::truncate(int64_t len) { return fd_ >= 0 && ::ftruncate(fd_, len) == 0
 bool File::flush() { return fd_ >= 0; }  // writes go straight to the OS
 
 bool File::sync() { return fd_ >= 0 && ::fsync(fd_) == 0; }
+
+LockResult File::tryLock(LockKind kind) {
+  if (fd_ < 0) return LockResult::NotOffered;
+  int operation = (kind == LockKind::Shared ? LOCK_SH : LOCK_EX) | LOCK_NB;
+  for (;;) {
+    if (::flock(fd_, operation) == 0) return LockResult::Taken;
+    if (errno == EINTR) continue;
+    return errno == EWOULDBLOCK ? LockResult::Busy : LockResult::NotOffered;
+  }
+}
+
+LockResult File::lock(LockKind kind, void (*onWait)()) {
+  LockResult first = tryLock(kind);
+  if (first != LockResult::Busy) return first;
+  if (onWait) onWait();
+  // Polled, so that Ctrl-C gives up at once whatever the signal's flags.
+  while (!interrupted()) {
+    ::poll(nullptr, 0, 50);
+    LockResult r = tryLock(kind);
+    if (r != LockResult::Busy) return r;
+  }
+  return LockResult::Busy;
+}
+
+void File::unlock() {
+  if (fd_ >= 0) ::flock(fd_, LOCK_UN);
+}
 
 bool File::startWriteback(int64_t offset, int64_t count) {
   if (fd_ < 0 || offset < 0 || count <= 0) return false;

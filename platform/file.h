@@ -25,6 +25,16 @@ enum class OpenMode {
   ReadAppend,       // reading anywhere, every write goes to the end; created when missing
 };
 
+// Advisory locks between processes (flock): many share one, or one holds
+// it alone.  A file system that offers none is no error: the lock is then
+// taken as if granted.
+enum class LockKind { Shared, Exclusive };
+enum class LockResult {
+  Taken,
+  Busy,         // another process holds it (tryLock), or the wait was interrupted (lock)
+  NotOffered,   // the file system has no locks; go on without
+};
+
 // An open file with its own position; moves, never copies, and closes when
 // it goes away.  Every operation on a closed file does nothing and returns
 // -1 or false.
@@ -68,6 +78,13 @@ class File {
   // steadily instead of piling up until the OS holds back every writer.
   // Only a hint: false when it was not taken.
   bool startWriteback(int64_t offset, int64_t count);
+
+  // The lock of this open file; released by unlock or when it closes.
+  LockResult tryLock(LockKind kind);
+  // Waits for the lock, calling onWait once first when it is held
+  // elsewhere; gives up (Busy) once interrupted() is true.
+  LockResult lock(LockKind kind, void (*onWait)() = nullptr);
+  void unlock();
 
  private:
   int fd_ = -1;

@@ -78,7 +78,13 @@ void runReader(NoteStore& store, UserFile& users, const std::string& argument) {
   ViewState view;
   view.name = texts::readerViewFile.sjis;
   seq.path = users.user.fileStem + ".seq";
-  seq.open();
+  // One reader per user at a time: the read marks and the upload list are the user's own.
+  if (seq.openHeld(false) == SeqFile::Opening::HeldElsewhere) {
+    consolePrintf(texts::alreadyReading.c_str(), users.user.id.c_str());
+    exitCode = 1;
+    setCursorShape(2);
+    return;
+  }
   if (!store.openFirstBoard()) {
     consoleWrite(texts::noPiledUpNotes);
     printUsage();

@@ -7,6 +7,7 @@
 #include "maintenance/rebuild.h"
 #include "maintenance/selective_read.h"
 #include "platform/console_io.h"
+#include "platform/file.h"
 #include "reader/reader.h"
 #include "store/note_store.h"
 #include "users/login.h"
@@ -116,6 +117,20 @@ bool answerOption(int argc, const char* const* argv) {
   return true;
 }
 
+// The commands that rewrite the store hold it alone; the others share it,
+// and registration does not touch it.  A store on a file system without
+// locks goes on unlocked.  False when the wait for the lock was given up.
+bool lockStore(const CommandLine& line, File& lock) {
+  if (line.letter == 'a') return true;
+  const bool rewrites = line.letter == 'l' || line.letter == 'd' || line.letter == 'r';
+  if (!lock.open(settings().logDir + "kels.lck", OpenMode::ReadWriteCreate, 0644)) return true;
+  return lock.lock(rewrites ? LockKind::Exclusive : LockKind::Shared,
+                   [] {
+                     consoleWrite(texts::waitingForStore);
+                     consoleFlush();
+                   }) != LockResult::Busy;
+}
+
 }  // namespace
 
 CommandLine decodeCommandLine(int argc, const char* const* argv) {
@@ -143,8 +158,16 @@ int runKels(int argc, char** argv) {
     printUsage();
     return exitCode;
   }
+  const CommandLine line = decodeCommandLine(argc, argv);
+  // Taken before the catalogue or the user file is read, held to the end.
+  File storeLock;
+  if (!lockStore(line, storeLock)) {
+    exitCode = 1;  // given up while waiting: nothing was changed
+    printFarewell();
+    return exitCode;
+  }
   openFiles();
-  dispatch(decodeCommandLine(argc, argv));
+  dispatch(line);
   printFarewell();
   return exitCode;
 }

@@ -124,18 +124,30 @@ void SeqFile::reset() {
   isOpen = 0;
 }
 
-int SeqFile::open() {
+int SeqFile::open() { return openHeld(true) == Opening::Opened ? 1 : 0; }
+
+SeqFile::Opening SeqFile::openHeld(bool waitIfHeld) {
   close();
   if (!fd.open(path, OpenMode::ReadWriteCreate, 0600)) {
-    consolePrintf(texts::cantOpenFile.c_str(), path.c_str());
+    consolePrintf("Can't open '%s' file.\n", path.c_str());
     exitCode = 1;
-    return 0;
+    return Opening::Failed;
+  }
+  LockResult held = waitIfHeld ? fd.lock(LockKind::Exclusive,
+                                         [] {
+                                           consoleWrite(texts::waitingForReadMarks);
+                                           consoleFlush();
+                                         })
+                               : fd.tryLock(LockKind::Exclusive);
+  if (held == LockResult::Busy) {
+    fd.close();
+    return Opening::HeldElsewhere;
   }
   isOpen = 1;
   recordCount = static_cast<int32_t>(std::max<int64_t>(fd.length(), 0) / seqRecordLength);
   rangeStart = rangeEnd = -1;
   range_.clear();
-  return 1;
+  return Opening::Opened;
 }
 
 void SeqFile::close() {

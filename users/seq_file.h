@@ -69,8 +69,12 @@ class SeqFile {
 
   void reset();  // close, clear path
   // Opens (creating it empty) path; prints "Can't open '%s' file.\n" on
-  // failure.  1 open, 0 not.
+  // failure.  1 open, 0 not.  The file is held by one process at a time:
+  // open waits (saying so once) while another kels holds it.
   int open();
+  enum class Opening { Opened, Failed, HeldElsewhere };
+  // The same; with waitIfHeld false, a file held elsewhere is not waited for.
+  Opening openHeld(bool waitIfHeld);
   void close();
 
   // Selects the board's range, adding its placeholder record when the

@@ -149,7 +149,10 @@ int UserFile::open() {
     exitCode = 1;
     return 0;
   }
+  // A registration elsewhere writes under its own lock: read between its writes.
+  fd.lock(LockKind::Shared);
   image_ = readWholeImage(fd);
+  fd.unlock();
   isOpen = 1;
   recordCount = static_cast<int32_t>(image_.size() / userRecordLength);
   return isOpen;
@@ -234,11 +237,18 @@ bool UserFile::storeCurrent(int32_t p) {
 
 int UserFile::saveUser() {
   if (!isOpen) return 0;
+  // Another kels may have registered a user since this one read the file:
+  // the file is read again under the lock that every saver takes.
+  fd.lock(LockKind::Exclusive);
+  image_ = readWholeImage(fd);
+  recordCount = static_cast<int32_t>(image_.size() / userRecordLength);
   for (position = 0; position < recordCount; ++position) {
     if (idIs(position, user.id)) break;
   }
   current = user;
-  if (!storeCurrent(position)) return 0;
+  bool stored = storeCurrent(position);
+  fd.unlock();
+  if (!stored) return 0;
   user.scrambledPassword = current.scrambledPassword;
   user.passwordIsNew = false;
   user.clearPassword();
