@@ -74,7 +74,7 @@ TEST_F(Rebuild, DeleteDropsEarlyResponsesAndRepeatsAndPacksTheTexts) {
   want.note(1, "90/01/01", "pcs00001", 3).note(2, "", "pcs00005", 1);
   want.add(base1).add(onTheDay).add(base2).add(later);
   expectBoard("1talk", want.files());
-  EXPECT_EQ(logFiles(), (std::vector<std::string>{"1talki.kel", "1talkn.kel", "1talkr.kel", "notefile.kel"}));
+  EXPECT_EQ(logFiles(), (std::vector<std::string>{"1talki.kel", "1talkn.kel", "1talkr.kel", "kels.lck", "notefile.kel"}));
 
   const std::string bar = std::string(78, '.') + std::string(78, '\b') + std::string(78, 'o');
   EXPECT_EQ(r.out.substr(r.out.find("<<<")), "<<< DELETE before 95/06/01 >>>\n\npcs.talk :\n" + bar + "\n" +
@@ -147,7 +147,7 @@ TEST_F(Rebuild, AFailedWriteLeavesTheBoardAsItWasAndSaysWhy) {
   EXPECT_NE(r.out.find("Can't write 'log\\1talkr.tmp': File too large\n"), std::string::npos) << r.out;
   EXPECT_TRUE(r.out.ends_with(e2e::kFarewell));
   expectBoard("1talk", old.files());
-  EXPECT_EQ(logFiles(), (std::vector<std::string>{"1talki.kel", "1talkn.kel", "1talkr.kel", "notefile.kel"}));
+  EXPECT_EQ(logFiles(), (std::vector<std::string>{"1talki.kel", "1talkn.kel", "1talkr.kel", "kels.lck", "notefile.kel"}));
 }
 
 // A swap cut short: scratch files without the swap mark are an unfinished

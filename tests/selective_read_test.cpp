@@ -66,7 +66,7 @@ TEST_F(SelectiveRead, AThreadIsAsideWhenTheFirstUserSetItAsideAndNoLaterUserRead
 
   // Only the catalogue is read: no board gets files.
   for (const auto& entry : std::filesystem::directory_iterator(inst.path("log")))
-    EXPECT_EQ(entry.path().filename(), "notefile.kel");
+    EXPECT_TRUE(entry.path().filename() == "notefile.kel" || entry.path().filename() == "kels.lck") << entry.path();
   EXPECT_FALSE(std::filesystem::exists(inst.path("mcr/selread.tmp")));
 }
 
