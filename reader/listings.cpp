@@ -30,6 +30,44 @@ constexpr size_t kTimeShown = 5;
 constexpr size_t kAuthorShown = 8;
 constexpr size_t kTitleShown = 57;
 
+// A text field of a record as parsing it gives it (trimmed, controls
+// shown as "_"): straight from the record's bytes when they are plain
+// ASCII, otherwise by the field rules into scratch.
+std::string_view recordText(std::string_view record, RecordField f, std::string& scratch) {
+  if (f.offset >= record.size()) return {};
+  std::string_view bytes = record.substr(f.offset, f.width);
+  bool plain = true;
+  for (const char c : bytes) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u >= 0x7F) {
+      plain = false;
+      break;
+    }
+  }
+  if (!plain) {
+    readFieldInto(scratch, record, f);
+    return scratch;
+  }
+  while (!bytes.empty() && bytes.back() == ' ') bytes.remove_suffix(1);
+  return bytes;
+}
+
+// A number field of a record: zero-padded digits read at once, any other
+// form as the record parser reads it.
+int64_t recordNumber(std::string_view record, RecordField f) {
+  if (f.end() <= record.size()) {
+    int64_t v = 0;
+    size_t i = f.offset;
+    for (; i < f.end(); ++i) {
+      const unsigned d = static_cast<unsigned char>(record[i]) - static_cast<unsigned>('0');
+      if (d > 9) break;
+      v = v * 10 + d;
+    }
+    if (i == f.end()) return v;
+  }
+  return fieldNumber64(record, f);
+}
+
 // The read-sequence record's number fields.
 constexpr size_t kSeqNoteAt = 37;
 constexpr size_t kSeqMarkAt = 44;
@@ -42,8 +80,18 @@ void appendRight(std::string& out, std::string_view text, size_t width) {
 
 void appendNumberRight(std::string& out, int64_t value, int width) {
   char digits[24];
-  const int n = std::snprintf(digits, sizeof digits, "%*lld", width, static_cast<long long>(value));
-  out.append(digits, static_cast<size_t>(std::max(n, 0)));
+  char* end = digits + sizeof digits;
+  char* p = end;
+  const bool negative = value < 0;
+  uint64_t v = negative ? static_cast<uint64_t>(-(value + 1)) + 1 : static_cast<uint64_t>(value);
+  do {
+    *--p = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  if (negative) *--p = '-';
+  const int n = static_cast<int>(end - p);
+  if (n < width) out.append(static_cast<size_t>(width - n), ' ');
+  out.append(p, static_cast<size_t>(n));
 }
 
 // A fixed field: cut (never inside a double-byte character) or padded.
@@ -96,7 +144,10 @@ class MarkWalk {
 class ViewWriter {
  public:
   explicit ViewWriter(ViewState& view) : view_(view) {}
-  bool open() { return file_.open(settings().tempDir + view_.name, OpenMode::WriteTruncate); }
+  // Written over in place and cut to its new length at the end: a file
+  // emptied first would have the file system push it to the disk when it
+  // is closed, which costs a listing far more than writing it.
+  bool open() { return file_.open(settings().tempDir + view_.name, OpenMode::ReadWriteCreate) && file_.seek(0); }
   void add(std::string_view bytes) {
     pending_ += bytes;
     if (pending_.size() >= kWriteChunk) spill();
@@ -109,7 +160,7 @@ class ViewWriter {
   }
   bool close() {
     spill();
-    const bool ok = ok_ && file_.flush();
+    const bool ok = ok_ && file_.flush() && file_.truncate(written_);
     file_.close();
     view_.size = static_cast<int32_t>(std::min<int64_t>(written_, INT32_MAX));
     return ok;
@@ -143,9 +194,20 @@ class Preview {
   explicit Preview(std::string& line) : line_(line) {}
   bool full() const { return line_.size() >= kLine; }
   void feed(std::string_view text) {
-    for (const char ch : text) {
-      if (full()) break;
+    for (size_t i = 0; i < text.size() && !full(); ++i) {
+      const char ch = text[i];
       const unsigned char c = static_cast<unsigned char>(ch);
+      if (!open_ && c > 0x20 && c < 0x7F) {
+        // A run of visible ASCII goes in as it is.
+        size_t end = i + 1;
+        const size_t room = kLine - line_.size();
+        while (end < text.size() && end - i < room && static_cast<unsigned char>(text[end]) > 0x20 &&
+               static_cast<unsigned char>(text[end]) < 0x7F)
+          ++end;
+        line_.append(text.data() + i, end - i);
+        i = end - 1;
+        continue;
+      }
       if (open_) {
         open_ = false;
         if (isSjisTrailByte(c)) {
@@ -181,19 +243,18 @@ class Preview {
 };
 
 // The 25 bytes before a response line's preview (more when the response
-// number has more than three digits).
-std::string responsePrefix(const HeaderRecord& message, char mark) {
-  std::string line;
-  line.reserve(96);
-  appendNumberRight(line, message.resNo, kCountDigits);
+// number has more than three digits), into line (cleared first).
+void appendResponsePrefix(std::string& line, int32_t resNo, std::string_view date, std::string_view time,
+                          std::string_view author, char mark) {
+  line.clear();
+  appendNumberRight(line, resNo, kCountDigits);
   line += mark;
-  appendRight(line, monthDay(message.date), kDateShown);
+  appendRight(line, monthDay(date), kDateShown);
   line += ' ';
-  appendRight(line, message.time, kTimeShown);
+  appendRight(line, time, kTimeShown);
   line += ' ';
-  appendLeft(line, message.author, kAuthorShown);
+  appendLeft(line, author, kAuthorShown);
   line += ' ';
-  return line;
 }
 
 // The current message is written into the view file again (a listing or a
@@ -227,6 +288,53 @@ int32_t typedResponse(std::string_view notice) {
   return static_cast<int32_t>(leadingNumber(notice.substr(slash + 1)));
 }
 
+// One board index entry appended to line (cleared first).
+void appendBoardIndexLine(std::string& line, int32_t noteNo, std::string_view date, std::string_view author,
+                          int32_t resCount, std::string_view title, char mark) {
+  line.clear();
+  appendRight(line, monthDay(date), kDateShown);
+  appendNumberRight(line, noteNo % kShownNoteModulus, kIndexNoteDigits);
+  line += mark;
+  appendLeft(line, author, kAuthorShown);
+  appendNumberRight(line, resCount, kCountDigits);
+  line += ' ';
+  appendLeft(line, title, kTitleShown);
+  finishLine(line);
+}
+
+// The previews' text, read a window at a time: the texts of a thread
+// mostly follow each other in the text file, so one read serves many.
+class TextWindow {
+ public:
+  explicit TextWindow(NoteStore& store) : store_(store) {}
+  // The bytes [offset, offset + count), fewer where the file ends.
+  std::string_view get(int64_t offset, int64_t count) {
+    if (start_ < 0 || offset < start_ || offset + count > start_ + held_) {
+      // Reading on from the window's end grows the next window; a jump
+      // elsewhere starts small again.
+      const bool onward = start_ >= 0 && offset >= start_ && offset < start_ + held_ + kNear;
+      window_ = onward ? std::min(window_ * 2, kLargest) : kSmallest;
+      const int64_t want = std::max(window_, count);
+      if (static_cast<int64_t>(bytes_.size()) < want) bytes_.resize(static_cast<size_t>(want));
+      held_ = std::max<int64_t>(0, store_.textFile().readAt(offset, bytes_.data(), want));
+      start_ = offset;
+    }
+    const int64_t from = offset - start_;
+    const int64_t have = std::max<int64_t>(0, std::min<int64_t>(count, held_ - from));
+    return std::string_view(bytes_.data() + from, static_cast<size_t>(have));
+  }
+
+ private:
+  static constexpr int64_t kSmallest = 4096;
+  static constexpr int64_t kLargest = int64_t{1} << 20;
+  static constexpr int64_t kNear = int64_t{1} << 16;
+  NoteStore& store_;
+  std::string bytes_;
+  int64_t start_ = -1;
+  int64_t held_ = 0;
+  int64_t window_ = kSmallest;
+};
+
 }  // namespace
 
 char listingMark(bool mailbox, int32_t noteNo, char flag, int32_t count, int32_t readMark) {
@@ -241,20 +349,13 @@ char listingMark(bool mailbox, int32_t noteNo, char flag, int32_t count, int32_t
 
 std::string boardIndexLine(const IndexRecord& note, char mark) {
   std::string line;
-  line.reserve(96);
-  appendRight(line, monthDay(note.date), kDateShown);
-  appendNumberRight(line, note.noteNo % kShownNoteModulus, kIndexNoteDigits);
-  line += mark;
-  appendLeft(line, note.author, kAuthorShown);
-  appendNumberRight(line, note.resCount, kCountDigits);
-  line += ' ';
-  appendLeft(line, note.title, kTitleShown);
-  finishLine(line);
+  appendBoardIndexLine(line, note.noteNo, note.date, note.author, note.resCount, note.title, mark);
   return line;
 }
 
 std::string responseIndexLine(const HeaderRecord& message, char mark, std::string_view text) {
-  std::string line = responsePrefix(message, mark);
+  std::string line;
+  appendResponsePrefix(line, message.resNo, message.date, message.time, message.author, mark);
   Preview preview(line);
   preview.feed(text);
   preview.finish();
@@ -275,20 +376,24 @@ int buildBoardIndex(NoteStore& store, ViewState& view, SeqFile& seq, std::vector
   const int length = store.indexRecordLength();
   if (notes && count > 0) notes->reserve(static_cast<size_t>(count));
   MarkWalk marks(seq);
-  std::string block;
-  IndexRecord note;
+  const IndexLayout& layout = indexLayout(mailbox);
+  std::string block, line, date, author, title;
   for (int32_t first = 0; first < count && length > 0; first += kIndexBlock) {
     const int32_t n = std::min(kIndexBlock, count - first);
     block.resize(static_cast<size_t>(n) * static_cast<size_t>(length));
     const int64_t got = store.readIndexBytesAt(int64_t{first} * length, block.data(), static_cast<int64_t>(block.size()));
     const int32_t whole = static_cast<int32_t>(std::max<int64_t>(got, 0) / length);
     for (int32_t i = 0; i < whole; ++i) {
-      parseIndexRecordInto(std::string_view(block).substr(static_cast<size_t>(i) * static_cast<size_t>(length),
-                                                          static_cast<size_t>(length)),
-                           mailbox, note);
-      const char mark = listingMark(mailbox, note.noteNo, note.flag, note.resCount, marks.markOf(note.noteNo));
-      out.addEntry(boardIndexLine(note, mark));
-      if (notes) notes->push_back(note.noteNo);
+      const std::string_view r =
+          std::string_view(block).substr(static_cast<size_t>(i) * static_cast<size_t>(length), static_cast<size_t>(length));
+      const int32_t noteNo = static_cast<int32_t>(recordNumber(r, layout.noteNo));
+      const int32_t resCount = static_cast<int32_t>(recordNumber(r, layout.resCount));
+      const char flag = layout.flag.offset < r.size() ? r[layout.flag.offset] : '\0';
+      const char mark = listingMark(mailbox, noteNo, flag, resCount, marks.markOf(noteNo));
+      appendBoardIndexLine(line, noteNo, recordText(r, layout.date, date), recordText(r, layout.author, author), resCount,
+                           recordText(r, layout.title, title), mark);
+      out.addEntry(line);
+      if (notes) notes->push_back(noteNo);
     }
     if (whole < n) break;
   }
@@ -323,7 +428,9 @@ int buildResponseIndex(NoteStore& store, const ReadingPosition& at, ViewState& v
   const std::optional<int32_t> lastPos = store.lastHeaderPosition(noteNo);
   if (firstPos && lastPos) {
     const int length = store.headerRecordLength();
-    std::string block, line;
+    const HeaderLayout& layout = headerLayout(mailbox);
+    TextWindow texts(store);
+    std::string block, line, date, time, author;
     HeaderRecord message;
     for (int32_t first = *firstPos; first <= *lastPos && length > 0; first += kHeaderBlock) {
       const int32_t n = std::min(kHeaderBlock, *lastPos - first + 1);
@@ -332,17 +439,21 @@ int buildResponseIndex(NoteStore& store, const ReadingPosition& at, ViewState& v
           store.readHeaderBytesAt(int64_t{first} * length, block.data(), static_cast<int64_t>(block.size()));
       const int32_t whole = static_cast<int32_t>(std::max<int64_t>(got, 0) / length);
       for (int32_t i = 0; i < whole; ++i) {
-        parseHeaderRecordInto(std::string_view(block).substr(static_cast<size_t>(i) * static_cast<size_t>(length),
-                                                             static_cast<size_t>(length)),
-                              mailbox, message);
-        if (message.noteNo != noteNo) continue;
-        const char mark = listingMark(mailbox, noteNo, flag, message.resNo, readMark);
-        line = responsePrefix(message, mark);
+        const std::string_view r = std::string_view(block).substr(static_cast<size_t>(i) * static_cast<size_t>(length),
+                                                                  static_cast<size_t>(length));
+        if (recordNumber(r, layout.noteNo) != noteNo) continue;
+        message.resNo = static_cast<int32_t>(recordNumber(r, layout.resNo));
+        message.textSize = recordNumber(r, layout.textSize);
+        message.textOffset = recordNumber(r, layout.textOffset);
+        appendResponsePrefix(line, message.resNo, recordText(r, layout.date, date), recordText(r, layout.time, time),
+                             recordText(r, layout.author, author), listingMark(mailbox, noteNo, flag, message.resNo, readMark));
         Preview preview(line);
-        for (int64_t from = 0; !preview.full() && from < message.textSize; from += kPreviewRead) {
-          const std::string text = store.messageText(message, from, kPreviewRead);
-          if (text.empty()) break;
-          preview.feed(text);
+        // Most previews need a line's worth of text; blank runs may ask for more.
+        preview.feed(texts.get(message.textOffset, std::min<int64_t>(message.textSize, kPreviewRead)));
+        for (int64_t from = kPreviewRead; !preview.full() && from < message.textSize; from += kPreviewRead) {
+          const std::string more = store.messageText(message, from, kPreviewRead);
+          if (more.empty()) break;
+          preview.feed(more);
         }
         preview.finish();
         out.addEntry(line);
