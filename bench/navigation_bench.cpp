@@ -10,8 +10,9 @@
 //
 // Each key is pressed from a different thread each time (spread over the
 // board at random, the same picks on every board), showing the message it
-// arrives at in the view file as the reader does; the figure is the median
-// over five rounds of every press, in microseconds.  The unread search
+// arrives at in the view file as the reader does; the boards take turns
+// press by press.  The figure is the median over five rounds of every
+// press, in microseconds.  The unread search
 // runs on a board whose every thread is read, from its first message, so it
 // looks at every thread and finds nothing: it costs a pass over the index
 // records (a block at a time, beside the read marks) and no header reads,
@@ -21,6 +22,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -129,18 +131,13 @@ int main(int argc, char** argv) {
   {
     NoteStore store;
     store.openCatalogue();
-    std::vector<std::pair<std::string, std::string>> marks;  // board name, its read-sequence records
-    for (Board& b : boards) {
-      marks.emplace_back(b.shape.name, "");
-      if (!makeBoard(store, b.shape, marks.back().second)) {
+    for (size_t bi = 0; bi < boards.size(); ++bi) {
+      std::string marks;  // the board's read-sequence file, one record per thread
+      if (!makeBoard(store, boards[bi].shape, marks) || !spill(dir / ("user" + std::to_string(bi) + ".seq"), marks)) {
         consolePrintf("navigation_bench: cannot write the boards under %s\n", dir.string().c_str());
         return 1;
       }
     }
-    std::sort(marks.begin(), marks.end());  // the file is in byte order: by board name, then note
-    std::string seqFile;
-    for (const auto& m : marks) seqFile += m.second;
-    if (!spill(dir / "user.seq", seqFile)) return 1;
   }
 
   // The same random threads on every board, by their share of the board.
@@ -194,48 +191,61 @@ int main(int argc, char** argv) {
       {"l (mid big)", -2, true, unread},
   };
 
-  NoteStore store;
-  store.openCatalogue();
-  SeqFile seq;
-  seq.path = (dir / "user.seq").string();
-  if (!seq.open()) return 1;
-  ViewState view;
-  view.name = "kels0000.tmp";
+  // Each board open in a store of its own, with its own read marks and view
+  // file, so that the boards take turns press by press: a load that comes
+  // and goes on the machine falls on all of them alike.
+  struct Reading {
+    NoteStore store;
+    SeqFile seq;
+    ViewState view;
+    ReadingPosition at;
+  };
+  std::vector<std::unique_ptr<Reading>> readings;
+  for (size_t bi = 0; bi < boards.size(); ++bi) {
+    auto r = std::make_unique<Reading>();
+    r->store.openCatalogue();
+    r->seq.path = (dir / ("user" + std::to_string(bi) + ".seq")).string();
+    r->view.name = "kels000" + std::to_string(bi) + ".tmp";
+    if (!r->store.openBoardAt(static_cast<int32_t>(bi)) || !r->seq.open()) return 1;
+    r->seq.useBoard(boards[bi].shape.name);
+    readings.push_back(std::move(r));
+  }
 
   constexpr int kRounds = 5;
   const size_t kinds = std::size(keys) + 1;
   std::vector<std::vector<std::vector<double>>> us(boards.size(), std::vector<std::vector<double>>(kinds));
   for (int round = 0; round < kRounds; ++round) {
-    for (size_t bi = 0; bi < boards.size(); ++bi) {
-      Board& b = boards[bi];
-      if (!store.openBoardAt(static_cast<int32_t>(bi))) return 1;
-      seq.useBoard(b.shape.name);
-      ReadingPosition at;
-      const int32_t middle = static_cast<int32_t>(b.shape.responses.size()) / 2 + 1;
-      for (size_t k = 0; k < std::size(keys); ++k) {
-        const bool inMiddle = keys[k].standRes == -2;
-        for (size_t i = 0; i < b.picks.size(); ++i) {
+    for (size_t k = 0; k < std::size(keys); ++k) {
+      const bool inMiddle = keys[k].standRes == -2;
+      for (size_t i = 0; i < kPresses; ++i) {
+        for (size_t bi = 0; bi < boards.size(); ++bi) {
+          Board& b = boards[bi];
+          Reading& r = *readings[bi];
+          const int32_t middle = static_cast<int32_t>(b.shape.responses.size()) / 2 + 1;
           const int32_t noteNo = inMiddle ? middle : b.picks[i];
           const int32_t res = inMiddle ? b.shape.responses[static_cast<size_t>(noteNo) - 1] / 2 : keys[k].standRes;
-          standOn(store, at, view, noteNo, res);
+          standOn(r.store, r.at, r.view, noteNo, res);
           if (keys[k].unread) {
-            seq.setMark(noteNo, -1);
-            seq.setMark(noteNo, res);
+            r.seq.setMark(noteNo, -1);
+            r.seq.setMark(noteNo, res);
           }
           const auto start = Clock::now();
-          keys[k].key(store, at, view, seq, b.picks[(i + 1) % b.picks.size()]);
+          keys[k].key(r.store, r.at, r.view, r.seq, b.picks[(i + 1) % b.picks.size()]);
           us[bi][k].push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-          if (keys[k].unread) seq.setMark(noteNo, b.shape.responses[static_cast<size_t>(noteNo) - 1]);
+          if (keys[k].unread) r.seq.setMark(noteNo, b.shape.responses[static_cast<size_t>(noteNo) - 1]);
         }
       }
-      // Nothing unread: from the first message over the whole board.
-      showFirstMessage(store, at, view);
-      for (int i = 0; i < 5; ++i) {
+    }
+    // Nothing unread: from the first message over the whole board.
+    for (int i = 0; i < 5; ++i) {
+      for (size_t bi = 0; bi < boards.size(); ++bi) {
+        Reading& r = *readings[bi];
+        showFirstMessage(r.store, r.at, r.view);
         const auto start = Clock::now();
-        nextUnread(store, at, view, seq);
+        nextUnread(r.store, r.at, r.view, r.seq);
         us[bi][kinds - 1].push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        if (!noUnreadLeft(r.view)) consolePrintf("navigation_bench: board %s has something unread\n", boards[bi].shape.label);
       }
-      if (!noUnreadLeft(view)) consolePrintf("navigation_bench: board %s has something unread\n", b.shape.label);
     }
   }
 
@@ -249,8 +259,7 @@ int main(int argc, char** argv) {
     const double base = median(us[0][k]), wide = median(us[1][k]), deep = median(us[2][k]);
     consolePrintf("%-22s %10.1f %10.1f %7.2f %10.1f %7.2f\n", name, base, wide, wide / base, deep, deep / base);
   }
-  store.closeBoard();
-  seq.close();
+  readings.clear();
   fs::remove_all(dir);
   return 0;
 }
