@@ -283,6 +283,29 @@ int main(int argc, char** argv) {
     timed(warm ? scratch : cat, catArgs, listing, root / "list.keys");
   }
 
+  // A new read mark (a record the file did not hold) in the 1,000,000-record
+  // file, on its first board (every record after it moves) and its middle
+  // one, each on a fresh copy of the file; beside cat of the file.
+  const fs::path seqFile = listing / "usr" / (std::string(kUser) + ".seq");
+  std::vector<double> markFirst, markMiddle, catSeq;
+  for (int round = 0; round < runs; ++round) {
+    for (int which = 0; which < 2; ++which) {
+      const fs::path copy = root / "marks.seq";
+      fs::copy_file(seqFile, copy, fs::copy_options::overwrite_existing);
+      SeqFile seq;
+      seq.path = copy.string();
+      seq.open();
+      char name[40];
+      std::snprintf(name, sizeof name, "bench.board%03d", which == 0 ? 1 : boards / 2);
+      seq.useBoard(name);
+      auto start = std::chrono::steady_clock::now();
+      seq.setMark(threadsPerBoard + 1, 1);
+      (which == 0 ? markFirst : markMiddle)
+          .push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    timed(catSeq, {"/bin/cat", seqFile.string()}, listing, root / "list.keys");
+  }
+
   std::printf("reader benchmark, medians of %d whole-process runs (ours, baseline, ratio)\n", runs);
   std::vector<Row> rows{
       {"first page, Enter: " + std::to_string(messages(bigThreads)) + " vs " + std::to_string(messages(smallThreads)) +
@@ -294,6 +317,8 @@ int main(int argc, char** argv) {
        median(list), median(cat), 3.0, 0},
   };
   for (const Row& r : rows) printRow(r);
+  std::printf("new read mark, file of %d records: first board %.2f ms, middle board %.2f ms (cat of the file: %.1f ms)\n",
+              boards * threadsPerBoard, median(markFirst) * 1000, median(markMiddle) * 1000, median(catSeq) * 1000);
   std::printf("(small board page: %.1f ms by Enter, %.1f ms by \"l\")\n", median(smallEnter) * 1000,
               median(smallUnread) * 1000);
   if (ownRoot) fs::remove_all(root);
