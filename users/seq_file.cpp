@@ -9,9 +9,9 @@
 #include "base/text.h"
 #include "base/texts.h"
 #include "platform/console_io.h"
+#include "platform/file.h"
 #include "users/record_image.h"
 #include "users/user_file.h"
-#include "base/settings.h"
 
 namespace kels {
 
@@ -89,7 +89,12 @@ bool moveReadMarks(std::string_view boardName, int32_t oldNo, int32_t newNo) {
   for (size_t at = 0; at + static_cast<size_t>(userRecordLength) <= users.size(); at += userRecordLength) {
     UserRecord user = parseUserRecord(std::string_view(users).substr(at, userRecordLength));
     File seq;
-    if (!seq.open(user.fileStem + ".seq", OpenMode::ReadWriteCreate, 0600)) continue;
+    const std::string seqPath = user.fileStem + ".seq";
+    if (!seq.open(seqPath, OpenMode::ReadWriteCreate, 0600)) continue;
+    if (!mendAppendedMarks(seq, seqPath)) {
+      ok = false;
+      continue;
+    }
     std::string image = readWholeImage(seq);
     const size_t count = image.size() / length;
     auto record = [&](size_t k) { return std::string_view(image).substr(k * length, length); };
@@ -112,6 +117,49 @@ bool moveReadMarks(std::string_view boardName, int32_t oldNo, int32_t newNo) {
     ok = seq.writeAt(from, image.data() + from, bytes) == bytes && ok;
   }
   return ok;
+}
+
+bool mendAppendedMarks(File& file, const std::string& path) {
+  const std::string mark = path + "~";
+  if (!fileExists(mark)) return true;
+  const size_t length = static_cast<size_t>(kSeqLayout.length);
+  File m;
+  std::string text(32, '\0');
+  int64_t inOrder = -1;
+  if (m.open(mark, OpenMode::Read)) {
+    text.resize(static_cast<size_t>(std::max<int64_t>(m.readAt(0, text.data(), 31), 0)));
+    if (!text.empty()) inOrder = leadingNumber(text);
+  }
+  m.close();
+  std::string image = readWholeImage(file);
+  const int64_t count = static_cast<int64_t>(image.size() / length);
+  if (inOrder < 0 || inOrder > count) inOrder = count;  // a mark not understood: nothing to sort in
+  // Each appended record, in the order it came, goes after every record not
+  // greater than it among those before it, as the insertion would have put it.
+  int64_t sorted = inOrder, first = count;
+  for (int64_t k = inOrder; k < count; ++k) {
+    const std::string record = image.substr(static_cast<size_t>(k) * length, length);
+    int64_t lo = 0, hi = sorted;
+    while (lo < hi) {
+      const int64_t mid = lo + (hi - lo) / 2;
+      if (std::memcmp(image.data() + mid * static_cast<int64_t>(length), record.data(), length) <= 0) {
+        lo = mid + 1;
+      } else {
+        hi = mid;
+      }
+    }
+    std::memmove(image.data() + (lo + 1) * static_cast<int64_t>(length), image.data() + lo * static_cast<int64_t>(length),
+                 static_cast<size_t>(k - lo) * length);
+    std::memcpy(image.data() + lo * static_cast<int64_t>(length), record.data(), length);
+    first = std::min(first, lo);
+    ++sorted;
+  }
+  if (first < count) {
+    const int64_t at = first * static_cast<int64_t>(length);
+    const int64_t bytes = count * static_cast<int64_t>(length) - at;
+    if (file.writeAt(at, image.data() + at, bytes) != bytes) return false;
+  }
+  return removeFile(mark);
 }
 
 SeqFile::SeqFile() = default;
@@ -143,7 +191,9 @@ SeqFile::Opening SeqFile::openHeld(bool waitIfHeld) {
     fd.close();
     return Opening::HeldElsewhere;
   }
+  mendAppendedMarks(fd, path);  // a mark file left by a kill: its records sorted in
   isOpen = 1;
+  appended_.clear();
   recordCount = static_cast<int32_t>(std::max<int64_t>(fd.length(), 0) / seqRecordLength);
   rangeStart = rangeEnd = -1;
   range_.clear();
@@ -152,6 +202,7 @@ SeqFile::Opening SeqFile::openHeld(bool waitIfHeld) {
 
 void SeqFile::close() {
   if (!isOpen) return;
+  settleAppended();
   fd.close();
   isOpen = 0;
   range_.clear();
@@ -212,8 +263,17 @@ void SeqFile::findRangeEnd() {
   }
 }
 
+int32_t SeqFile::diskPosition(int32_t p) const {
+  int32_t before = 0;
+  for (const Appended& a : appended_) {
+    if (a.position == p) return a.slot;
+    if (a.position < p) ++before;
+  }
+  return p - before;
+}
+
 void SeqFile::writeRecordAt(int32_t p, const std::string& bytes) {
-  fd.writeAt(static_cast<int64_t>(p) * seqRecordLength, bytes.data(), seqRecordLength);
+  fd.writeAt(static_cast<int64_t>(diskPosition(p)) * seqRecordLength, bytes.data(), seqRecordLength);
   if (p >= rangeStart && p < rangeEnd) range_.replace(static_cast<size_t>(p - rangeStart) * seqRecordLength, seqRecordLength, bytes);
 }
 
@@ -237,8 +297,68 @@ bool SeqFile::insertRecordAt(int32_t to, const std::string& bytes) {
   return true;
 }
 
+bool SeqFile::addRecord(int32_t at, const std::string& bytes) {
+  constexpr size_t kMostAppended = 4096;  // then the range is settled, and appending starts again
+  if (appended_.empty()) {
+    File mark;
+    const std::string count = std::to_string(recordCount) + "\r\n";
+    if (!mark.open(markPath(), OpenMode::WriteTruncate, 0600) ||
+        mark.write(count) != static_cast<int64_t>(count.size())) {
+      mark.close();
+      removeFile(markPath());
+      // Without the mark a kill could not be mended: moved up at once instead.
+      if (!insertRecordAt(at, bytes)) return false;
+      range_.insert(static_cast<size_t>(at - rangeStart) * seqRecordLength, bytes);
+      ++rangeEnd;
+      return true;
+    }
+  }
+  if (fd.writeAt(static_cast<int64_t>(recordCount) * seqRecordLength, bytes.data(), seqRecordLength) != seqRecordLength) {
+    if (appended_.empty()) removeFile(markPath());
+    return false;
+  }
+  for (Appended& a : appended_) {
+    if (a.position >= at) ++a.position;
+  }
+  auto place = std::lower_bound(appended_.begin(), appended_.end(), at,
+                                [](const Appended& a, int32_t p) { return a.position < p; });
+  appended_.insert(place, Appended{at, recordCount});
+  range_.insert(static_cast<size_t>(at - rangeStart) * seqRecordLength, bytes);
+  ++rangeEnd;
+  ++recordCount;
+  if (appended_.size() >= kMostAppended) return settleAppended();
+  return true;
+}
+
+bool SeqFile::settleAppended() {
+  if (appended_.empty()) return true;
+  const int64_t len = seqRecordLength;
+  const int64_t moved = static_cast<int64_t>(appended_.size());
+  // In the file the records after the range start where the range's own end
+  // (without its new records) is; they move up by the new records' count,
+  // over the appended ones, from the end, a block at a time.
+  const int64_t from = (static_cast<int64_t>(rangeEnd) - moved) * len;
+  const int64_t end = (static_cast<int64_t>(recordCount) - moved) * len;
+  constexpr int64_t kShiftBlock = int64_t{1} << 20;
+  std::string block;
+  bool ok = true;
+  for (int64_t top = end; ok && top > from;) {
+    const int64_t n = std::min(top - from, kShiftBlock);
+    block.resize(static_cast<size_t>(n));
+    ok = fd.readAt(top - n, block.data(), n) == n && fd.writeAt(top - n + moved * len, block.data(), n) == n;
+    top -= n;
+  }
+  const int64_t first = appended_.front().position;
+  const std::string_view rest = std::string_view(range_).substr(static_cast<size_t>(first - rangeStart) * seqRecordLength);
+  ok = ok && fd.writeAt(first * len, rest.data(), static_cast<int64_t>(rest.size())) == static_cast<int64_t>(rest.size());
+  appended_.clear();
+  if (ok) removeFile(markPath());  // else the mark stays: the next open sorts them in
+  return ok;
+}
+
 void SeqFile::useBoard(std::string_view name) {
   if (!isOpen) return;
+  settleAppended();
   boardName = std::string(name.substr(0, seqBoardNameWidth));
   key_ = paddedName(boardName);
   range_.clear();
@@ -255,10 +375,13 @@ void SeqFile::useBoard(std::string_view name) {
   if (!belongs(lo)) {
     // The placeholder keeps the board's range non-empty until a mark is set;
     // it goes where the board's records sort.
-    if (!insertRecordAt(lo, *formatSeqRecord(SeqRecord{boardName, 0, 0}))) {
+    rangeStart = rangeEnd = lo;
+    if (!addRecord(lo, *formatSeqRecord(SeqRecord{boardName, 0, 0}))) {
       recordCount = static_cast<int32_t>(std::max<int64_t>(fd.length(), 0) / seqRecordLength);
-      return;
+      rangeStart = rangeEnd = -1;
+      range_.clear();
     }
+    return;
   }
   rangeStart = lo;
   findRangeEnd();
@@ -318,10 +441,7 @@ int32_t SeqFile::setMark(int32_t n, int32_t m) {
       past = mid;
     }
   }
-  if (insertRecordAt(at, *bytes)) {
-    range_.insert(static_cast<size_t>(at - rangeStart) * seqRecordLength, *bytes);
-    ++rangeEnd;
-  }
+  addRecord(at, *bytes);
   return old;
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/text.h"
 #include "platform/file.h"
@@ -56,10 +57,21 @@ SeqRecord parseSeqRecord(std::string_view bytes);
 // file.
 bool moveReadMarks(std::string_view boardName, int32_t oldNo, int32_t newNo);
 
+// A read-sequence file left with records appended at its end (its mark file
+// says how many records before them are in order): sorts them in as the
+// insertions would have, and removes the mark.  False when the file could
+// not be put right.
+bool mendAppendedMarks(File& file, const std::string& path);
+
 // One read-sequence file and, within it, the range of the selected board.
 // The file is never loaded whole: a board's range is found by bisection and
 // only its records are held in memory; every change is written to the file
-// at once.
+// at once.  A new record is written at once too, but at the end of the file
+// (with a mark file beside it, path + "~", naming how many records lie in
+// order before it); the records after the board's range are moved up to
+// make room only when another board is selected or the file is closed, once
+// for all the board's new records.  A file found with its mark (the program
+// was killed) has its appended records sorted in when it is next opened.
 class SeqFile {
  public:
   SeqFile();
@@ -85,7 +97,7 @@ class SeqFile {
   // Raises the mark of note n to m (never lowers it); m = -1 resets it to 0.
   // Returns the previous mark, or -1 for a new record (or a closed file).
   int32_t setMark(int32_t n, int32_t m);
-  // The selected board's records as they stand in the file (empty when the
+  // The selected board's records, its new ones included (empty when the
   // file is closed or no board is selected), for readers that walk them in
   // note order a block at a time; valid until the next change.
   std::string_view rangeBytes() const;
@@ -112,6 +124,20 @@ class SeqFile {
   int32_t markAt(int32_t p) const;
   void writeRecordAt(int32_t p, const std::string& bytes);
   bool insertRecordAt(int32_t to, const std::string& bytes);
+  // A new record at logical position at (inside the selected board's range).
+  bool addRecord(int32_t at, const std::string& bytes);
+  // Moves the records after the range up over the appended ones and writes
+  // the range in its place; the mark file goes.
+  bool settleAppended();
+  int32_t diskPosition(int32_t p) const;  // where record p lies in the file now
+  std::string markPath() const { return path + "~"; }
+  // Records appended at the file's end, by their logical positions
+  // (ascending) and their places in the file.
+  struct Appended {
+    int32_t position;
+    int32_t slot;
+  };
+  std::vector<Appended> appended_;
   std::string key_;    // boardName padded to 36 bytes
   std::string range_;  // the selected board's records while open
 };

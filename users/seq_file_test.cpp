@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <random>
 #include <string>
@@ -85,15 +86,16 @@ TEST_F(SeqFileTest, NewRecordsSortIntoTheBoardsRange) {
   EXPECT_EQ(seq.setMark(10012, 4), -1);  // a renumbered note: six digits, sorts last
   EXPECT_EQ(seq.setMark(5, 2), -1);
   EXPECT_EQ(seq.setMark(300, 9), -1);
-  EXPECT_EQ(file(), rec("a", 0, 0) + rec("b", 5, 2) + rec("b", 20, 1) + rec("b", 300, 9) + rec("b", 10012, 4) +
-                        rec("c", 0, 0));
   EXPECT_EQ(seq.rangeStart, 1);
   EXPECT_EQ(seq.rangeEnd, 5);
   for (auto [note, mark] : std::vector<std::pair<int32_t, int32_t>>{{5, 2}, {20, 1}, {300, 9}, {10012, 4}, {6, 0}})
     EXPECT_EQ(seq.getMark(note), mark) << note;
   EXPECT_EQ(walk(), (std::vector<std::pair<int32_t, int32_t>>{{5, 2}, {20, 1}, {300, 9}, {10012, 4}}));
 
-  seq.useBoard("a");  // the walk includes the placeholder
+  seq.useBoard("a");  // leaving the board puts its new records in their places
+  EXPECT_EQ(file(), rec("a", 0, 0) + rec("b", 5, 2) + rec("b", 20, 1) + rec("b", 300, 9) + rec("b", 10012, 4) +
+                        rec("c", 0, 0));
+  // the walk includes the placeholder
   EXPECT_EQ(walk(), (std::vector<std::pair<int32_t, int32_t>>{{0, 0}}));
 }
 
@@ -105,8 +107,8 @@ TEST_F(SeqFileTest, ABoardNameThatIsAPrefixOfAnotherHasItsOwnRange) {
   EXPECT_EQ(seq.rangeEnd - seq.rangeStart, 1);
   EXPECT_EQ(seq.getMark(1), 0);
   EXPECT_EQ(seq.setMark(2, 1), 0);  // takes over abc's placeholder, not abcd's note 2
-  EXPECT_EQ(file(), rec("abc", 2, 1) + rec("abcd", 1, 5) + rec("abcd", 2, 6));
   seq.useBoard("abcd");
+  EXPECT_EQ(file(), rec("abc", 2, 1) + rec("abcd", 1, 5) + rec("abcd", 2, 6));
   EXPECT_EQ(seq.getMark(2), 6);
 }
 
@@ -177,7 +179,46 @@ TEST_F(SeqFileTest, FileMatchesAModelAfterRandomMarks) {
   std::string want;
   for (const auto& [key, notes] : model)
     for (const auto& [note, mark] : notes) want += rec(key, note, mark);
+  seq.close();
   EXPECT_EQ(file(), want);
+}
+
+// A new record is written at once, at the file's end, beside a mark file;
+// the records after the board's range move up once, when the board is
+// left.  A kill in between leaves both files: the next open (and the
+// renumbering of the import) sorts the appended records in first.
+TEST_F(SeqFileTest, NewRecordsWaitAtTheEndUntilTheBoardIsLeftAndAKillIsMended) {
+  seq.useBoard("a");
+  seq.setMark(1, 1);
+  seq.useBoard("c");
+  seq.setMark(1, 1);
+  seq.useBoard("b");  // between a and c: its placeholder waits at the end
+  EXPECT_EQ(file(), rec("a", 1, 1) + rec("c", 1, 1) + rec("b", 0, 0));
+  EXPECT_EQ(readFile("u.seq~"), "2\r\n");  // the records in order before the appended ones
+  seq.setMark(30, 3);  // takes over the placeholder where it lies
+  seq.setMark(10, 1);
+  seq.setMark(30, 4);  // raised where it lies
+  seq.setMark(20, 2);
+  const std::string sorted = rec("a", 1, 1) + rec("b", 10, 1) + rec("b", 20, 2) + rec("b", 30, 4) + rec("c", 1, 1);
+  const std::string killed = file();
+  EXPECT_EQ(killed, rec("a", 1, 1) + rec("c", 1, 1) + rec("b", 30, 4) + rec("b", 10, 1) + rec("b", 20, 2));
+  EXPECT_EQ(walk(), (std::vector<std::pair<int32_t, int32_t>>{{10, 1}, {20, 2}, {30, 4}}));
+  EXPECT_EQ(seq.getMark(20), 2);
+
+  // What a kill leaves, opened again.
+  writeFile("k.seq", killed);
+  writeFile("k.seq~", readFile("u.seq~"));
+  SeqFile after;
+  after.path = path("k.seq");
+  ASSERT_EQ(after.open(), 1);
+  EXPECT_EQ(readFile("k.seq"), sorted);
+  EXPECT_FALSE(std::filesystem::exists(path("k.seq~")));
+  after.useBoard("b");
+  EXPECT_EQ(after.getMark(30), 4);
+
+  seq.close();
+  EXPECT_EQ(file(), sorted);
+  EXPECT_FALSE(std::filesystem::exists(path("u.seq~")));
 }
 
 }  // namespace
