@@ -472,8 +472,14 @@ int showBoardIndex(ReadingSession& s) {
     showMessageAgain(s);
     return 0;
   }
+  // The bar on the first entry whose full number is at least the current
+  // note's: an archived note's line is found although it shows its number
+  // modulo 10000.
+  const int32_t here = static_cast<int32_t>(
+      std::find_if(notes.begin(), notes.end(), [&](int32_t n) { return n >= current; }) - notes.begin());
+  const int32_t startAt = static_cast<size_t>(here) < notes.size() ? here : 0;
   for (;;) {
-    const ListChoice choice = runListMenu(s.view, texts::boardIndexPrompt, current);
+    const ListChoice choice = runListMenu(s.view, texts::boardIndexPrompt, current, {}, startAt);
     switch (choice.key) {
       case kKeyEnter:
       case 'l': {

@@ -217,6 +217,26 @@ TEST_F(Listings, ChoosingAnEntryReachesTheListedNote) {
   }
 }
 
+// The bar starts on the current note, an archived one too (its line shows
+// "  12" like the live 12's): Enter at once stays on it.
+TEST_F(Listings, TheBarStartsOnTheCurrentNote) {
+  std::vector<Message> messages;
+  for (int32_t note : {3, 12, 30, 10012, 20012}) {
+    Message m{note, 0, "text\r\n"};
+    m.title = "Note " + std::to_string(note);
+    messages.push_back(m);
+  }
+  build(messages);
+  for (int32_t note : {3, 12, 30, 10012, 20012}) {
+    place(note, 0);
+    MemoryConsole con(MemoryConsole::Dumb);
+    ConsoleScope scope(con);
+    con.type("\r");
+    EXPECT_EQ(showBoardIndex(*session_), kKeyEnter) << note;
+    EXPECT_EQ(where(), std::make_pair(note, 0)) << note;
+  }
+}
+
 TEST_F(Listings, TheIndexKeysThatLeave) {
   Message five{5, 0, "five\r\n"};
   five.title = "Five";

@@ -187,7 +187,7 @@ bool askListNumber(ViewState& view, File& listFile, int& key, int32_t* position)
 }
 
 ListChoice runListMenu(ViewState& view, std::string_view prompt, int32_t target,
-                       const std::function<void()>& uploadList) {
+                       const std::function<void()>& uploadList, int32_t startAt) {
   const ListKind& kind = listKindOf(prompt);
   view.notice.clear();
   ListChoice choice;
@@ -207,13 +207,15 @@ ListChoice runListMenu(ViewState& view, std::string_view prompt, int32_t target,
       if (cursor < 0) cursor = 0;
     };
     int32_t page = pageLength();
-    if (target > 0) {
+    if (startAt >= 0 && count > 0) {
+      cursor = std::min(startAt, count - 1);
+    } else if (target > 0) {
       cursor = std::max(0, entries.find([&](int32_t, std::string_view e) { return numberAt(e, kind.numberAt) >= target; }));
-      // The last list row is P - 3.
-      if (cursor > page - 3) {
-        top = cursor - (page - 3);
-        cursor -= top;
-      }
+    }
+    // The last list row is P - 3.
+    if (cursor > page - 3) {
+      top = cursor - (page - 3);
+      cursor -= top;
     }
     int key = 0;
     for (;;) {

@@ -43,8 +43,11 @@ struct ListChoice {
 // On return notice holds the chosen line's first 20 bytes (after a typed
 // number, the typed text follows) when the key is Enter or "l"; in the
 // upload list the line under the bar whatever the key; otherwise it is empty.
+// startAt (0 or more) places the bar on that entry instead of by target:
+// for a list whose visible numbers do not tell its entries apart (the
+// board index shows archived notes modulo 10000).
 ListChoice runListMenu(ViewState& view, std::string_view prompt, int32_t target,
-                       const std::function<void()>& uploadList = {});
+                       const std::function<void()>& uploadList = {}, int32_t startAt = -1);
 
 // Asks on the status row for an entry number: "Number:" with the digit key
 // as the start of the input, or "BaseNote:" with an empty one for any other

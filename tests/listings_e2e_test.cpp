@@ -147,8 +147,8 @@ const std::vector<std::string> kNote12 = {" Note 12 talk (pcs.talk)", "[ BASENOT
                                           "Title:Twelve", "Bytes: 9 Date : 92/12/01 08:00 Author pcs00002(Jiro)"};
 
 // "b" and 12/3 at "BaseNote:" is response 3 of the live 12 (the first
-// entry numbered 12); a typed 23 is the archived 10023, the one note
-// listed as 23.
+// entry numbered 12); on the archived 10012 the bar starts on its line;
+// a typed 23 is the archived 10023, the one note listed as 23.
 TEST_F(ListingsWithMarks, ATypedNumberAndResponse) {
   std::vector<std::string> index = kIndex;
   index[0] = "11/30" + index[0];
@@ -160,7 +160,7 @@ TEST_F(ListingsWithMarks, ATypedNumberAndResponse) {
   EXPECT_EQ(session("\rJib12/3\rJi23\rq"),
             boardList("^M") + messagePage(kNote3, kNote3Text, "J") + messagePage(kNote12, {"Twelve."}, "i") +
                 indexPage(withBar(index, 1), "b") + "\nBaseNote:12/3" + messagePage(note12res3, {"Res three."}, "J") +
-                messagePage(kNote10012, {"Archived."}, "i") + indexPage(withBar(index, 0), "2") + "\nNumber:23" +
+                messagePage(kNote10012, {"Archived."}, "i") + indexPage(withBar(index, 2), "2") + "\nNumber:23" +
                 messagePage(note10023, {"Archived too."}, "q") + boardList(""));
 }
 
