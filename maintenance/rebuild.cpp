@@ -1,7 +1,10 @@
 #include "maintenance/rebuild.h"
 
 #include <cstdio>
-#include <future>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
 #include <system_error>
 #include <optional>
 #include <string>
@@ -125,14 +128,26 @@ class Output {
 // Written: the three new files are complete under their scratch names.
 enum class BoardOutcome { Written, Skipped, WriteFailed, Stopped };
 
-void reportWriteFailure(const std::string& path, const std::string& reason) {
-  consolePrintf(texts::cantWriteBecause.c_str(), path.c_str(), reason.c_str());
+// A text of the table with its "%s" places filled in turn.
+std::string fillText(const FixedText& text, std::string_view first, std::string_view second = {}) {
+  std::string line(text.sjis);
+  size_t at = line.find("%s");
+  if (at != std::string::npos) line.replace(at, 2, first);
+  at = line.find("%s", at == std::string::npos ? 0 : at + first.size());
+  if (at != std::string::npos) line.replace(at, 2, second);
+  return line;
+}
+
+// "Can't write '<path>': <reason>", as the console shows it.
+std::string writeFailureLine(const std::string& path, const std::string& reason) {
+  return fillText(texts::cantWriteBecause, path, reason);
 }
 
 class BoardRebuild {
  public:
-  BoardRebuild(const BoardRecord& board, std::string_view date)
-      : board_(board), date_(date), layout_(board.name.starts_with("mailbox.")) {}
+  // What the board's pass shows goes to console, for the caller to print.
+  BoardRebuild(const BoardRecord& board, std::string_view date, std::string& console)
+      : board_(board), date_(date), layout_(board.name.starts_with("mailbox.")), console_(console) {}
 
   BoardOutcome run() {
     const std::string stem = board_.stem;
@@ -151,8 +166,8 @@ class BoardRebuild {
       return BoardOutcome::Skipped;
     }
 
-    consolePrintf(texts::rebuildBoardName.c_str(), board_.name.c_str());
-    consoleWrite(std::string(kProgressWidth, '.') + std::string(kProgressWidth, '\b'));
+    console_ += fillText(texts::rebuildBoardName, board_.name);
+    console_ += std::string(kProgressWidth, '.') + std::string(kProgressWidth, '\b');
 
     const int64_t headerLength = header.length();
     TextSource source(text);
@@ -165,7 +180,7 @@ class BoardRebuild {
     bool written = true;
     while (written && lines.readLine(line, kLineBytes)) {
       if ((++count & 0x3FF) == 0 && interrupted()) {
-        consoleWrite("\n");
+        console_ += "\n";
         abandon();
         return BoardOutcome::Stopped;
       }
@@ -174,13 +189,13 @@ class BoardRebuild {
         written = takeMessage(line, source);
       int p = headerLength > 0 ? static_cast<int>(lines.offset() * kProgressWidth / headerLength) : kProgressWidth;
       if (p > progress) {
-        consoleWrite(std::string(static_cast<size_t>(p - progress), 'o'));
+        console_.append(static_cast<size_t>(p - progress), 'o');
         progress = p;
       }
       previous.assign(line);
       havePrevious = true;
     }
-    consoleWrite("\n");
+    console_ += "\n";
     for (Output* out : {&outIndex_, &outHeader_, &outText_}) {
       if (written && !out->close()) {
         failedPath_ = out->path();
@@ -190,7 +205,7 @@ class BoardRebuild {
     }
     if (!written) {
       if (failedPath_.empty()) failedPath_ = lastPath_;
-      reportWriteFailure(failedPath_, reason_);
+      console_ += writeFailureLine(failedPath_, reason_);
       abandon();
       return BoardOutcome::WriteFailed;
     }
@@ -266,29 +281,106 @@ class BoardRebuild {
   std::unordered_map<std::string, std::string> indexLines_;
   Output outIndex_, outHeader_, outText_;
   std::string failedPath_, reason_, lastPath_;
+  std::string& console_;
 };
 
-struct SwapOutcome {
-  SwapResult result = SwapResult::Done;
-  std::string failedPath, reason;
+// One board of the pass: what its rebuild showed and how it ended.
+struct BoardJob {
+  explicit BoardJob(BoardRecord b) : board(std::move(b)) {}
+  BoardRecord board;
+  std::string console;
+  BoardOutcome outcome = BoardOutcome::Skipped;
+  bool started = false;
+  bool done = false;
 };
 
-SwapOutcome swapNow(const std::string& stem) {
-  SwapOutcome done;
-  done.result = swapBoardFiles(stem, done.failedPath, done.reason);
-  return done;
-}
-
-// The swap on a thread of its own; where no thread can be started, here.
-std::future<SwapOutcome> startSwap(const std::string& stem) {
-  try {
-    return std::async(std::launch::async, swapNow, stem);
-  } catch (const std::system_error&) {
-    std::promise<SwapOutcome> done;
-    done.set_value(swapNow(stem));
-    return done.get_future();
+// Rebuilds the boards side by side on a few threads, each board whole on
+// one of them (written, synced and swapped in), taken up in catalogue
+// order.  Where no thread can be started, the boards are rebuilt on the
+// caller's thread as it asks for them.
+class RebuildCrew {
+ public:
+  RebuildCrew(std::vector<BoardJob>& jobs, std::string_view date) : jobs_(jobs), date_(date) {
+    size_t wanted = std::min<size_t>(jobs.size(), kMaxThreads);
+    for (size_t t = 0; t < wanted; ++t) {
+      try {
+        threads_.emplace_back([this] { work(); });
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
   }
-}
+  ~RebuildCrew() { join(); }
+
+  // Waits until job i has ended (or, with no thread, rebuilds it here).
+  BoardJob& waitFor(size_t i) {
+    if (threads_.empty()) {
+      if (!stopping_ && !interrupted() && next_ == i) {
+        ++next_;
+        jobs_[i].started = true;
+        runJob(jobs_[i]);
+        jobs_[i].done = true;
+      }
+      return jobs_[i];
+    }
+    std::unique_lock lock(mutex_);
+    ended_.wait(lock, [&] { return jobs_[i].done || (stopping_ && !jobs_[i].started); });
+    return jobs_[i];
+  }
+  // No further board is taken up; those under way finish.
+  void stop() {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    ended_.notify_all();
+  }
+  void join() {
+    for (std::thread& t : threads_)
+      if (t.joinable()) t.join();
+  }
+
+ private:
+  static constexpr size_t kMaxThreads = 4;
+
+  void work() {
+    for (;;) {
+      size_t i;
+      {
+        std::lock_guard lock(mutex_);
+        if (stopping_ || interrupted() || next_ >= jobs_.size()) {
+          // Boards no thread will take up now end the caller's wait too.
+          stopping_ = true;
+          ended_.notify_all();
+          return;
+        }
+        i = next_++;
+        jobs_[i].started = true;
+      }
+      runJob(jobs_[i]);
+      std::lock_guard lock(mutex_);
+      jobs_[i].done = true;
+      ended_.notify_all();
+    }
+  }
+
+  void runJob(BoardJob& job) {
+    job.outcome = BoardRebuild(job.board, date_, job.console).run();
+    if (job.outcome == BoardOutcome::Written) {
+      std::string failedPath, reason;
+      if (swapBoardFiles(job.board.stem, failedPath, reason) != SwapResult::Done) {
+        job.console += writeFailureLine(failedPath, reason);
+        job.outcome = BoardOutcome::WriteFailed;
+      }
+    }
+  }
+
+  std::vector<BoardJob>& jobs_;
+  std::string date_;
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  size_t next_ = 0;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
 
 }  // namespace
 
@@ -305,48 +397,41 @@ RebuildResult deleteAndRebuild(NoteStore& store, std::string_view date) {
   }
   consoleWrite("\n");
 
-  LateCloses lateCloses;  // replaced files let go on a thread of their own
-  // A board's new files are synced and swapped in on a thread of their own
-  // while the next board is written; at most one swap is under way.
-  std::future<SwapOutcome> swapping;
-  auto finishSwap = [&]() -> bool {
-    if (!swapping.valid()) return true;
-    SwapOutcome done = swapping.get();
-    if (done.result == SwapResult::Done) return true;
-    reportWriteFailure(done.failedPath, done.reason);
-    return false;
-  };
-
-  RebuildResult result = RebuildResult::Done;
-  for (int32_t position = 0; position < store.boardCount && result == RebuildResult::Done; ++position) {
+  // The boards to rebuild, each settled first: a swap left unfinished is
+  // finished or undone, and a board an import left out of order is put in
+  // order through the store, since repeats are found only between
+  // neighbouring headers.  A board whose files are missing is passed over.
+  std::vector<BoardJob> jobs;
+  for (int32_t position = 0; position < store.boardCount; ++position) {
     std::optional<BoardRecord> listed = store.boardAt(position);
-    if (!listed) continue;
-    const BoardRecord& board = *listed;
-    if (!stemNamesPlainFile(board.stem)) continue;
-    settleBoardSwap(board.stem);
-    const std::string files = settings().logDir + board.stem;
+    if (!listed || !stemNamesPlainFile(listed->stem)) continue;
+    settleBoardSwap(listed->stem);
+    const std::string files = settings().logDir + listed->stem;
     if (!fileExists(files + "i.kel") || !fileExists(files + "n.kel") || !fileExists(files + "r.kel")) continue;
-    // An import cut short left this board out of order: put it in order first.
     if (fileExists(files + "u.kel")) {
       store.openBoardAt(position);
       store.closeBoard();
     }
-    BoardOutcome outcome = BoardRebuild(board, date).run();
-    if (outcome == BoardOutcome::Written) {
-      if (!finishSwap()) {
-        removeBoardScratch(board.stem);
-        result = RebuildResult::WriteFailed;
-        break;
-      }
-      swapping = startSwap(board.stem);
-    }
-    if (outcome == BoardOutcome::WriteFailed) result = RebuildResult::WriteFailed;
-    if (outcome == BoardOutcome::Stopped || (result == RebuildResult::Done && interrupted())) {
-      consoleWrite(texts::rebuildStopped);
-      result = RebuildResult::Stopped;
-    }
+    jobs.emplace_back(*listed);
   }
-  if (!finishSwap() && result == RebuildResult::Done) result = RebuildResult::WriteFailed;
+
+  LateCloses lateCloses;  // replaced files let go on a thread of their own
+  RebuildCrew crew(jobs, date);
+  RebuildResult result = RebuildResult::Done;
+  // What each board showed, in catalogue order, as its pass ends.
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    BoardJob& job = crew.waitFor(i);
+    if (!job.started) break;  // not taken up: the pass was stopped before it
+    consoleWrite(job.console);
+    consoleFlush();
+    if (result != RebuildResult::Done) continue;
+    if (job.outcome == BoardOutcome::WriteFailed) result = RebuildResult::WriteFailed;
+    if (job.outcome == BoardOutcome::Stopped) result = RebuildResult::Stopped;
+    if (result != RebuildResult::Done) crew.stop();
+  }
+  crew.join();
+  if (result == RebuildResult::Done && interrupted()) result = RebuildResult::Stopped;
+  if (result == RebuildResult::Stopped) consoleWrite(texts::rebuildStopped);
   // The boards swapped in so far, made durable whatever ended the pass.
   if (!syncBoardNames() && result == RebuildResult::Done) {
     consolePrintf(texts::cantWriteBecause.c_str(), settings().logDir.c_str(), lastSystemError().c_str());
