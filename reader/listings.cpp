@@ -198,13 +198,19 @@ class Preview {
       const char ch = text[i];
       const unsigned char c = static_cast<unsigned char>(ch);
       if (!open_ && c > 0x20 && c < 0x7F) {
-        // A run of visible ASCII goes in as it is.
+        // A run of visible ASCII and single blanks goes in as it is.
+        const char* const p = text.data();
+        const size_t limit = std::min(text.size(), i + (kLine - line_.size()));
         size_t end = i + 1;
-        const size_t room = kLine - line_.size();
-        while (end < text.size() && end - i < room && static_cast<unsigned char>(text[end]) > 0x20 &&
-               static_cast<unsigned char>(text[end]) < 0x7F)
-          ++end;
-        line_.append(text.data() + i, end - i);
+        while (end < limit) {
+          const unsigned char b = static_cast<unsigned char>(p[end]);
+          if ((b > 0x20 && b < 0x7F) || (b == ' ' && p[end - 1] != ' ')) {
+            ++end;
+          } else {
+            break;
+          }
+        }
+        line_.append(p + i, end - i);
         i = end - 1;
         continue;
       }
@@ -246,15 +252,29 @@ class Preview {
 // number has more than three digits), into line (cleared first).
 void appendResponsePrefix(std::string& line, int32_t resNo, std::string_view date, std::string_view time,
                           std::string_view author, char mark) {
-  line.clear();
-  appendNumberRight(line, resNo, kCountDigits);
-  line += mark;
-  appendRight(line, monthDay(date), kDateShown);
-  line += ' ';
-  appendRight(line, time, kTimeShown);
-  line += ' ';
-  appendLeft(line, author, kAuthorShown);
-  line += ' ';
+  // Built in one buffer and appended once: this runs for every message of
+  // a thread.
+  char buf[96];
+  size_t n = 0;
+  auto right = [&](std::string_view t, size_t width) {
+    for (size_t k = t.size(); k < width; ++k) buf[n++] = ' ';
+    t.copy(buf + n, t.size());
+    n += t.size();
+  };
+  std::string number;
+  appendNumberRight(number, resNo, kCountDigits);
+  right(number, kCountDigits);
+  buf[n++] = mark;
+  right(monthDay(date).substr(0, kDateShown), kDateShown);
+  buf[n++] = ' ';
+  right(time.substr(0, kTimeShown), kTimeShown);
+  buf[n++] = ' ';
+  const std::string_view cut = cutFieldView(author, kAuthorShown);
+  cut.copy(buf + n, cut.size());
+  n += cut.size();
+  for (size_t k = cut.size(); k < kAuthorShown; ++k) buf[n++] = ' ';
+  buf[n++] = ' ';
+  line.assign(buf, n);
 }
 
 // The current message is written into the view file again (a listing or a
