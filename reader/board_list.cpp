@@ -23,23 +23,36 @@ constexpr int32_t kScanBlockRecords = 512;  // index records read at a time by t
 // both in note number order, so one walk over each answers every lookup.
 class MarkWalk {
  public:
-  explicit MarkWalk(SeqFile& seq) : seq_(seq), range_(seq.rangeBytes()) {}
+  explicit MarkWalk(SeqFile& seq)
+      : seq_(seq), range_(seq.rangeBytes()), count_(range_.size() / seqRecordLength) {}
   int32_t markOf(int32_t noteNo) {
     if (noteNo < last_) return seq_.getMark(noteNo);  // out of order: looked up
     last_ = noteNo;
-    const size_t count = range_.size() / seqRecordLength;
-    while (next_ < count && noteAt(next_) < noteNo) ++next_;
-    return next_ < count && noteAt(next_) == noteNo ? field(next_, kSeqLayout.readMark) : 0;
+    while (next_ < count_ && noteHere() < noteNo) {
+      ++next_;
+      noteKnown_ = false;
+    }
+    return next_ < count_ && noteHere() == noteNo ? field(next_, kSeqLayout.readMark) : 0;
   }
 
  private:
   int32_t field(size_t k, RecordField f) const {
     return seqRecordNumber(std::string_view(range_.data() + k * seqRecordLength, seqRecordLength), f);
   }
-  int32_t noteAt(size_t k) const { return field(k, kSeqLayout.noteNo); }
+  // The note number of the record the walk stands on, decoded once.
+  int32_t noteHere() {
+    if (!noteKnown_) {
+      note_ = field(next_, kSeqLayout.noteNo);
+      noteKnown_ = true;
+    }
+    return note_;
+  }
   SeqFile& seq_;
   std::string_view range_;
+  size_t count_ = 0;
   size_t next_ = 0;
+  int32_t note_ = 0;
+  bool noteKnown_ = false;
   int32_t last_ = INT32_MIN;
 };
 
