@@ -169,10 +169,10 @@ SeqFile::~SeqFile() { close(); }
 void SeqFile::reset() {
   close();
   path.clear();
-  isOpen = 0;
+  isOpen = false;
 }
 
-int SeqFile::open() { return openHeld(true) == Opening::Opened ? 1 : 0; }
+bool SeqFile::open() { return openHeld(true) == Opening::Opened; }
 
 SeqFile::Opening SeqFile::openHeld(bool waitIfHeld) {
   close();
@@ -192,7 +192,7 @@ SeqFile::Opening SeqFile::openHeld(bool waitIfHeld) {
     return Opening::HeldElsewhere;
   }
   mendAppendedMarks(fd, path);  // a mark file left by a kill: its records sorted in
-  isOpen = 1;
+  isOpen = true;
   appended_.clear();
   recordCount = static_cast<int32_t>(std::max<int64_t>(fd.length(), 0) / seqRecordLength);
   rangeStart = rangeEnd = -1;
@@ -204,7 +204,7 @@ void SeqFile::close() {
   if (!isOpen) return;
   settleAppended();
   fd.close();
-  isOpen = 0;
+  isOpen = false;
   range_.clear();
   recordCount = 0;
   rangeStart = rangeEnd = -1;
@@ -450,20 +450,20 @@ std::string_view SeqFile::rangeBytes() const {
   return range_;
 }
 
-int SeqFile::firstMark(int32_t& n, int32_t& m) {
+bool SeqFile::firstMark(int32_t& n, int32_t& m) {
   cursor = rangeStart;
-  if (!isOpen || cursor < 0 || cursor >= rangeEnd) return 0;
+  if (!isOpen || cursor < 0 || cursor >= rangeEnd) return false;
   n = noteAt(cursor);
   m = markAt(cursor);
-  return 1;
+  return true;
 }
 
-int SeqFile::nextMark(int32_t& n, int32_t& m) {
+bool SeqFile::nextMark(int32_t& n, int32_t& m) {
   ++cursor;
-  if (!isOpen || cursor < 0 || cursor >= rangeEnd) return 0;
+  if (!isOpen || cursor < 0 || cursor >= rangeEnd) return false;
   n = noteAt(cursor);
   m = markAt(cursor);
-  return 1;
+  return true;
 }
 
 }  // namespace kels

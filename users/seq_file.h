@@ -81,9 +81,9 @@ class SeqFile {
 
   void reset();  // close, clear path
   // Opens (creating it empty) path; prints "Can't open '%s' file.\n" on
-  // failure.  1 open, 0 not.  The file is held by one process at a time:
+  // failure.  True when open.  The file is held by one process at a time:
   // open waits (saying so once) while another kels holds it.
-  int open();
+  bool open();
   enum class Opening { Opened, Failed, HeldElsewhere };
   // The same; with waitIfHeld false, a file held elsewhere is not waited for.
   Opening openHeld(bool waitIfHeld);
@@ -102,13 +102,14 @@ class SeqFile {
   // note order a block at a time; valid until the next change.
   std::string_view rangeBytes() const;
   // Walk over the selected board's records (the placeholder included).
-  int firstMark(int32_t& n, int32_t& m);
-  int nextMark(int32_t& n, int32_t& m);
+  // False past the range's end.
+  bool firstMark(int32_t& n, int32_t& m);
+  bool nextMark(int32_t& n, int32_t& m);
 
   std::string path;       // set by the caller before open
   std::string boardName;  // the selected board
   File fd;
-  int isOpen = 0;
+  bool isOpen = false;
   int32_t recordCount = 0;
   int32_t cursor = 0;
   int32_t rangeStart = -1;

@@ -139,29 +139,29 @@ UserFile::UserFile() = default;
 
 UserFile::~UserFile() { close(); }
 
-int UserFile::open() {
+bool UserFile::open() {
   std::string path = settings().userDir + "userfile.kel";
-  isOpen = 0;
+  isOpen = false;
   image_.clear();
   recordCount = 0;
   if (!fd.open(path, OpenMode::ReadWriteCreate, 0600)) {
     consolePrintf(texts::cantOpenFile.c_str(), path.c_str());
     exitCode = 1;
-    return 0;
+    return false;
   }
   // A registration elsewhere writes under its own lock: read between its writes.
   fd.lock(LockKind::Shared);
   image_ = readWholeImage(fd);
   fd.unlock();
-  isOpen = 1;
+  isOpen = true;
   recordCount = static_cast<int32_t>(image_.size() / userRecordLength);
-  return isOpen;
+  return true;
 }
 
 void UserFile::close() {
   if (!isOpen) return;
   fd.close();
-  isOpen = 0;
+  isOpen = false;
   // Nothing of the file stays behind, so a walk after closing finds no user.
   recordCount = 0;
   image_.clear();
@@ -182,12 +182,12 @@ void UserFile::setPassword(std::string_view text) {
 
 void UserFile::setFileStem(std::string_view text) { user.fileStem = text; }
 
-int UserFile::passwordMatches(std::string_view text) const {
+bool UserFile::passwordMatches(std::string_view text) const {
   if (user.passwordIsNew) {
     return user.password.size() == text.size() &&
            sodium_memcmp(user.password.data(), text.data(), text.size()) == 0;
   }
-  return storedPasswordMatches(user.scrambledPassword, text) ? 1 : 0;
+  return storedPasswordMatches(user.scrambledPassword, text);
 }
 
 bool UserFile::idIs(int32_t p, std::string_view id) const {
@@ -212,7 +212,7 @@ void UserFile::readRecord(int32_t p) {
   current = parseUserRecord(recordBytes(p));
 }
 
-void UserFile::writeRecord(int32_t p) { storeCurrent(p); }
+bool UserFile::writeRecord(int32_t p) { return storeCurrent(p); }
 
 bool UserFile::storeCurrent(int32_t p) {
   if (!isOpen || p < 0) return false;
@@ -235,8 +235,8 @@ bool UserFile::storeCurrent(int32_t p) {
   return true;
 }
 
-int UserFile::saveUser() {
-  if (!isOpen) return 0;
+bool UserFile::saveUser() {
+  if (!isOpen) return false;
   // Another kels may have registered a user since this one read the file:
   // the file is read again under the lock that every saver takes.
   fd.lock(LockKind::Exclusive);
@@ -248,70 +248,70 @@ int UserFile::saveUser() {
   current = user;
   bool stored = storeCurrent(position);
   fd.unlock();
-  if (!stored) return 0;
+  if (!stored) return false;
   user.scrambledPassword = current.scrambledPassword;
   user.passwordIsNew = false;
   user.clearPassword();
-  return 1;
+  return true;
 }
 
-int UserFile::loadUser(std::string_view id) {
-  if (!isOpen) return 0;
+bool UserFile::loadUser(std::string_view id) {
+  if (!isOpen) return false;
   for (position = 0; position < recordCount; ++position) {
     if (idIs(position, id)) break;
   }
-  if (position >= recordCount) return 0;
+  if (position >= recordCount) return false;
   readRecord(position);
   user = current;
   applyPersonalSettings(user.fileStem);
-  return 1;
+  return true;
 }
 
-int UserFile::isRegisteredAddress(std::string& address) {
-  if (!isOpen) return 0;
+bool UserFile::isRegisteredAddress(std::string& address) {
+  if (!isOpen) return false;
   size_t at = address.find('@');
   if (at != std::string::npos) {
-    if (std::string_view(address).substr(at) != networkMailDomain) return 0;
+    if (std::string_view(address).substr(at) != networkMailDomain) return false;
     address.resize(at);
     lowerCaseInPlace(address);
   }
-  if (address.size() != userIdWidth) return 0;
+  if (address.size() != userIdWidth) return false;
   for (position = 0; position < recordCount; ++position) {
     if (idIs(position, address)) {
       readRecord(position);
-      return 1;
+      return true;
     }
   }
-  return 0;
+  return false;
 }
 
-int UserFile::firstUser() {
-  if (recordCount < 1) return 0;
+bool UserFile::firstUser() {
+  if (recordCount < 1) return false;
   position = 0;
   readRecord(0);
   user = current;
-  return 1;
+  return true;
 }
 
-int UserFile::nextUser() {
+bool UserFile::nextUser() {
   int32_t p = position + 1;
-  if (p >= recordCount) return 0;
+  if (p >= recordCount) return false;
   position = p;
   readRecord(p);
   user = current;
-  return 1;
+  return true;
 }
 
-int UserFile::appendUploadEntry(std::string_view entry, std::string_view fileName) {
-  if (!isOpen || user.fileStem.empty()) return -1;
+bool UserFile::appendUploadEntry(std::string_view entry, std::string_view fileName) {
+  if (!isOpen || user.fileStem.empty()) return false;
   File list;
-  if (!list.open(user.fileStem + ".kel", OpenMode::ReadWriteCreate, 0600)) return -1;
+  if (!list.open(user.fileStem + ".kel", OpenMode::ReadWriteCreate, 0600)) return false;
   textFileLength(list);
   std::string bytes(entry);
   bytes += fileName;
   bytes += "\r\n";
-  if (list.write(bytes) != static_cast<int64_t>(bytes.size())) return -1;
-  return 0;
+  if (list.write(bytes) != static_cast<int64_t>(bytes.size())) return false;
+  return true;
 }
 
 }  // namespace kels

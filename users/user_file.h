@@ -88,7 +88,7 @@ class UserFile {
 
   // Opens (creating it empty) userDir + "userfile.kel"; prints
   // "Can't open '%s' file.\n" on failure.  Returns isOpen.
-  int open();
+  bool open();
   void close();
 
   void setId(std::string_view text);  // also sets the mark to a blank
@@ -96,28 +96,32 @@ class UserFile {
   void setPassword(std::string_view text);
   void setFileStem(std::string_view text);
   // After setPassword in this run: the two clear texts; otherwise the typed
-  // text against the stored hash.  1 equal, 0 not.
-  int passwordMatches(std::string_view text) const;
+  // text against the stored hash.  True when equal.
+  bool passwordMatches(std::string_view text) const;
 
   void readRecord(int32_t p);   // record p into current
-  void writeRecord(int32_t p);  // current to record p; a new last record is sorted in
-  // Writes user over the record with its ID, or adds it.  1 done, 0 not
-  // (file not open, or the write failed).
-  int saveUser();
+  // current to record p; a new last record is sorted in.  False when it was
+  // not written.
+  bool writeRecord(int32_t p);
+  // Writes user over the record with its ID, or adds it.  False when not
+  // done (file not open, or the write failed).
+  bool saveUser();
   // Finds the ID (case counts), makes it user and applies the user's
-  // personal settings.  1 found, 0 not.
-  int loadUser(std::string_view id);
+  // personal settings.  False when there is no such user.
+  bool loadUser(std::string_view id);
   // For captured mail: an address at networkMailDomain is cut at its "@" and
-  // lower-cased in place; 1 when the (8-byte) address is a user's ID.
-  int isRegisteredAddress(std::string& address);
-  int firstUser();
-  int nextUser();
+  // lower-cased in place; true when the (8-byte) address is a user's ID.
+  bool isRegisteredAddress(std::string& address);
+  // The walk over every user: user is record 0, then the one after
+  // position; false past the last.
+  bool firstUser();
+  bool nextUser();
   // Appends the entry text, then fileName and CR LF, to user.fileStem +
-  // ".kel".  0 done, -1 when the list cannot be opened.
-  int appendUploadEntry(std::string_view entry, std::string_view fileName);
+  // ".kel".  False when the list cannot be opened or written.
+  bool appendUploadEntry(std::string_view entry, std::string_view fileName);
 
   File fd;
-  int isOpen = 0;
+  bool isOpen = false;
   int32_t recordCount = 0;
   UserRecord user;
   int32_t position = 0;

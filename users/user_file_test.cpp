@@ -267,11 +267,11 @@ TEST_F(UserFileTest, AppendsUploadEntriesOverAFinalCtrlZ) {
   add("pcs12345");
   ASSERT_EQ(users.loadUser("pcs12345"), 1);
   writeFile("pcs12345.kel", "old\r\n\x1a");
-  EXPECT_EQ(users.appendUploadEntry("mail\r\npcs1\r\n\r\n", "upl\\00001upl"), 0);
+  EXPECT_TRUE(users.appendUploadEntry("mail\r\npcs1\r\n\r\n", "upl\\00001upl"));
   EXPECT_EQ(readFile("pcs12345.kel"), "old\r\nmail\r\npcs1\r\n\r\nupl\\00001upl\r\n");
 
   users.user.fileStem = settings().userDir + "missing/dir/x";
-  EXPECT_EQ(users.appendUploadEntry("e\r\n", "f"), -1);
+  EXPECT_FALSE(users.appendUploadEntry("e\r\n", "f"));
 }
 
 }  // namespace
