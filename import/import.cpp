@@ -230,6 +230,7 @@ ImportEnd importLog(NoteStore& store, UserFile& users, const std::string& logNam
   std::optional<LateCloses> lateCloses;
   std::optional<StoringCrew> crew;
   std::string failure;
+  std::optional<StoreWriteFailure> writeFailure;
   auto stopped = [&](ImportEnd why, std::string_view what) {
     if (end != ImportEnd::Done) return;
     end = why;
@@ -243,6 +244,9 @@ ImportEnd importLog(NoteStore& store, UserFile& users, const std::string& logNam
     stopped(ImportEnd::OutOfMemory, {});
   } catch (const NoThreadForReading&) {
     stopped(ImportEnd::NoThread, {});
+  } catch (const StoreWriteFailure& e) {
+    if (end == ImportEnd::Done) writeFailure = e;
+    stopped(ImportEnd::Failed, e.what());
   } catch (const std::exception& e) {
     stopped(ImportEnd::Failed, e.what());
   }
@@ -252,6 +256,9 @@ ImportEnd importLog(NoteStore& store, UserFile& users, const std::string& logNam
     if (crew) crew->closeAll();
   } catch (const std::bad_alloc&) {
     stopped(ImportEnd::OutOfMemory, {});
+  } catch (const StoreWriteFailure& e) {
+    if (end == ImportEnd::Done) writeFailure = e;
+    stopped(ImportEnd::Failed, e.what());
   } catch (const std::exception& e) {
     stopped(ImportEnd::Failed, e.what());
   }
@@ -272,6 +279,11 @@ ImportEnd importLog(NoteStore& store, UserFile& users, const std::string& logNam
       consoleShow(texts::importNoThread, path);
       break;
     default: {
+      if (writeFailure) {
+        // One line naming the file and the system's reason.
+        consolePrintf(texts::cantWriteBecause.c_str(), writeFailure->path.c_str(), writeFailure->reason.c_str());
+        break;
+      }
       // The log's name is shown as typed; the reason is the host's text.
       std::string text(texts::importFailed.sjis);
       text.replace(text.find("%s", text.find("%s") + 2), 2, failure);

@@ -233,6 +233,7 @@ void Importer::closePooled(const std::string& stem) {
     active_ = nullptr;
   }
   board.store->closeBoard();
+  throwOnWriteFailure(*board.store);
   board.store->removeSpares();
   gathered_ -= board.gathered;
   // Closing puts the files in order: a memo of records stored since its
@@ -264,6 +265,7 @@ bool Importer::settle(OpenBoard& board) {
   SettlingSlot slot(shared_.settlingSlots);
   flushIndex(board);
   board.store->closeBoard();
+  throwOnWriteFailure(*board.store);
   NoteStore& s = *board.store;
   bool ok = s.openBoardFiles() && board.memo->rebuild(*board.reader, s.indexRecordCount(), s.headerRecordCount(),
                                                           s.indexKeptAtClose(), s.headerKeptAtClose());
@@ -472,6 +474,7 @@ void Importer::closeAll(std::span<Importer* const> importers) {
       try {
         writeIndexChanges(*boards[k]);  // the shared counts are set once all are done
         boards[k]->store->closeBoard();
+        throwOnWriteFailure(*boards[k]->store);
         boards[k]->store->removeSpares();
       } catch (...) {
         MutexLock lock(failed);
@@ -745,6 +748,7 @@ void Importer::run(TaskStream& stream, const ImportTask& task) {
     case TaskKind::End:
       break;
   }
+  if (board_ != nullptr) throwOnWriteFailure(*board_);
 }
 
 bool Importer::answer(const TaskBatch& batch, const ImportTask& check) {
@@ -817,6 +821,7 @@ void Importer::storeNoteOn(OpenBoard& board, const TaskBatch& batch, const Impor
   body_.reset(batch, task);
   storeNote(batch, task);
   body_.drain();
+  throwOnWriteFailure(*board.store);
   if (!ready()) board.broken = true;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <unordered_map>
 #include <string_view>
@@ -25,6 +26,19 @@
 namespace kels {
 
 struct ImportShared;
+
+// A write to a board's files that failed: the import stops there, naming
+// the file and the system's reason.
+struct StoreWriteFailure : std::runtime_error {
+  StoreWriteFailure(std::string file, std::string why)
+      : std::runtime_error(why), path(std::move(file)), reason(std::move(why)) {}
+  std::string path;
+  std::string reason;
+};
+// Throws StoreWriteFailure when a write to the board failed.
+inline void throwOnWriteFailure(const NoteStore& board) {
+  if (board.writeFailed()) throw StoreWriteFailure(board.failedPath(), board.failedReason());
+}
 
 struct ImportCounts {
   int32_t basenotes = 0, responses = 0, mails = 0, announces = 0, news = 0;
@@ -113,7 +127,12 @@ class PreparedBody final : public LineSource {
 class Importer {
  public:
   Importer(NoteStore& store, ImportShared& shared, const ImportLimits& limits = {});
-  ~Importer() { closeAll(); }
+  ~Importer() {
+    try {
+      closeAll();
+    } catch (...) {  // what failed was told where the boards were closed first
+    }
+  }
   Importer(const Importer&) = delete;
   Importer& operator=(const Importer&) = delete;
 

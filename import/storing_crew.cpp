@@ -1,6 +1,7 @@
 #include "import/storing_crew.h"
 
 #include <algorithm>
+#include <exception>
 #include <optional>
 
 #include "base/settings.h"
@@ -402,11 +403,24 @@ bool StoringCrew::answer(const TaskBatch& batch, const ImportTask& check) {
 void StoringCrew::closeAll() {
   if (closed_) return;
   closed_ = true;
-  for (auto& lane : lanes_) lane->drain();
+  // A lane's failure is thrown once every board was closed.
+  std::exception_ptr failure;
+  for (auto& lane : lanes_) {
+    try {
+      lane->drain();
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
   for (auto& lane : lanes_) lane->stop();
   std::vector<Importer*> all{own_.get()};
   for (auto& lane : lanes_) all.push_back(&lane->importer);
-  Importer::closeAll(all);
+  try {
+    Importer::closeAll(all);
+  } catch (...) {
+    if (!failure) failure = std::current_exception();
+  }
+  if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace kels

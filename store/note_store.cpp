@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <unordered_set>
 
 #include "base/settings.h"
 #include "base/text.h"
@@ -298,7 +299,194 @@ bool NoteStore::openBoardFiles() {
     return false;
   }
   outOfOrderMarked_ = false;
-  if (fileExists(markerPath())) recoverOrder();
+  writeFailed_ = false;
+  failedPath_.clear();
+  failedReason_.clear();
+  if (fileExists(markerPath())) {
+    // A command did not finish with this board: make it whole, then put it
+    // in order.  A mend that cannot write leaves the mark for the next one.
+    if (mendUnfinished()) {
+      recoverOrder();
+    } else {
+      outOfOrderMarked_ = true;
+      indexSorted_ = headerSorted_ = 0;
+    }
+  }
+  startIndexBytes_ = std::max<int64_t>(index_.length(), 0);
+  startHeaderBytes_ = std::max<int64_t>(header_.length(), 0);
+  startTextBytes_ = std::max<int64_t>(text_.length(), 0);
+  return true;
+}
+
+namespace {
+
+// The mark's bytes: the lengths of the index, header and text files when
+// the unfinished command began, as decimal numbers on one line.  An empty
+// or unreadable mark (left by an older build) gives none: all zero.
+std::string markBytes(int64_t index, int64_t header, int64_t text) {
+  return std::to_string(index) + ' ' + std::to_string(header) + ' ' + std::to_string(text) + '\n';
+}
+
+bool parseMark(std::string_view bytes, int64_t (&lengths)[3]) {
+  size_t at = 0;
+  for (int64_t& length : lengths) {
+    while (at < bytes.size() && bytes[at] == ' ') ++at;
+    size_t from = at;
+    int64_t value = 0;
+    while (at < bytes.size() && bytes[at] >= '0' && bytes[at] <= '9' && at - from < 18) {
+      value = value * 10 + (bytes[at++] - '0');
+    }
+    if (at == from) return false;
+    length = value;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool NoteStore::writeMark() {
+  File marker;
+  std::string bytes = markBytes(startIndexBytes_, startHeaderBytes_, startTextBytes_);
+  if (!marker.open(markerPath(), OpenMode::WriteTruncate) ||
+      marker.write(bytes) != static_cast<int64_t>(bytes.size())) {
+    return failWrite(kMarkerSuffix);
+  }
+  return true;
+}
+
+bool NoteStore::failWrite(std::string_view suffix) {
+  if (!writeFailed_) {
+    writeFailed_ = true;
+    failedPath_ = boardFilePath(suffix);
+    failedReason_ = lastSystemError();
+  }
+  textPending_.clear();
+  indexPending_.discard();
+  headerPending_.discard();
+  return false;
+}
+
+// What the unfinished command appended past the board's last complete
+// message is cut away: partial records; headers (from the first appended
+// one on) whose text is not all in the text file, or basenote headers that
+// no index record counts; text no header points at; appended index records
+// whose basenote has no header.  Each note's response count is raised to
+// its highest response header.  The files are then whole, though maybe out
+// of order.  Every step can be done again, so a mend cut short is finished
+// by the next.
+bool NoteStore::mendUnfinished() {
+  int64_t start[3] = {0, 0, 0};
+  {
+    File marker;
+    char bytes[64] = {};
+    if (!marker.open(markerPath(), OpenMode::Read) || marker.read(bytes, sizeof bytes - 1) <= 0 ||
+        !parseMark(bytes, start)) {
+      start[0] = start[1] = start[2] = 0;
+    }
+  }
+  forgetKeys();
+  headerCache_.forget();
+  textCache_.forget();
+  const int64_t textLength = std::max<int64_t>(text_.length(), 0);
+  // Partial records.
+  if (index_.length() != int64_t{indexCount_} * indexLength_ && !index_.truncate(int64_t{indexCount_} * indexLength_)) {
+    return failWrite("i.kel");
+  }
+  if (header_.length() != int64_t{headerCount_} * headerLength_ &&
+      !header_.truncate(int64_t{headerCount_} * headerLength_)) {
+    return failWrite("n.kel");
+  }
+  const int32_t firstNewIndex = static_cast<int32_t>(std::min<int64_t>(start[0] / indexLength_, indexCount_));
+  const int32_t firstNewHeader = static_cast<int32_t>(std::min<int64_t>(start[1] / headerLength_, headerCount_));
+
+  std::vector<IndexRecord> index = indexRange(0, indexCount_);
+  std::unordered_set<int32_t> indexed;
+  for (const IndexRecord& r : index) indexed.insert(r.noteNo);
+  std::vector<HeaderRecord> headers = headerRange(0, headerCount_);
+  size_t keep = headers.size();
+  for (size_t p = static_cast<size_t>(firstNewHeader); p < headers.size(); ++p) {
+    const HeaderRecord& h = headers[p];
+    bool textWhole = h.textOffset >= 0 && h.textSize >= 0 && h.textOffset + h.textSize <= textLength;
+    if (!textWhole || (h.resNo == 0 && !indexed.contains(h.noteNo))) {
+      keep = p;
+      break;
+    }
+  }
+  if (keep < headers.size()) {
+    headers.resize(keep);
+    headerCount_ = static_cast<int32_t>(keep);
+    if (!header_.truncate(int64_t{headerCount_} * headerLength_)) return failWrite("n.kel");
+  }
+  int64_t textKeep = std::min(start[2], textLength);
+  std::unordered_map<int32_t, int32_t> highest;  // note number -> highest response header
+  std::unordered_set<int32_t> based;             // notes with their basenote's header
+  for (const HeaderRecord& h : headers) {
+    if (h.textSize > 0) textKeep = std::max(textKeep, std::min(textLength, h.textOffset + h.textSize));
+    int32_t& top = highest[h.noteNo];
+    top = std::max(top, h.resNo);
+    if (h.resNo == 0) based.insert(h.noteNo);
+  }
+  if (textKeep < textLength && !text_.truncate(textKeep)) return failWrite("r.kel");
+  textFileEnd_ = textWrittenBack_ = std::max<int64_t>(textFileLength(text_), 0);
+
+  bool dropped = false;
+  std::vector<int32_t> raised;
+  std::vector<IndexRecord> kept;
+  kept.reserve(index.size());
+  for (size_t p = 0; p < index.size(); ++p) {
+    IndexRecord& r = index[p];
+    if (static_cast<int32_t>(p) >= firstNewIndex && !based.contains(r.noteNo)) {
+      dropped = true;
+      continue;
+    }
+    auto it = highest.find(r.noteNo);
+    if (it != highest.end() && it->second > r.resCount) {
+      r.resCount = it->second;
+      raised.push_back(static_cast<int32_t>(kept.size()));
+    }
+    kept.push_back(r);
+  }
+  char record[kWideIndexRecordLength];
+  if (dropped) {
+    // Written whole under the scratch name and renamed over the index: a
+    // kill leaves the old index (the scratch goes at the next opening).
+    std::string bytes;
+    bytes.reserve(kept.size() * static_cast<size_t>(indexLength_));
+    for (const IndexRecord& r : kept) {
+      if (!formatIndexRecordInto(record, r, wide_)) return failWrite("i.kel");
+      bytes.append(record, static_cast<size_t>(indexLength_));
+    }
+    const std::string scratch = boardScratchPath(openStem, 'i');
+    File out;
+    if (!out.open(scratch, OpenMode::WriteTruncate) || out.write(bytes) != static_cast<int64_t>(bytes.size())) {
+      removeFile(scratch);
+      return failWrite("i.tmp");
+    }
+    out.close();
+    index_.close();
+    if (!renameFile(scratch, boardFilePath("i.kel"))) {
+      removeFile(scratch);
+      index_.open(boardFilePath("i.kel"), OpenMode::ReadWriteCreate);
+      return failWrite("i.kel");
+    }
+    if (!index_.open(boardFilePath("i.kel"), OpenMode::ReadWriteCreate)) return failWrite("i.kel");
+    indexCount_ = static_cast<int32_t>(kept.size());
+  } else {
+    for (int32_t p : raised) {
+      if (!formatIndexRecordInto(record, kept[static_cast<size_t>(p)], wide_)) continue;
+      if (index_.writeAt(int64_t{p} * indexLength_, record, indexLength_) != indexLength_) return failWrite("i.kel");
+    }
+  }
+  indexSorted_ = std::min(indexSorted_, indexCount_);
+  headerSorted_ = std::min(headerSorted_, headerCount_);
+  // Scratch and spare files a rewrite of this board left.
+  for (const std::string& path : {settings().logDir + "kelstmps" + openStem + ".tmp",
+                                  settings().logDir + "kelstmpo" + openStem + ".tmp", sparePath('i'), sparePath('n')}) {
+    if (fileExists(path)) removeFile(path);
+  }
+  forgetKeys();
+  headerCache_.forget();
+  textCache_.forget();
   return true;
 }
 
@@ -356,21 +544,26 @@ void NoteStore::removeSpares() {
   }
 }
 
-void NoteStore::noteOutOfOrder() {
-  if (outOfOrderMarked_ || !importMode_) return;
-  File marker;
-  marker.open(markerPath(), OpenMode::WriteTruncate);
-  outOfOrderMarked_ = true;
+// The mark goes down before the first byte a command writes to the board's
+// files, and stays until every write is complete and the files are in order.
+bool NoteStore::noteOutOfOrder() {
+  if (writeFailed_) return false;
+  if (outOfOrderMarked_ || !importMode_) return true;
+  outOfOrderMarked_ = writeMark();
+  return outOfOrderMarked_;
 }
 
 void NoteStore::closeBoard() {
+  // After a failed write nothing more is written: the mark stays and the
+  // next opening mends the board.
   flushWrites();
-  bool inOrder = true;
+  bool inOrder = !writeFailed_;
   indexKept_ = headerKept_ = 0;
   if (index_.isOpen()) {
     indexKept_ = indexCount_;
     if (indexSorted_ != indexCount_) {
-      inOrder = importMode_ && putInOrder(index_, "i.kel", indexCount_, indexLength_, indexSorted_, indexKept_);
+      inOrder = inOrder && importMode_ && putInOrder(index_, "i.kel", indexCount_, indexLength_, indexSorted_, indexKept_);
+      if (importMode_ && !inOrder) failWrite("i.kel");
       if (importMode_) indexSorted_ = indexCount_;
     }
     index_.close();
@@ -378,7 +571,8 @@ void NoteStore::closeBoard() {
   if (header_.isOpen()) {
     headerKept_ = headerCount_;
     if (headerSorted_ != headerCount_) {
-      inOrder = importMode_ && putInOrder(header_, "n.kel", headerCount_, headerLength_, headerSorted_, headerKept_) && inOrder;
+      inOrder = inOrder && importMode_ && putInOrder(header_, "n.kel", headerCount_, headerLength_, headerSorted_, headerKept_);
+      if (importMode_ && !inOrder) failWrite("n.kel");
       if (importMode_) headerSorted_ = headerCount_;
     }
     header_.close();
@@ -506,6 +700,7 @@ bool NoteStore::putIndexRecord(int32_t position, const IndexRecord& r) {
   if (!index_.isOpen() || position < 0) return false;
   char record[kWideIndexRecordLength];
   if (!formatIndexRecordInto(record, r, wide_)) return false;  // a number too wide: never a longer record
+  if (writeFailed_ || (importMode_ && !noteOutOfOrder())) return false;
   // A prefix record that changes its number (archiving) puts the file out
   // of order before the caller shortens the prefix: mark it now.
   if (position < indexSorted_ && importMode_ && !outOfOrderMarked_ && indexKey(position).noteNo != r.noteNo) {
@@ -525,6 +720,7 @@ bool NoteStore::putHeaderRecord(int32_t position, const HeaderRecord& r) {
   if (!header_.isOpen() || position < 0) return false;
   char record[kWideHeaderRecordLength];
   if (!formatHeaderRecordInto(record, r, wide_)) return false;  // a number too wide: never a longer record
+  if (writeFailed_ || (importMode_ && !noteOutOfOrder())) return false;
   if (position < headerSorted_ && importMode_ && !outOfOrderMarked_) {
     const KeySlot& old = headerKey(position);
     if (old.noteNo != r.noteNo || old.resNo != r.resNo) noteOutOfOrder();
@@ -637,7 +833,11 @@ bool NoteStore::findMessage(int32_t noteNo, int32_t resNo) {
 bool NoteStore::changeIndexRecords(const std::vector<int32_t>& positions,
                                    const std::function<void(int32_t, IndexRecord&)>& change) {
   if (!index_.isOpen()) return false;
-  bool ok = indexPending_.flush(index_);  // every record in the file, read and written in place below
+  if (writeFailed_ || (importMode_ && !noteOutOfOrder())) return false;
+  // Every record in the file, read and written in place below; the text and
+  // headers the counts speak of reach their files first.
+  bool ok = flushText() && flushHeaders() && flushIndex();
+  if (!ok) return false;
   constexpr int32_t kBlockRecords = 1024;
   const size_t length = static_cast<size_t>(indexLength_);
   std::string block;
@@ -682,7 +882,9 @@ bool NoteStore::changeIndexRecords(const std::vector<int32_t>& positions,
       std::memcpy(at, record, length);
     }
     indexSpare_.same = std::min<int64_t>(indexSpare_.same, first);
-    ok = index_.writeAt(offset, block.data(), static_cast<int64_t>(block.size())) == static_cast<int64_t>(block.size()) && ok;
+    if (index_.writeAt(offset, block.data(), static_cast<int64_t>(block.size())) != static_cast<int64_t>(block.size())) {
+      return failWrite("i.kel");
+    }
     i = j;
   }
   return ok;
@@ -753,41 +955,49 @@ void NoteStore::setHeaderSortedCount(int32_t count) {
 }
 
 // Records appended during an import are gathered; any other write reaches
-// the file at once.  A header reaches the file only after the text it
-// points at and the index records written before it, as when every write
-// went straight to the files.
+// the file at once.  The files are written in the order text, headers,
+// index: a header reaches its file only after the text it points at, an
+// index record only after the headers it counts, so that a file is never
+// ahead of what it points at.
 bool NoteStore::gatherIndex(int32_t position, const char* record) {
   indexSpare_.same = std::min<int64_t>(indexSpare_.same, position);  // the spare no longer holds it
-  bool ok = indexPending_.write(index_, int64_t{position} * indexLength_, record, indexLength_,
-                                importMode_ && position >= indexCount_) == indexLength_;
-  if (indexPending_.full()) ok = indexPending_.flush(index_) && ok;
-  return ok;
+  const int64_t offset = int64_t{position} * indexLength_;
+  const bool atEnd = importMode_ && position >= indexCount_;
+  if (indexPending_.touchesFile(offset, atEnd) && !(flushText() && flushHeaders())) return false;
+  if (indexPending_.write(index_, offset, record, indexLength_, atEnd) != indexLength_) return failWrite("i.kel");
+  if (indexPending_.full()) return flushText() && flushHeaders() && flushIndex();
+  return true;
 }
 
 bool NoteStore::gatherHeader(int32_t position, const char* record) {
   headerSpare_.same = std::min<int64_t>(headerSpare_.same, position);
   headerCache_.forget();  // the write may reach the file
-  int64_t offset = int64_t{position} * headerLength_;
-  bool atEnd = importMode_ && position >= headerCount_;
-  bool ok = true;
-  if (!headerPending_.gathers(offset, atEnd)) {
-    ok = indexPending_.flush(index_);
-    ok = flushText() && ok;
-  }
-  ok = headerPending_.write(header_, offset, record, headerLength_, atEnd) == headerLength_ && ok;
-  if (headerPending_.full()) {
-    ok = indexPending_.flush(index_) && ok;
-    ok = flushText() && ok;
-    ok = headerPending_.flush(header_) && ok;
-  }
-  return ok;
+  const int64_t offset = int64_t{position} * headerLength_;
+  const bool atEnd = importMode_ && position >= headerCount_;
+  if (headerPending_.touchesFile(offset, atEnd) && !flushText()) return false;
+  if (headerPending_.write(header_, offset, record, headerLength_, atEnd) != headerLength_) return failWrite("n.kel");
+  if (headerPending_.full()) return flushText() && flushHeaders();
+  return true;
+}
+
+bool NoteStore::flushIndex() {
+  if (writeFailed_) return false;
+  return indexPending_.flush(index_) || failWrite("i.kel");
+}
+
+bool NoteStore::flushHeaders() {
+  if (writeFailed_) return false;
+  headerCache_.forget();
+  return headerPending_.flush(header_) || failWrite("n.kel");
 }
 
 bool NoteStore::flushWrites() {
   headerCache_.forget();
-  bool ok = indexPending_.flush(index_);
-  ok = flushText() && ok;
-  return headerPending_.flush(header_) && ok;
+  if (writeFailed_) {
+    failWrite({});
+    return false;
+  }
+  return flushText() && flushHeaders() && flushIndex();
 }
 
 size_t NoteStore::gatheredMemory() const {
@@ -813,6 +1023,7 @@ int64_t NoteStore::textEnd() const {
 }
 
 bool NoteStore::flushText() {
+  if (writeFailed_) return false;
   if (textPending_.empty()) return true;
   if (!text_.isOpen()) {
     textPending_.clear();
@@ -824,7 +1035,7 @@ bool NoteStore::flushText() {
   textPending_.clear();
   if (wrote > 0) textFileEnd_ += wrote;
   startTextWriteback(false);
-  return wrote == size;
+  return wrote == size || failWrite("r.kel");
 }
 
 void NoteStore::startTextWriteback(bool all) {
@@ -836,7 +1047,7 @@ void NoteStore::startTextWriteback(bool all) {
 }
 
 bool NoteStore::appendText(std::string_view bytes) {
-  if (!text_.isOpen()) return false;
+  if (!text_.isOpen() || writeFailed_ || (importMode_ && !noteOutOfOrder())) return false;
   // Written out before the pending bytes would pass the flush size, and
   // grown by doubling up to that size only: the memory held is what the
   // board has gathered, never twice the flush size.

@@ -208,9 +208,16 @@ class NoteStore {
   // only: the end is kept here.
   File& textFile();
   bool flushText();
-  // Writes out the records and text gathered during an import: the index,
-  // then the text, then the headers that point at it.
+  // Writes out the records and text gathered during an import: the text,
+  // then the headers that point at it, then the index that counts them.
   bool flushWrites();
+  // A write to one of the board's files that failed (a full disk, an I/O
+  // error, a file removed): from then on nothing more is written to the
+  // board, closing does not put it in order and its mark stays, so the next
+  // opening mends it.  The file's path and the system's reason are kept.
+  bool writeFailed() const { return writeFailed_; }
+  const std::string& failedPath() const { return failedPath_; }
+  const std::string& failedReason() const { return failedReason_; }
   // Memory the gathered writes hold (bytes), and its release: what is
   // gathered reaches the files first.
   size_t gatheredMemory() const;
@@ -247,9 +254,14 @@ class NoteStore {
   void rebuildBoardMap();
   bool newBoardStem();
   bool stemInUse(std::string_view stem) const;
-  void noteOutOfOrder();
+  bool noteOutOfOrder();
+  bool writeMark();
   std::string markerPath() const;
   bool recoverOrder();
+  bool mendUnfinished();
+  bool failWrite(std::string_view suffix);
+  bool flushIndex();
+  bool flushHeaders();
   // kept: the leading records left as they were.
   bool putInOrder(File& file, std::string_view suffix, int32_t count, int length, int32_t sorted, int32_t& kept);
   // The numbers at the front of a record (noteNo; noteNo and resNo), read
@@ -301,6 +313,11 @@ class NoteStore {
   mutable ReadCache headerCache_;
   ReadCache textCache_;
   bool outOfOrderMarked_ = false;
+  // The lengths of the three files when the board was opened: what the
+  // mark keeps, and what a mend never cuts below.
+  int64_t startIndexBytes_ = 0, startHeaderBytes_ = 0, startTextBytes_ = 0;
+  bool writeFailed_ = false;
+  std::string failedPath_, failedReason_;
   bool importMode_ = false;
   int64_t sortBudget_ = kDefaultSortBudget;
   bool tagScratch_ = false;

@@ -39,6 +39,12 @@ class WriteBehind {
   bool gathers(int64_t offset, bool atEnd) const {
     return atEnd || (!bytes_.empty() && offset >= start_ && offset <= start_ + static_cast<int64_t>(bytes_.size()));
   }
+  // Whether write would reach the file (a write straight to it, or what is
+  // gathered written out first) rather than only gather.
+  bool touchesFile(int64_t offset, bool atEnd) const {
+    const bool inRun = !bytes_.empty() && offset >= start_ && offset <= start_ + static_cast<int64_t>(bytes_.size());
+    return !inRun && !(atEnd && bytes_.empty());
+  }
   // Reads as file.readAt does, with the gathered bytes over the file's;
   // the file's through cache when there is one.
   int64_t read(const File& file, int64_t offset, void* buf, int64_t count) const {
