@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -205,8 +207,34 @@ int64_t File::readAt(int64_t offset, void* buf, int64_t count) const {
   return done;
 }
 
+namespace {
+
+// The test-only hook of killStopAtWrite (file.h): the write number to stop
+// at, 0 for none, read from the environment once.
+int64_t stopAtWrite() {
+  static const int64_t at = [] {
+    const char* value = std::getenv("KELS_TEST_KILL_AT_WRITE");
+    return value != nullptr ? std::max<int64_t>(std::strtoll(value, nullptr, 10), 0) : 0;
+  }();
+  return at;
+}
+
+std::atomic<int64_t> writesSoFar{0};
+
+// True when this write, rename or truncation is the one to stop at.
+bool stopsHere() {
+  const int64_t at = stopAtWrite();
+  return at > 0 && writesSoFar.fetch_add(1, std::memory_order_relaxed) + 1 == at;
+}
+
+void killSelf() { ::kill(::getpid(), SIGKILL); }
+
+}  // namespace
+
 int64_t File::writeAt(int64_t offset, const void* buf, int64_t count) {
   if (fd_ < 0 || offset < 0 || count < 0) return -1;
+  const bool stop = stopsHere();
+  if (stop) count /= 2;  // the write a kill cut in the middle
   int64_t done = 0;
   const char* p = static_cast<const char*>(buf);
   while (done < count) {
@@ -215,6 +243,7 @@ int64_t File::writeAt(int64_t offset, const void* buf, int64_t count) {
     if (n <= 0) return done ? done : -1;
     done += n;
   }
+  if (stop) killSelf();
   return done;
 }
 
@@ -235,7 +264,10 @@ int64_t File::write(const void* buf, int64_t count) {
   return n;
 }
 
-bool File::truncate(int64_t len) { return fd_ >= 0 && ::ftruncate(fd_, len) == 0; }
+bool File::truncate(int64_t len) {
+  if (stopsHere()) killSelf();
+  return fd_ >= 0 && ::ftruncate(fd_, len) == 0;
+}
 
 bool File::flush() { return fd_ >= 0; }  // writes go straight to the OS
 
@@ -342,6 +374,7 @@ bool fileExists(std::string_view p) {
 bool removeFile(std::string_view p) { return ::unlink(hostPath(p).c_str()) == 0; }
 
 bool renameFile(std::string_view from, std::string_view to) {
+  if (stopsHere()) killSelf();
   return ::rename(hostPath(from).c_str(), hostPath(to).c_str()) == 0;
 }
 

@@ -145,6 +145,10 @@ bool fileExists(std::string_view systemPath);
 bool removeFile(std::string_view systemPath);
 // Atomically replaces the target, as POSIX rename does.
 bool renameFile(std::string_view from, std::string_view to);
+// Test-only hook: with KELS_TEST_KILL_AT_WRITE=N in the environment, the
+// process kills itself (SIGKILL) at its N-th write, rename or truncation of
+// a file: a write is cut to its first half, a rename or truncation not
+// done.  Tests stop an import at every step this way.
 // Trades the names of two files at once (each keeps its contents under the
 // other's name); false where the file system cannot, and nothing changes.
 bool exchangeFiles(std::string_view a, std::string_view b);

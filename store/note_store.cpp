@@ -406,7 +406,7 @@ bool NoteStore::mendUnfinished() {
   size_t keep = headers.size();
   for (size_t p = static_cast<size_t>(firstNewHeader); p < headers.size(); ++p) {
     const HeaderRecord& h = headers[p];
-    bool textWhole = h.textOffset >= 0 && h.textSize >= 0 && h.textOffset + h.textSize <= textLength;
+    bool textWhole = h.textSize == 0 || (h.textOffset >= 0 && h.textSize > 0 && h.textOffset + h.textSize <= textLength);
     if (!textWhole || (h.resNo == 0 && !indexed.contains(h.noteNo))) {
       keep = p;
       break;
@@ -700,13 +700,16 @@ bool NoteStore::putIndexRecord(int32_t position, const IndexRecord& r) {
   if (!index_.isOpen() || position < 0) return false;
   char record[kWideIndexRecordLength];
   if (!formatIndexRecordInto(record, r, wide_)) return false;  // a number too wide: never a longer record
-  if (writeFailed_ || (importMode_ && !noteOutOfOrder())) return false;
+  if (writeFailed_) return false;
   // A prefix record that changes its number (archiving) puts the file out
   // of order before the caller shortens the prefix: mark it now.
   if (position < indexSorted_ && importMode_ && !outOfOrderMarked_ && indexKey(position).noteNo != r.noteNo) {
     noteOutOfOrder();
   }
-  if (position >= indexSorted_) noteOutOfOrder();
+  // An appended record marks the board before it is written (text appended
+  // marked it already); a record changed in place, keeping the order, is
+  // one write that a kill cannot leave half.
+  if (position >= indexSorted_ && !noteOutOfOrder()) return false;
   bool ok = gatherIndex(position, record);
   if (!indexKeys_.empty()) {
     KeySlot& key = indexKeys_[static_cast<size_t>(position) & (kKeySlots - 1)];
@@ -720,12 +723,12 @@ bool NoteStore::putHeaderRecord(int32_t position, const HeaderRecord& r) {
   if (!header_.isOpen() || position < 0) return false;
   char record[kWideHeaderRecordLength];
   if (!formatHeaderRecordInto(record, r, wide_)) return false;  // a number too wide: never a longer record
-  if (writeFailed_ || (importMode_ && !noteOutOfOrder())) return false;
+  if (writeFailed_) return false;
   if (position < headerSorted_ && importMode_ && !outOfOrderMarked_) {
     const KeySlot& old = headerKey(position);
     if (old.noteNo != r.noteNo || old.resNo != r.resNo) noteOutOfOrder();
   }
-  if (position >= headerSorted_) noteOutOfOrder();
+  if (position >= headerSorted_ && !noteOutOfOrder()) return false;
   bool ok = gatherHeader(position, record);
   if (!headerKeys_.empty()) {
     KeySlot& key = headerKeys_[static_cast<size_t>(position) & (kKeySlots - 1)];
@@ -833,7 +836,7 @@ bool NoteStore::findMessage(int32_t noteNo, int32_t resNo) {
 bool NoteStore::changeIndexRecords(const std::vector<int32_t>& positions,
                                    const std::function<void(int32_t, IndexRecord&)>& change) {
   if (!index_.isOpen()) return false;
-  if (writeFailed_ || (importMode_ && !noteOutOfOrder())) return false;
+  if (writeFailed_) return false;
   // Every record in the file, read and written in place below; the text and
   // headers the counts speak of reach their files first.
   bool ok = flushText() && flushHeaders() && flushIndex();

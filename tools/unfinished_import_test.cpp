@@ -1,0 +1,152 @@
+// Imports that did not finish: killed at each of their writes, stopped by a
+// write the file system refused, or left with a board file emptied under
+// an out-of-order mark.  The next import mends each board it opens, and
+// the store it leaves is, file for file, the store of an import that ran
+// through once.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/e2e_support.h"
+#include "tools/capture_gen.h"
+#include "tools/store_check.h"
+#include "users/user_file.h"
+
+namespace kels {
+namespace {
+
+using StoreFiles = std::map<std::string, std::string>;  // "log/..." -> bytes
+
+// Every file of the store and of the users' directory.
+StoreFiles storeFiles(const e2e::Installation& inst) {
+  StoreFiles files;
+  for (const char* dir : {"log", "usr"}) {
+    for (const auto& entry : std::filesystem::directory_iterator(inst.path(dir))) {
+      if (!entry.is_regular_file()) continue;
+      std::string name = std::string(dir) + "/" + entry.path().filename().string();
+      files[name] = e2e::readWholeFile(entry.path());
+    }
+  }
+  return files;
+}
+
+// The names of the files that differ, are missing or are extra.
+std::vector<std::string> differences(const StoreFiles& got, const StoreFiles& want) {
+  std::vector<std::string> names;
+  for (const auto& [name, bytes] : want) {
+    auto it = got.find(name);
+    if (it == got.end()) {
+      names.push_back("missing " + name);
+    } else if (it->second != bytes) {
+      names.push_back("differs " + name);
+    }
+  }
+  for (const auto& [name, bytes] : got) {
+    if (!want.contains(name)) names.push_back("extra " + name);
+  }
+  return names;
+}
+
+class UnfinishedImport : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    options_.messages = 160;
+    options_.boards = 2;
+    options_.seed = 11;
+    capture_ = generateCaptureText(options_, nullptr);
+    e2e::Installation clean(captureConfig(options_));
+    prepare(clean);
+    ASSERT_EQ(clean.run({"l", "capture.log"}).status, 0);
+    clean_ = storeFiles(clean);
+    // A second import leaves the store as it is: the store every mended
+    // one must become.
+    ASSERT_EQ(clean.run({"l", "capture.log"}).status, 0);
+    ASSERT_EQ(differences(storeFiles(clean), clean_), std::vector<std::string>{});
+  }
+
+  void prepare(const e2e::Installation& inst) const {
+    UserRecord user;
+    user.id = options_.mailUser;
+    user.handle = "Demo";
+    user.fileStem = "usr\\" + options_.mailUser;
+    inst.writeFile("usr/userfile.kel", formatUserRecord(user));
+    inst.writeFile("capture.log", capture_);
+  }
+
+  // Imports again, then expects the clean store and a sound check.
+  void expectMendedByNextImport(const e2e::Installation& inst, const std::string& what) const {
+    e2e::RunResult again = inst.run({"l", "capture.log"});
+    EXPECT_EQ(again.status, 0) << what << "\n" << again.out;
+    EXPECT_EQ(differences(storeFiles(inst), clean_), std::vector<std::string>{}) << what;
+    EXPECT_EQ(checkStore(inst.path("log").string() + "/"), std::vector<std::string>{}) << what;
+  }
+
+  CaptureOptions options_;
+  std::string capture_;
+  StoreFiles clean_;
+};
+
+// A test build's hook kills the import at its N-th write (half of that
+// write done), for every N until the import gets through.
+TEST_F(UnfinishedImport, KilledAtAnyWriteIsMendedAndCompletedByTheNextImport) {
+  int killed = 0;
+  for (int n = 1;; ++n) {
+    ASSERT_LT(n, 5000) << "the import never got through";
+    e2e::Installation inst(captureConfig(options_));
+    prepare(inst);
+    e2e::RunResult r = inst.run({"l", "capture.log"}, "", {"KELS_TEST_KILL_AT_WRITE=" + std::to_string(n)});
+    if (r.status == 0) break;  // fewer writes than n: nothing was killed
+    ASSERT_EQ(r.status, 128 + 9) << "write " << n << "\n" << r.out;
+    ++killed;
+    expectMendedByNextImport(inst, "killed at write " + std::to_string(n));
+    if (HasFailure()) return;  // one killed store is enough to look at
+  }
+  EXPECT_GT(killed, 10);
+}
+
+// Files may grow only so far: the import stops at the write that failed,
+// says which file and why, prints no summary, and the next import with room
+// gives the clean store.
+TEST_F(UnfinishedImport, AFailedWriteStopsTheImportAndTheNextImportMendsIt) {
+  for (int blocks : {1, 4, 12, 24}) {  // of 512 bytes
+    e2e::Installation inst(captureConfig(options_));
+    prepare(inst);
+    const std::string limit = "trap '' XFSZ; ulimit -f " + std::to_string(blocks);
+    e2e::RunResult r = e2e::runProgram({"/bin/sh", "-c", limit + "; exec \"$0\" l capture.log", KELS_EXE},
+                                       inst.dir(), "", {});
+    const std::string what = "files up to " + std::to_string(blocks) + " blocks";
+    EXPECT_EQ(r.status, 1) << what << "\n" << r.out;
+    size_t line = r.out.find("Can't write 'log\\");
+    ASSERT_NE(line, std::string::npos) << what << "\n" << r.out;
+    EXPECT_NE(r.out.find(".kel': File too large\n", line), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(" included."), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("No message include."), std::string::npos) << r.out;
+    EXPECT_TRUE(r.out.ends_with(e2e::kFarewell)) << r.out;
+    expectMendedByNextImport(inst, what);
+  }
+}
+
+// A board's header file lost (emptied) under a mark without lengths, as an
+// older build leaves it: its index records have no basenote headers and
+// go, and the next import stores the board's notes again.
+TEST_F(UnfinishedImport, ABoardWhoseHeadersWereLostIsStoredAgainWhole) {
+  e2e::Installation inst(captureConfig(options_));
+  prepare(inst);
+  ASSERT_EQ(inst.run({"l", "capture.log"}).status, 0);
+  int boards = 0;
+  for (const auto& [name, bytes] : clean_) {
+    if (!name.ends_with("n.kel") || bytes.empty()) continue;
+    std::string stem = name.substr(0, name.size() - 5);
+    inst.writeFile(stem + "n.kel", "");
+    inst.writeFile(stem + "u.kel", "");
+    ++boards;
+  }
+  ASSERT_GT(boards, 0);
+  expectMendedByNextImport(inst, "headers emptied");
+}
+
+}  // namespace
+}  // namespace kels
