@@ -11,6 +11,7 @@
 #include "base/texts.h"
 #include "import/import_shared.h"
 #include "import/importer.h"
+#include "import/log_input.h"
 #include "import/log_parser.h"
 #include "import/parted_reading.h"
 #include "import/storing_crew.h"
@@ -203,7 +204,8 @@ ImportEnd importLog(NoteStore& store, UserFile& users, const std::string& logNam
     consoleWrite("\n");
   }
   File log;
-  if (!log.openAsGiven(path, OpenMode::Read)) {
+  // "-" is standard input.
+  if (!(path == "-" ? log.openStandardInput() : log.openAsGiven(path, OpenMode::Read))) {
     consoleShow(texts::logNotFound, path);
     exitCode = 1;
     return ImportEnd::LogNotFound;
@@ -215,7 +217,6 @@ ImportEnd importLog(NoteStore& store, UserFile& users, const std::string& logNam
   // threads: their memory goes back to the system each time.
   allocateLargeBlocksApart(size_t{1} << 20);
   fitHeapsToAddressLimit();
-  int64_t size = log.length();
   consoleShow(texts::pilingUp, path);
 
   // Whatever stops the import (memory or a thread that cannot be had),
@@ -237,7 +238,10 @@ ImportEnd importLog(NoteStore& store, UserFile& users, const std::string& logNam
     failure = what;
   };
   try {
-    ProgressBar bar(size);
+    // A pipe, or a log with bare LF line ends or in UTF-8, is read from a
+    // copy of it as its Shift-JIS CR LF original; its size is known then.
+    prepareLog(log);
+    ProgressBar bar(log.length());
     storeLog(log, store, shared, lateCloses, crew, bar, limits);
     if (!interrupted()) bar.finish();
   } catch (const std::bad_alloc&) {

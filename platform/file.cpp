@@ -22,6 +22,7 @@
 #include <memory>
 #include <thread>
 
+#include "platform/console_io.h"
 #include "platform/resources.h"
 #include "platform/shift_jis.h"
 
@@ -152,6 +153,61 @@ void File::close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   pos_ = 0;
+}
+
+bool File::openStandardInput() {
+  close();
+  int fd = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return false;
+  fd_ = fd;
+  pos_ = 0;
+  append_ = false;
+  // A regular file is read from where standard input stands.
+  if (isRegular()) {
+    off_t at = ::lseek(fd, 0, SEEK_CUR);
+    pos_ = at > 0 ? at : 0;
+  }
+  return true;
+}
+
+bool File::openScratch(std::string_view systemDirectory) {
+  close();
+  std::string dir = hostPath(systemDirectory);
+  if (dir.empty()) dir = ".";
+  int fd;
+#ifdef O_TMPFILE
+  do fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  while (fd < 0 && errno == EINTR);
+  if (fd >= 0) {
+    fd_ = fd;
+    pos_ = 0;
+    append_ = false;
+    return true;
+  }
+#endif
+  // A file system without unnamed files: a name of its own, removed at once.
+  std::string name = dir + (dir.back() == '/' ? "" : "/") + "kelsXXXXXX";
+  fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) return false;
+  ::unlink(name.c_str());
+  fd_ = fd;
+  pos_ = 0;
+  append_ = false;
+  return true;
+}
+
+bool File::isRegular() const {
+  struct stat st;
+  return fd_ >= 0 && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+int64_t File::readStream(void* buf, int64_t count) {
+  if (fd_ < 0 || count < 0) return -1;
+  for (;;) {
+    ssize_t n = ::read(fd_, buf, static_cast<size_t>(count));
+    if (n >= 0) return n;
+    if (errno != EINTR || interrupted()) return -1;
+  }
 }
 
 LateCloses::LateCloses() {

@@ -54,6 +54,20 @@ class File {
   // backslash handling: a name from the command line is the file system's.
   bool openAsGiven(std::string_view hostPath, OpenMode mode, unsigned perms = 0666);
   void close();
+  // The process's standard input, on a descriptor of its own (a log named
+  // "-").  False when there is none.
+  bool openStandardInput();
+  // A new scratch file without a name in the directory (a system path),
+  // for reading and writing; it is gone once closed, whatever ends the
+  // program.  False when the directory cannot take one.
+  bool openScratch(std::string_view systemDirectory);
+  // Whether the file is a regular file: one that has a length and can be
+  // read at any offset (a pipe, a terminal or a device cannot).
+  bool isRegular() const;
+  // The next bytes of a stream from where the descriptor stands (a pipe
+  // too): bytes read, 0 at its end, -1 on a failure or when interrupted
+  // (interrupted() then answers true).
+  int64_t readStream(void* buf, int64_t count);
   // Closes the file on the closing thread of the LateCloses scope open, if
   // any.  The last close of a file that was renamed over or removed frees
   // its blocks, which on a file system that discards them at once waits for

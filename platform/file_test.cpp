@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <random>
@@ -97,6 +98,39 @@ TEST(File, StartWritebackKeepsTheBytes) {
   f.close();
   EXPECT_FALSE(f.startWriteback(0, 10));
   fs::remove(path);
+}
+
+// A scratch file leaves no name behind; a pipe is no regular file and is
+// read as a stream to its end.
+TEST(File, ScratchFilesAndStreams) {
+  namespace fs = std::filesystem;
+  fs::path dir = fs::temp_directory_path() / ("kels-scratch-" + std::to_string(std::random_device{}()));
+  fs::create_directory(dir);
+  File scratch;
+  ASSERT_TRUE(scratch.openScratch(dir.string() + "/"));
+  EXPECT_TRUE(scratch.isRegular());
+  EXPECT_EQ(scratch.write("scratch"), 7);
+  char back[8] = {};
+  EXPECT_EQ(scratch.readAt(0, back, 7), 7);
+  EXPECT_STREQ(back, "scratch");
+  EXPECT_TRUE(fs::is_empty(dir));
+  scratch.close();
+  File none;
+  EXPECT_FALSE(none.openScratch((dir / "missing").string() + "/"));
+  fs::remove_all(dir);
+
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  ASSERT_EQ(::write(fds[1], "piped", 5), 5);
+  ::close(fds[1]);
+  File piped;
+  ASSERT_TRUE(piped.open("/dev/fd/" + std::to_string(fds[0]), OpenMode::Read));
+  ::close(fds[0]);
+  EXPECT_FALSE(piped.isRegular());
+  char got[8] = {};
+  EXPECT_EQ(piped.readStream(got, 8), 5);
+  EXPECT_STREQ(got, "piped");
+  EXPECT_EQ(piped.readStream(got, 8), 0);
 }
 
 TEST(HostPath, TurnsOnlyRealBackslashesIntoSlashes) {
