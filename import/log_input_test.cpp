@@ -3,8 +3,13 @@
 #include "import/log_input.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
+
+#include "base/settings.h"
 
 namespace kels {
 namespace {
@@ -81,6 +86,42 @@ TEST(LogConversion, GivesTheOriginalWhereverThePiecesEnd) {
     SCOPED_TRACE(c.what);
     for (size_t cut = 1; cut <= c.in.size(); ++cut) EXPECT_EQ(converted(c.form, c.in, cut), c.out) << "pieces of " << cut;
   }
+}
+
+// An ordinary log is read where it lies; another is read from a copy (a
+// scratch directory that cannot take one is a failure).
+TEST(PrepareLog, CopiesOnlyWhatMustBeTurnedBack) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("kels-prepare-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const Settings saved = settings();
+  settings().tempDir = dir.string() + "/";
+  auto write = [&](const std::string& name, const std::string& bytes) {
+    std::ofstream(dir / name, std::ios::binary) << bytes;
+    return (dir / name).string();
+  };
+  const std::string plain = write("plain.log", "Note 1 " + kSjis + "\r\n");
+  const std::string bare = write("bare.log", "Note 1 " + kUtf8 + "\n");
+  File log;
+  // No copy is made of an ordinary log: a scratch directory that could
+  // take none is never tried.
+  settings().tempDir = (dir / "missing").string() + "/";
+  ASSERT_TRUE(log.open(plain, OpenMode::Read));
+  EXPECT_NO_THROW(prepareLog(log));
+  EXPECT_EQ(log.length(), static_cast<int64_t>(fs::file_size(plain)));
+  ASSERT_TRUE(log.open(bare, OpenMode::Read));
+  EXPECT_THROW(prepareLog(log), LogCopyFailed);  // one that must be copied
+  settings().tempDir = dir.string() + "/";
+
+  ASSERT_TRUE(log.open(bare, OpenMode::Read));
+  prepareLog(log);
+  std::string back(64, '\0');
+  back.resize(static_cast<size_t>(log.readAt(0, back.data(), 64)));
+  EXPECT_EQ(back, "Note 1 " + kSjis + "\r\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);  // the copy has no name
+
+  settings() = saved;
+  fs::remove_all(dir);
 }
 
 }  // namespace
