@@ -1,5 +1,6 @@
 #include "tools/store_check.h"
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string_view>
@@ -227,6 +228,25 @@ class Checker {
     for (int32_t n : notes) {
       if (!basenoteHeaders.count(n)) problem(where, "index note " + std::to_string(n) + " has no basenote header");
     }
+    std::map<int32_t, int32_t> highest;  // note -> highest response header
+    int64_t textEnd = 0;                 // past the last byte a header points at
+    for (const HeaderRecord& h : p.headers) {
+      int32_t& top = highest[h.noteNo];
+      top = std::max(top, h.resNo);
+      if (h.textSize > 0) textEnd = std::max(textEnd, h.textOffset + h.textSize);
+    }
+    for (const IndexRecord& r : p.index) {
+      auto it = highest.find(r.noteNo);
+      if (it != highest.end() && r.resCount < it->second) {
+        problem(where, "note " + std::to_string(r.noteNo) + " counts " + std::to_string(r.resCount) +
+                           " responses below its response header " + std::to_string(it->second));
+      }
+    }
+    if (b.unfinished && static_cast<int64_t>(b.text.size()) > textEnd) {
+      problem(where, "marked unfinished, with " + std::to_string(static_cast<int64_t>(b.text.size()) - textEnd) +
+                         " bytes of text that no header points at");
+    }
+    for (const std::string& file : b.leftovers) problem(where, "scratch or spare file " + file + " left behind");
   }
 
   // ---- against an earlier snapshot ----
@@ -338,6 +358,12 @@ StoreSnapshot takeStoreSnapshot(const std::string& logDir) {
       b.index = records(readWhole(logDir + b.stem + "i.kel"), static_cast<size_t>(indexRecordLength(b.wide)));
       b.headers = records(readWhole(logDir + b.stem + "n.kel"), static_cast<size_t>(headerRecordLength(b.wide)));
       b.text = readWhole(logDir + b.stem + "r.kel");
+      b.unfinished = fileExists(logDir + b.stem + "u.kel");
+      for (const std::string& name : {b.stem + "i.tmp", b.stem + "n.tmp", b.stem + "r.tmp", b.stem + "c.tmp",
+                                      "kelspare" + b.stem + "i.tmp", "kelspare" + b.stem + "n.tmp",
+                                      "kelstmps" + b.stem + ".tmp", "kelstmpo" + b.stem + ".tmp"}) {
+        if (fileExists(logDir + name)) b.leftovers.push_back(name);
+      }
     }
     s.boards.push_back(std::move(b));
   }

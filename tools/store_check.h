@@ -19,12 +19,15 @@ struct StoreSnapshot {
     std::vector<std::string> index;    // one record each, CR LF included
     std::vector<std::string> headers;
     std::string text;
+    bool unfinished = false;           // its out-of-order mark (stem + "u.kel") is there
+    std::vector<std::string> leftovers;  // scratch or spare files of its stem left behind
   };
   std::vector<Board> boards;           // in catalogue order
 };
 
 // Reads the store in logDir (ending with its separator, as settings() holds
-// it).  Missing board files read as empty.
+// it).  Missing board files read as empty.  Also notes each board's mark of
+// an unfinished command and the scratch or spare files of its stem.
 StoreSnapshot takeStoreSnapshot(const std::string& logDir);
 
 struct StoreCheckOptions {
@@ -32,7 +35,9 @@ struct StoreCheckOptions {
 };
 
 // The problems found, one line each (at most 50); empty when the store is
-// sound.  With before, every board and header of that snapshot must still be
+// sound.  Besides the records' layout and order: a response count below the
+// note's highest response header, a scratch or spare file left behind, and,
+// on a board marked unfinished, text past the last that a header points at.  With before, every board and header of that snapshot must still be
 // there: the catalogue and each text file only grow; each index record stays
 // (the same basenote, its title, flag and response count updated) or moves
 // to an archive number of 10001 or more; each header stays unchanged, is

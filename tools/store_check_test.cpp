@@ -94,6 +94,16 @@ TEST(StoreCheck, FindsDamagedRecords) {
          s.boards[1].catalogueRecord = board("mailbox.pcs00001", "001sipr", '*');
          s.boards[1].stem = "001sipr";
        }, "used twice"},
+      {"response count below a response header",
+       [](StoreSnapshot& s) { s.boards[0].index[0] = note(5, "abc12345", "95/01/02", 1); }, "below its response header 2"},
+      {"mailbox thread counting none of its mails",
+       [](StoreSnapshot& s) { s.boards[1].index[0] = note(1, "user@example.ac.jp", "95/01/04", 0, "user", true); },
+       "below its response header 1"},
+      {"text no header points at, on a board marked unfinished", [](StoreSnapshot& s) {
+         s.boards[0].text += "half a message";
+         s.boards[0].unfinished = true;
+       }, "14 bytes of text that no header points at"},
+      {"scratch file left", [](StoreSnapshot& s) { s.boards[0].leftovers = {"001siprn.tmp"}; }, "001siprn.tmp left behind"},
       {"board listed twice", [](StoreSnapshot& s) {
          s.boards.push_back(s.boards[1]);
          s.boards.back().catalogueRecord = board("mailbox.pcs00001", "pc00002", '*');
@@ -239,6 +249,18 @@ TEST(StoreCheck, ReadsTheStoreFromItsDirectory) {
   EXPECT_TRUE(read.boards[1].wide);
   EXPECT_EQ(read.boards[0].headers, s.boards[0].headers);
   EXPECT_TRUE(checkStore(logDir, &s).empty());
+  // A mark with nothing past the last message, then text past it; a
+  // rewrite's spare of the board left behind.
+  write("001sipru.kel", "");
+  EXPECT_TRUE(checkStore(logDir, &s).empty());
+  write("001siprr.kel", s.boards[0].text + "tail");
+  write("kelspare001siprn.tmp", "");
+  std::vector<std::string> problems = checkStore(logDir);
+  EXPECT_TRUE(mentions(problems, "4 bytes of text that no header points at")) << ::testing::PrintToString(problems);
+  EXPECT_TRUE(mentions(problems, "kelspare001siprn.tmp left behind")) << ::testing::PrintToString(problems);
+  std::filesystem::remove(dir / "001sipru.kel");
+  std::filesystem::remove(dir / "kelspare001siprn.tmp");
+  EXPECT_TRUE(checkStore(logDir, &s).empty());  // text past the last message is no fault on a finished board
   write("001siprr.kel", "short");
   EXPECT_TRUE(mentions(checkStore(logDir), "text range"));
   std::filesystem::remove_all(dir);
