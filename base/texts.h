@@ -89,12 +89,14 @@ inline constexpr FixedText helpMore{
     "\n"
     " kels --help, -h             : this text\n"
     " kels --version              : the version\n"
+    " kels  l  -                  : the log from standard input (a pipe)\n"
     "\n"
     " The exit status is 0 when the command did its job, 1 when it did not.\n"
     " The manual: man kels\n",
     "\n"
     " kels --help, -h             : this text\n"
     " kels --version              : the version\n"
+    " kels  l  -                  : the log from standard input (a pipe)\n"
     "\n"
     " The exit status is 0 when the command did its job, 1 when it did not.\n"
     " The manual: man kels\n"};
