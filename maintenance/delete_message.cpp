@@ -22,19 +22,18 @@ struct RecordKey {
   int32_t resNo;
 };
 
-// A record's leading numbers: noteNo, and in a header record resNo.
-RecordKey keyOf(std::string_view record) {
-  return {static_cast<int32_t>(leadingNumber(record.substr(0, kNoteNoWidth))),
-          record.size() > kNoteNoWidth + 1
-              ? static_cast<int32_t>(leadingNumber(record.substr(kNoteNoWidth + 1, kNoteNoWidth)))
-              : 0};
+// A record's leading numbers: noteNo, and in a header record resNo (the
+// index and header layouts agree on noteNo; resNo is read in header files
+// only).
+RecordKey keyOf(std::string_view record, bool header) {
+  return {fieldNumber32(record, kHeaderLayout.noteNo), header ? fieldNumber32(record, kHeaderLayout.resNo) : 0};
 }
 
 // Copies the first count records of source to a new file at target, a block
 // at a time, leaving out those that drop says.  False, with the file and the
 // reason said, when a read or a write failed.
 bool copyRecordsExcept(const std::string& source, const std::string& target, int recordLength, int32_t count,
-                       const std::function<bool(RecordKey)>& drop, bool& created) {
+                       bool header, const std::function<bool(RecordKey)>& drop, bool& created) {
   File in, out;
   created = false;
   if (!in.open(source, OpenMode::Read)) return false;
@@ -52,7 +51,7 @@ bool copyRecordsExcept(const std::string& source, const std::string& target, int
     kept.clear();
     for (int64_t r = 0; r < records; ++r) {
       std::string_view record(block.data() + r * recordLength, static_cast<size_t>(recordLength));
-      if (!drop(keyOf(record))) kept.append(record);
+      if (!drop(keyOf(record, header))) kept.append(record);
     }
     if (out.write(kept) != static_cast<int64_t>(kept.size())) {
       consolePrintf(texts::cantWriteBecause.c_str(), target.c_str(), lastSystemError().c_str());
@@ -85,10 +84,10 @@ DeleteResult zapNote(NoteStore& store, int32_t noteNo) {
   auto ofNote = [noteNo](RecordKey k) { return k.noteNo == noteNo; };
   bool created = false;
   if (!copyRecordsExcept(store.boardFilePath("i.kel"), boardScratchPath(store.openStem, 'i'),
-                         store.indexRecordLength(), store.indexSortedCount(), ofNote, created))
+                         store.indexRecordLength(), store.indexSortedCount(), false, ofNote, created))
     return abandon(store, created);
   if (!copyRecordsExcept(store.boardFilePath("n.kel"), boardScratchPath(store.openStem, 'n'),
-                         store.headerRecordLength(), store.headerSortedCount(), ofNote, created))
+                         store.headerRecordLength(), store.headerSortedCount(), true, ofNote, created))
     return abandon(store, created);
   return swapAndReopen(store);
 }
@@ -104,7 +103,7 @@ DeleteResult deleteResponse(NoteStore& store, int32_t noteNo, int32_t resNo) {
   };
   bool created = false;
   if (!copyRecordsExcept(store.boardFilePath("n.kel"), boardScratchPath(store.openStem, 'n'),
-                         store.headerRecordLength(), store.headerSortedCount(), theResponse, created))
+                         store.headerRecordLength(), store.headerSortedCount(), true, theResponse, created))
     return abandon(store, created);
   DeleteResult result = swapAndReopen(store);
   if (result != DeleteResult::Done) return result;

@@ -24,29 +24,22 @@ namespace kels {
 
 namespace {
 
-// Where the pass looks in a header line and an index line of one board kind.
+// Where the pass looks in a header line and an index line of one board
+// kind: the record layouts; every field before the text offset is the
+// repeat key.
 struct LineLayout {
-  size_t authorWidth;
-  // Header line.
-  size_t resNo = kNoteNoWidth + 1;
-  size_t date = resNo + kNoteNoWidth + 1;
-  size_t author = date + kDateWidth + 1 + kTimeWidth + 1;
-  size_t size = author + authorWidth + 1 + kHandleWidth + 1;
-  size_t offset = size + kTextSizeWidth + 1;  // K: every field before it is the repeat key
-  // Index line.
-  size_t indexDate = kNoteNoWidth + 1;
-  size_t indexAuthor = indexDate + kDateWidth + 1;
+  const HeaderLayout& header;
+  const IndexLayout& index;
+  size_t repeatKey;
 
-  explicit LineLayout(bool wide) : authorWidth(wide ? kWideAuthorWidth : kAuthorWidth) {}
+  explicit LineLayout(bool wide)
+      : header(headerLayout(wide)), index(indexLayout(wide)), repeatKey(header.textOffset.offset) {}
 };
 
-std::string_view fieldAt(std::string_view line, size_t pos, size_t width) {
-  if (pos >= line.size()) return {};
-  return line.substr(pos, width);
+std::string_view fieldAt(std::string_view line, RecordField field) {
+  if (field.offset >= line.size()) return {};
+  return line.substr(field.offset, field.width);
 }
-
-// A number field: the decimal value of its leading digits.
-int64_t numberAt(std::string_view line, size_t pos, size_t width) { return leadingNumber(fieldAt(line, pos, width)); }
 
 // The index line of a basenote header: the first whose note number, date
 // and author are the header's.
@@ -184,8 +177,8 @@ class BoardRebuild {
         abandon();
         return BoardOutcome::Stopped;
       }
-      std::string_view key = line.substr(0, std::min(line.size(), layout_.offset));
-      if (!havePrevious || key != std::string_view(previous).substr(0, std::min(previous.size(), layout_.offset)))
+      std::string_view key = line.substr(0, std::min(line.size(), layout_.repeatKey));
+      if (!havePrevious || key != std::string_view(previous).substr(0, std::min(previous.size(), layout_.repeatKey)))
         written = takeMessage(line, source);
       int p = headerLength > 0 ? static_cast<int>(lines.offset() * kProgressWidth / headerLength) : kProgressWidth;
       if (p > progress) {
@@ -221,8 +214,8 @@ class BoardRebuild {
     LineReader lines(index);
     std::string_view line;
     while (lines.readLine(line, kLineBytes)) {
-      std::string key = basenoteKey(fieldAt(line, 0, kNoteNoWidth), fieldAt(line, layout_.indexDate, kDateWidth),
-                                    fieldAt(line, layout_.indexAuthor, layout_.authorWidth));
+      std::string key = basenoteKey(fieldAt(line, layout_.index.noteNo), fieldAt(line, layout_.index.date),
+                                    fieldAt(line, layout_.index.author));
       indexLines_.try_emplace(std::move(key), line);
     }
     return true;
@@ -230,11 +223,11 @@ class BoardRebuild {
 
   // One header line that is no repeat of the line before it.
   bool takeMessage(std::string_view line, TextSource& source) {
-    const bool basenote = numberAt(line, layout_.resNo, kNoteNoWidth) == 0;
-    std::string_view date = fieldAt(line, layout_.date, kDateWidth);
+    const bool basenote = fieldNumber64(line, layout_.header.resNo) == 0;
+    std::string_view date = fieldAt(line, layout_.header.date);
     if (basenote) {
-      auto found = indexLines_.find(basenoteKey(fieldAt(line, 0, kNoteNoWidth), date,
-                                                fieldAt(line, layout_.author, layout_.authorWidth)));
+      auto found = indexLines_.find(
+          basenoteKey(fieldAt(line, layout_.header.noteNo), date, fieldAt(line, layout_.header.author)));
       if (found != indexLines_.end()) {
         outIndex_.buffer() += found->second;
         if (!outIndex_.flushIfFull()) return failed(outIndex_);
@@ -245,12 +238,12 @@ class BoardRebuild {
     paddedDate.resize(kDateWidth, '\0');
     if (!basenote && paddedDate.compare(0, kDateWidth, date_) < 0) return true;
 
-    const int64_t size = numberAt(line, layout_.size, kTextSizeWidth);
-    const int64_t offset = numberAt(line, layout_.offset, kTextOffsetWidth);
+    const int64_t size = fieldNumber64(line, layout_.header.textSize);
+    const int64_t offset = fieldNumber64(line, layout_.header.textOffset);
     char place[kTextOffsetWidth + 3];
     std::snprintf(place, sizeof place, "%0*lld\r\n", static_cast<int>(kTextOffsetWidth),
                   static_cast<long long>(outText_.length()));
-    outHeader_.buffer().append(line.substr(0, std::min(line.size(), layout_.offset)));
+    outHeader_.buffer().append(line.substr(0, std::min(line.size(), layout_.repeatKey)));
     outHeader_.buffer() += place;
     if (!source.copy(offset, size, outText_.buffer())) {
       reason_ = lastSystemError();
