@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "platform/console_io.h"
 #include "platform/file.h"
 #include "tools/capture_gen.h"
@@ -38,53 +39,9 @@
 
 namespace fs = std::filesystem;
 using namespace kels;
+using namespace kels::bench;
 
 namespace {
-
-struct RunResult {
-  double seconds = 0;
-  long maxRssKb = 0;
-  int status = -1;
-};
-
-// Runs argv in cwd with stdin from /dev/null and stdout to outPath; the
-// child's wall time and peak resident size.  The writes of earlier runs
-// (and removals) reach the disk first, untimed.
-RunResult runChild(const std::vector<std::string>& argv, const fs::path& cwd, const fs::path& outPath) {
-  sync();
-  std::vector<char*> av;
-  for (const std::string& a : argv) av.push_back(const_cast<char*>(a.c_str()));
-  av.push_back(nullptr);
-  static char lcAll[] = "LC_ALL=C";
-  static char path[] = "PATH=/usr/bin:/bin";
-  char* env[] = {lcAll, path, nullptr};
-  auto start = std::chrono::steady_clock::now();
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(cwd.c_str()) != 0) _exit(126);
-    int in = open("/dev/null", O_RDONLY);
-    int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || out < 0) _exit(126);
-    dup2(in, 0);
-    dup2(out, 1);
-    execve(av[0], av.data(), env);
-    _exit(127);
-  }
-  RunResult r;
-  if (pid < 0) return r;
-  int status = 0;
-  struct rusage ru {};
-  wait4(pid, &status, 0, &ru);
-  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  r.maxRssKb = ru.ru_maxrss;
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return r;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
 
 std::string readAll(const fs::path& p) {
   File f;
@@ -95,10 +52,6 @@ std::string readAll(const fs::path& p) {
   return s;
 }
 
-bool writeAll(const fs::path& p, std::string_view bytes) {
-  File f;
-  return f.open(p.string(), OpenMode::WriteTruncate) && f.write(bytes) == static_cast<int64_t>(bytes.size());
-}
 
 // The import's summary line: the last line of its output that ends with
 // "included." or reads "No message include.".
@@ -152,8 +105,8 @@ class Bench {
       fs::path log = inst / "capture.log";
       fs::create_hard_link(c.log, log, ec_);
       if (ec_) fs::copy_file(c.log, log, ec_);
-      RunResult a = runImport(inst, expectedSummary(c.counts));
-      RunResult b = runImport(inst, "No message include.\n");
+      ChildRun a = runImport(inst, expectedSummary(c.counts));
+      ChildRun b = runImport(inst, "No message include.\n");
       first.push_back(a.seconds);
       again.push_back(b.seconds);
       fs::remove_all(inst, ec_);
@@ -177,7 +130,7 @@ class Bench {
         fs::create_hard_link(c.log, log, ec_);
         if (ec_) fs::copy_file(c.log, log, ec_);
         // Without the boards the office items are counted otherwise.
-        RunResult r = runImport(inst, named ? expectedSummary(c.counts) : "");
+        ChildRun r = runImport(inst, named ? expectedSummary(c.counts) : "");
         (named ? with : without).push_back(r.seconds);
         fs::remove_all(inst, ec_);
       }
@@ -203,9 +156,9 @@ class Bench {
     return inst;
   }
 
-  RunResult runImport(const fs::path& inst, const std::string& expected) {
+  ChildRun runImport(const fs::path& inst, const std::string& expected) {
     fs::path out = root_ / "kels.out";
-    RunResult r = runChild({KELS_EXE, "l", "capture.log"}, inst, out);
+    ChildRun r = runChild({KELS_EXE, "l", "capture.log"}, inst, out);
     peakKb_ = std::max(peakKb_, r.maxRssKb);
     std::string got = summaryOf(readAll(out));
     if (r.status != 0 || (!expected.empty() && got != expected)) {
@@ -223,8 +176,6 @@ class Bench {
   bool summariesRight_ = true;
   std::error_code ec_;  // file system failures show as wrong summaries
 };
-
-const char* verdict(bool met) { return met ? "met" : "MISSED"; }
 
 }  // namespace
 
