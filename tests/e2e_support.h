@@ -51,6 +51,11 @@ RunResult runProgram(const std::vector<std::string>& argv, const std::filesystem
 
 std::string readWholeFile(const std::filesystem::path& p);  // empty when missing
 
+// A word for /bin/sh: s in single quotes, its own quotes escaped.
+std::string shellQuoted(std::string_view s);
+// Runs a command line through /bin/sh and returns its standard output.
+std::string shellOutput(const std::string& command);
+
 // The farewell line every run that passed its start-up ends with.
 inline constexpr std::string_view kFarewell = "\nSee you next...\n";
 // The usage text exactly as this build prints it (run with an unknown command).

@@ -23,28 +23,11 @@ namespace fs = std::filesystem;
 using storefixture::seqRecord;
 using storefixture::StoredBoard;
 
-std::string quoted(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-std::string shell(const std::string& command) {
-  std::string out;
-  if (FILE* p = popen(command.c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-  }
-  return out;
-}
-
 class Pane {
  public:
   explicit Pane(const std::string& command)
       : socket_((fs::temp_directory_path() / ("kels-listings-" + std::to_string(getpid()))).string()) {
-    tmux("-f /dev/null new-session -d -x 80 -y 25 " + quoted(command));
+    tmux("-f /dev/null new-session -d -x 80 -y 25 " + e2e::shellQuoted(command));
     tmux("set-option -g status off");
   }
   ~Pane() {
@@ -52,7 +35,7 @@ class Pane {
     std::error_code ec;
     fs::remove(socket_, ec);
   }
-  std::string tmux(const std::string& args) const { return shell("tmux -S " + quoted(socket_) + " " + args + " 2>/dev/null"); }
+  std::string tmux(const std::string& args) const { return e2e::shellOutput("tmux -S " + e2e::shellQuoted(socket_) + " " + args + " 2>/dev/null"); }
   void keys(const std::string& names) const { tmux("send-keys -t 0 " + names); }
   std::vector<std::string> rows() const {
     std::vector<std::string> out;
@@ -95,7 +78,7 @@ TEST(ListingsDosv, IndexesAndSearchAsTheUserSeesThem) {
   storefixture::writeStore(inst.path("log"), {talk});
   inst.writeFile("usr/pcs12345.seq", seqRecord("pcs.talk", 3, 1) + seqRecord("pcs.talk", 10012, 1));
   inst.writeFile("kels.cfg", "#cpw\r\nno\r\n#trm\r\ndosv\r\n");
-  Pane pane("cd " + quoted(inst.dir().string()) + " && env LC_ALL=C.UTF-8 TERM=screen " KELS_EXE " v pcs12345; sleep 30");
+  Pane pane("cd " + e2e::shellQuoted(inst.dir().string()) + " && env LC_ALL=C.UTF-8 TERM=screen " KELS_EXE " v pcs12345; sleep 30");
   ASSERT_TRUE(pane.waitRow(24, "^BOARD>>"));
   pane.keys("Enter");
   ASSERT_TRUE(pane.waitRow(1, "^ Note 3 talk"));

@@ -24,23 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 using storefixture::StoredBoard;
 
-std::string quoted(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-std::string shellOutput(const std::string& command) {
-  std::string out;
-  if (FILE* p = popen(command.c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-  }
-  return out;
-}
-
 // A tmux server of its own with one pane of 80x25 running command.
 class TmuxPane {
  public:
@@ -48,7 +31,7 @@ class TmuxPane {
     static int serial = 0;
     socket_ = (fs::temp_directory_path() / ("kels-reader-" + std::to_string(getpid()) + "-" + std::to_string(++serial)))
                   .string();
-    tmux("-f /dev/null new-session -d -x 80 -y 25 " + quoted(command));
+    tmux("-f /dev/null new-session -d -x 80 -y 25 " + e2e::shellQuoted(command));
     tmux("set-option -g status off");
   }
   ~TmuxPane() {
@@ -59,7 +42,7 @@ class TmuxPane {
     fs::remove(socket_, ec);
   }
   std::string tmux(const std::string& args) const {
-    return shellOutput("tmux -S " + quoted(socket_) + " " + args + " 2>/dev/null");
+    return e2e::shellOutput("tmux -S " + e2e::shellQuoted(socket_) + " " + args + " 2>/dev/null");
   }
   void keys(const std::string& names) const { tmux("send-keys -t 0 " + names); }
   std::vector<std::string> rows() const {
@@ -117,7 +100,7 @@ class ReaderDosv : public ::testing::Test {
   }
   std::string command(const std::string& config) {
     inst.writeFile("kels.cfg", "#cpw\r\nno\r\n#trm\r\ndosv\r\n" + config);
-    return "cd " + quoted(inst.dir().string()) + " && env LC_ALL=C.UTF-8 TERM=screen " KELS_EXE
+    return "cd " + e2e::shellQuoted(inst.dir().string()) + " && env LC_ALL=C.UTF-8 TERM=screen " KELS_EXE
            " v pcs12345; echo KELS-ENDED; sleep 30";
   }
 

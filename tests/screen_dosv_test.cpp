@@ -25,23 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 const std::string kViewpage = KELS_BINARY_DIR "/viewpage";
 
-std::string shellWord(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-std::string runShell(const std::string& command) {
-  std::string out;
-  if (FILE* p = popen(command.c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-  }
-  return out;
-}
-
 bool haveTmux() { return std::system("command -v tmux >/dev/null 2>&1") == 0; }
 
 // The screen text of one captured row as cells: a wide character fills two.
@@ -68,7 +51,7 @@ class Pane {
   explicit Pane(const std::string& command) {
     static int serial = 0;
     socket_ = (fs::temp_directory_path() / ("kels-screen-" + std::to_string(getpid()) + "-" + std::to_string(++serial))).string();
-    tmux("-f /dev/null new-session -d -x 80 -y 25 " + shellWord(command));
+    tmux("-f /dev/null new-session -d -x 80 -y 25 " + e2e::shellQuoted(command));
     tmux("set-option -g status off");
   }
   ~Pane() {
@@ -83,7 +66,7 @@ class Pane {
   }
 
   std::string tmux(const std::string& args) const {
-    return runShell("tmux -S " + shellWord(socket_) + " " + args + " 2>/dev/null");
+    return e2e::shellOutput("tmux -S " + e2e::shellQuoted(socket_) + " " + args + " 2>/dev/null");
   }
   void keys(const std::string& keyNames) const { tmux("send-keys -t 0 " + keyNames); }
   std::vector<std::string> rows(bool attributes = false) const {
@@ -153,7 +136,7 @@ class DosvScreen : public ::testing::Test {
   // The program's command line in the pane; a marker line after it shows
   // the shell got the terminal back.
   std::string command(const std::string& args) const {
-    return "cd " + shellWord(inst.dir().string()) + " && env LC_ALL=C.UTF-8 TERM=screen " + kViewpage + " -d " + args +
+    return "cd " + e2e::shellQuoted(inst.dir().string()) + " && env LC_ALL=C.UTF-8 TERM=screen " + kViewpage + " -d " + args +
            "; echo VIEWPAGE-ENDED; sleep 30";
   }
 
@@ -367,7 +350,7 @@ TEST_F(DosvScreen, OutsideProgramGetsTheTerminal) {
 // Before anything is drawn (a login), dosv prompts and echo stay on the
 // plain console.
 TEST_F(DosvScreen, InputBeforeTheScreenStartsStaysOnTheConsole) {
-  Pane pane("cd " + shellWord(inst.dir().string()) + " && env LC_ALL=C.UTF-8 TERM=screen " + kViewpage +
+  Pane pane("cd " + e2e::shellQuoted(inst.dir().string()) + " && env LC_ALL=C.UTF-8 TERM=screen " + kViewpage +
             " -d -i edit 'ID:' 10; echo VIEWPAGE-ENDED; sleep 30");
   ASSERT_TRUE(pane.waitAnyRow(std::regex("^ID:$")));
   pane.keys("-l 'abc'");
@@ -382,7 +365,7 @@ TEST_F(DosvScreen, InputBeforeTheScreenStartsStaysOnTheConsole) {
 // its normal exit, which gives the terminal back.
 TEST_F(DosvScreen, SignalsLeaveThroughTheNormalExit) {
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
-    Pane pane("cd " + shellWord(inst.dir().string()) + " && sh -c 'echo $$ > vp.pid; exec env LC_ALL=C.UTF-8 TERM=screen " +
+    Pane pane("cd " + e2e::shellQuoted(inst.dir().string()) + " && sh -c 'echo $$ > vp.pid; exec env LC_ALL=C.UTF-8 TERM=screen " +
               kViewpage + " -d -l list.tmp'; echo VIEWPAGE-ENDED $?; sleep 30");
     ASSERT_TRUE(pane.waitRow(24, std::regex("^BOARD>>")));
     pid_t pid = std::stoi(inst.readFile("vp.pid"));
@@ -392,7 +375,7 @@ TEST_F(DosvScreen, SignalsLeaveThroughTheNormalExit) {
     EXPECT_EQ(pane.cursorFlag(), "1\n");
   }
   // The dumb console on a terminal: its mode comes back too.
-  Pane pane("cd " + shellWord(inst.dir().string()) + " && S1=$(stty -g); sh -c 'echo $$ > vp.pid; exec " + kViewpage +
+  Pane pane("cd " + e2e::shellQuoted(inst.dir().string()) + " && S1=$(stty -g); sh -c 'echo $$ > vp.pid; exec " + kViewpage +
             " -l -p 6 list.tmp'; S2=$(stty -g); [ \"$S1\" = \"$S2\" ] && echo MODE-KEPT; sleep 30");
   ASSERT_TRUE(pane.waitAnyRow(std::regex("^-- more 4/30 -- BOARD>> ?$")));
   ASSERT_EQ(kill(std::stoi(inst.readFile("vp.pid")), SIGTERM), 0);
@@ -409,7 +392,7 @@ TEST_F(DosvScreen, ClockIsRefreshed) {
 }
 
 TEST_F(DosvScreen, LineInputOnTheStatusRow) {
-  Pane pane("cd " + shellWord(inst.dir().string()) + " && env LC_ALL=C.UTF-8 TERM=screen " + kViewpage +
+  Pane pane("cd " + e2e::shellQuoted(inst.dir().string()) + " && env LC_ALL=C.UTF-8 TERM=screen " + kViewpage +
             " -d -i line 'Search String:' abc; echo VIEWPAGE-ENDED; sleep 30");
   ASSERT_TRUE(pane.waitRow(24, std::regex("^Search String:abc")));
   pane.keys("BSpace BSpace");
@@ -433,7 +416,7 @@ namespace {
 // The dumb terminal on a real terminal: keys unechoed and unbuffered, the
 // arrows folded, DEL as Backspace, and the terminal's mode given back.
 TEST_F(DosvScreen, DumbConsoleOnATerminal) {
-  Pane pane("cd " + shellWord(inst.dir().string()) + " && S1=$(stty -g); env LC_ALL=C.UTF-8 TERM=screen " + kViewpage +
+  Pane pane("cd " + e2e::shellQuoted(inst.dir().string()) + " && S1=$(stty -g); env LC_ALL=C.UTF-8 TERM=screen " + kViewpage +
             " -l -p 6 short.tmp; S2=$(stty -g); [ \"$S1\" = \"$S2\" ] && echo MODE-KEPT; sleep 30");
   ASSERT_TRUE(pane.waitAnyRow(std::regex("^BOARD>> ?$")));
   pane.keys("Down");
@@ -447,7 +430,7 @@ TEST_F(DosvScreen, DumbConsoleOnATerminal) {
 }
 
 TEST_F(DosvScreen, DumbLineInputOnATerminal) {
-  Pane pane("cd " + shellWord(inst.dir().string()) + " && env LC_ALL=C.UTF-8 TERM=screen " + kViewpage +
+  Pane pane("cd " + e2e::shellQuoted(inst.dir().string()) + " && env LC_ALL=C.UTF-8 TERM=screen " + kViewpage +
             " -i line 'S:'; sleep 30");
   ASSERT_TRUE(pane.waitAnyRow(std::regex("^S:$")));
   pane.keys("-l 'ab表'");
@@ -470,7 +453,7 @@ namespace {
 // for an unknown user, then the farewell.
 TEST_F(DosvScreen, LastWordsStayAfterTheFullScreen) {
   e2e::Installation kelsInst("#trm\r\ndosv\r\n");
-  Pane pane("cd " + shellWord(kelsInst.dir().string()) + " && env LC_ALL=C.UTF-8 TERM=screen " KELS_EXE
+  Pane pane("cd " + e2e::shellQuoted(kelsInst.dir().string()) + " && env LC_ALL=C.UTF-8 TERM=screen " KELS_EXE
             " v nobody; echo KELS-ENDED $?; sleep 30");
   ASSERT_TRUE(pane.waitAnyRow(std::regex("^KELS-ENDED [0-9]+$")));
   auto rows = pane.rows();
@@ -499,7 +482,7 @@ TEST_F(DosvScreen, SignalAtTheLoginRestoresTheTerminalAndKeepsTheLastWords) {
   e2e::Installation kelsInst("#trm\r\ndosv\r\n");
   ASSERT_EQ(kelsInst.run({"a", "pcs00001"}, "pw\rpw\rTaro\r").status, 0);
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-    Pane pane("cd " + shellWord(kelsInst.dir().string()) + " && S1=$(stty -g); sh -c 'echo $$ > kels.pid; exec env " +
+    Pane pane("cd " + e2e::shellQuoted(kelsInst.dir().string()) + " && S1=$(stty -g); sh -c 'echo $$ > kels.pid; exec env " +
               "LC_ALL=C.UTF-8 TERM=screen " KELS_EXE " v pcs00001'; S2=$(stty -g); [ \"$S1\" = \"$S2\" ] && " +
               "echo MODE-KEPT; sleep 30");
     ASSERT_TRUE(pane.waitAnyRow(std::regex("User Password:")));
@@ -552,7 +535,7 @@ namespace {
 // given back first: on dosv and on the dumb console of a terminal alike.
 TEST_F(DosvScreen, AnAbortStillRestoresTheTerminal) {
   for (const char* kind : {"-d", ""}) {
-    Pane pane("cd " + shellWord(inst.dir().string()) + " && S1=$(stty -g); env LC_ALL=C.UTF-8 TERM=screen " +
+    Pane pane("cd " + e2e::shellQuoted(inst.dir().string()) + " && S1=$(stty -g); env LC_ALL=C.UTF-8 TERM=screen " +
               kViewpage + " " + kind + " -T -l list.tmp 2>/dev/null; echo STATUS $?; S2=$(stty -g); " +
               "[ \"$S1\" = \"$S2\" ] && echo MODE-KEPT; sleep 30");
     ASSERT_TRUE(pane.waitAnyRow(std::regex("BOARD>> ?$"))) << kind;
