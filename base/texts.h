@@ -273,6 +273,37 @@ inline constexpr FixedText messagePageFailed{"kels: the message page cannot be s
 inline constexpr FixedText boardListFailed{"kels: the board list cannot be written ('%s').\n",
                                            "kels: the board list cannot be written ('%s').\n"};
 
+// Outgoing messages: composing, the upload list, saving, profiles.
+inline constexpr FixedText authorWriteOnlyQuestion{"Author Write Only \x82\xC5\x82\xA2\x82\xA2\x82\xA9\x82\xC8?",
+                                                   "Author Write Only でいいかな?"};
+inline constexpr FixedText titlePrompt{"Title:", "Title:"};
+inline constexpr FixedText moreResponsesQuestion{
+    "\x91\xB1\x82\xAF\x82\xC4\x83\x8C\x83\x58\x83\x7C\x83\x93\x83\x58\x82\xF0\x8F\x91\x82\xAD?",
+    "続けてレスポンスを書く?"};
+inline constexpr FixedText sendIdPrompt{"Send ID:", "Send ID:"};
+inline constexpr FixedText subjectPrompt{"Subject:", "Subject:"};
+inline constexpr FixedText uploadPrompt{"UPLOAD>> ", "UPLOAD>> "};
+inline constexpr FixedText uploadListHead{"[ UPLOAD LIST ] %s (%s)\r\n", "[ UPLOAD LIST ] %s (%s)\r\n"};
+inline constexpr FixedText uploadListColumns{"       No FileName Kind\r\n", "       No FileName Kind\r\n"};
+inline constexpr FixedText deleteUploadQuestion{
+    "\x82\xB1\x82\xCC\x83\x74\x83\x40\x83\x43\x83\x8B\x82\xF0\x8F\xC1\x82\xB5\x82\xBF\x82\xE1\x82\xC1\x82\xC4"
+    "\x82\xA2\x82\xA2?",
+    "このファイルを消しちゃっていい?"};
+inline constexpr FixedText postToHeading{"Post to %s (%s)\r\nTitle:%s\r\n", "Post to %s (%s)\r\nTitle:%s\r\n"};
+inline constexpr FixedText sendToHeading{"Send to %s (%s)\r\nTitle:%s\r\n", "Send to %s (%s)\r\nTitle:%s\r\n"};
+inline constexpr FixedText getFromHeading{"Get from %s (%s)\r\n\r\n", "Get from %s (%s)\r\n\r\n"};
+inline constexpr FixedText responseToHeading{"Post to %s (%s)\r\nNote %s\r\n", "Post to %s (%s)\r\nNote %s\r\n"};
+inline constexpr FixedText saveFileNamePrompt{"Save File Name:", "Save File Name:"};
+inline constexpr FixedText editFileNamePrompt{"Edit File Name:", "Edit File Name:"};
+inline constexpr FixedText saveExistsQuestion{
+    "\x82\xB7\x82\xC5\x82\xC9\x82\xA0\x82\xE9\x82\xAF\x82\xC7\x82\xC7\x82\xA4\x82\xB7\x82\xE9?",
+    "すでにあるけどどうする?"};
+inline constexpr FixedText addQuotesQuestion{"\x88\xF8\x97\x70\x95\x84\x82\xF0\x92\xC7\x89\xC1\x82\xB7\x82\xE9?",
+                                             "引用符を追加する?"};
+inline constexpr FixedText noticeSaveMessage{"save message", "save message"};
+inline constexpr FixedText noticeGetProfile{"get profile", "get profile"};
+inline constexpr FixedText replyMailSubject{"Subject: ReplyMail", "Subject: ReplyMail"};
+
 // Notices of the moves inside a board (the pager shows them on the status row).
 inline constexpr FixedText lastArticle{"last article", "last article"};
 inline constexpr FixedText firstMessage{"first message", "first message"};
@@ -449,6 +480,26 @@ inline constexpr const FixedText* allFixedTexts[] = {
     &texts::messagePageFailed,
     &texts::boardListFailed,
     // Outgoing messages
+    &texts::authorWriteOnlyQuestion,
+    &texts::titlePrompt,
+    &texts::moreResponsesQuestion,
+    &texts::sendIdPrompt,
+    &texts::subjectPrompt,
+    &texts::uploadPrompt,
+    &texts::uploadListHead,
+    &texts::uploadListColumns,
+    &texts::deleteUploadQuestion,
+    &texts::postToHeading,
+    &texts::sendToHeading,
+    &texts::getFromHeading,
+    &texts::responseToHeading,
+    &texts::saveFileNamePrompt,
+    &texts::editFileNamePrompt,
+    &texts::saveExistsQuestion,
+    &texts::addQuotesQuestion,
+    &texts::noticeSaveMessage,
+    &texts::noticeGetProfile,
+    &texts::replyMailSubject,
     // Maintenance
     &texts::illegalDate,
     &texts::rebuildHead,

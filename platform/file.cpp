@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -425,6 +426,25 @@ bool LineReader::seek(int64_t offset) {
 bool fileExists(std::string_view p) {
   struct stat st;
   return ::stat(hostPath(p).c_str(), &st) == 0;
+}
+
+bool fileWithAnyExtensionExists(std::string_view p) {
+  if (fileExists(p)) return true;
+  const std::string host = hostPath(p);
+  const size_t slash = host.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : host.substr(0, slash));
+  const std::string stem = (slash == std::string::npos ? host : host.substr(slash + 1)) + ".";
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return false;
+  bool found = false;
+  while (const dirent* e = ::readdir(d)) {
+    if (std::strncmp(e->d_name, stem.c_str(), stem.size()) == 0) {
+      found = true;
+      break;
+    }
+  }
+  ::closedir(d);
+  return found;
 }
 
 bool removeFile(std::string_view p) { return ::unlink(hostPath(p).c_str()) == 0; }

@@ -156,6 +156,9 @@ class LineReader {
 };
 
 bool fileExists(std::string_view systemPath);
+// True when the path names a file, or the path followed by "." and any
+// extension does (the editor's ".bak" copy of it, say).
+bool fileWithAnyExtensionExists(std::string_view systemPath);
 bool removeFile(std::string_view systemPath);
 // Atomically replaces the target, as POSIX rename does.
 bool renameFile(std::string_view from, std::string_view to);

@@ -10,6 +10,7 @@
 #include "base/settings.h"
 #include "base/text.h"
 #include "base/texts.h"
+#include "outgoing/compose.h"
 #include "platform/file.h"
 #include "screen/console.h"
 #include "screen/menus.h"
@@ -291,13 +292,12 @@ void keepMessageShown(ReadingSession& s) {
   if (!s.view.notice.empty()) showMessageAgain(s);
 }
 
-// "W"/"w" in the board index: a new basenote for this board.  True when
-// the index is to be shown again.  Composing is not built yet.
-bool composeFromIndex(ReadingSession& s, int /*key*/) {
-  s.view.notice.clear();
-  showMessageAgain(s);
-  s.view.notice = texts::noticeNotAvailable.sjis;
-  return false;
+// "W"/"w" in the board index: a new basenote for this board, then the
+// index again.
+bool composeFromIndex(ReadingSession& s, int key) {
+  OutgoingContext c{s.store, s.users.user, s.pos.message, s.pos.note, s.view};
+  composeNewBasenote(key, c);
+  return true;
 }
 
 // The response typed after the last "/" of a choice ("12/3" at "BaseNote:"

@@ -9,6 +9,8 @@
 #include "platform/console_io.h"
 #include "platform/file.h"
 #include "maintenance/delete_message.h"
+#include "outgoing/compose.h"
+#include "outgoing/upload_list.h"
 #include "reader/listings.h"
 #include "reader/navigation.h"
 #include "reader/search.h"
@@ -25,8 +27,6 @@ using Session = ReadingSession;
 
 int32_t currentResponse(const Session& s) { return s.pos.message.resNo; }
 void markShownRead(Session& s) { markReadUpTo(s.seq, s.pos); }
-
-void notAvailable(Session& s) { s.view.notice = texts::noticeNotAvailable.sjis; }
 
 // The keys that would look for unread messages leave the board once the
 // last search for them found none.
@@ -100,48 +100,42 @@ void basenoteJumpKey(Session& s, int) {
   clearScreen();
 }
 
-void writeResponseKey(Session& s, int) {
+// What the outgoing commands work on: the current message of the board.
+OutgoingContext outgoingContext(Session& s) {
+  return OutgoingContext{s.store, s.users.user, s.pos.message, s.pos.note, s.view};
+}
+
+void writeResponseKey(Session& s, int key) {
   if (!mayRespond(s.pos, s.users.user.id)) {
     s.view.notice = texts::noticeCantWrite.sjis;
     return;
   }
-  notAvailable(s);
+  OutgoingContext c = outgoingContext(s);
+  composeResponse(key, c);
 }
 
-bool authorIsInternet(const Session& s) { return s.pos.message.author.find('@') != std::string::npos; }
-
-// An author ID names a stored profile only as a plain file name in the
-// profile directory: no separator, not "." or "..".
-bool plainFileName(std::string_view name) {
-  if (name.empty() || name == "." || name == "..") return false;
-  for (size_t i = 0; i < name.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(name[i]);
-    if (c < 0x20 || c == '/') return false;
-    if (c == '\\' && shiftJisByteType(name, static_cast<int64_t>(i)) != SjisByte::Trail) return false;
-  }
-  return true;
+void mailKey(Session& s, int key) {
+  OutgoingContext c = outgoingContext(s);
+  composeMail(key, c);
 }
 
-void requestProfileKey(Session& s, int) {
-  if (authorIsInternet(s)) {
-    s.view.notice = texts::noticeCantProfileInternet.sjis;
-    return;
-  }
-  notAvailable(s);
+void replyKey(Session& s, int key) {
+  OutgoingContext c = outgoingContext(s);
+  composeReply(key, c);
 }
 
-void showProfileKey(Session& s, int) {
-  if (authorIsInternet(s)) {
-    s.view.notice = texts::noticeCantProfileInternet.sjis;
-    return;
-  }
-  const std::string& author = s.pos.message.author;
-  const std::string path = settings().profileDir + author;
-  if (plainFileName(author) && fileExists(path)) {
-    viewTextFile(path, texts::profilePrompt);
-    return;
-  }
-  notAvailable(s);  // asking the network for the profile comes with the upload list
+void saveKey(Session& s, int key) {
+  OutgoingContext c = outgoingContext(s);
+  saveFromReader(key, c);
+}
+
+void editKey(Session&, int) { editTypedFile(); }
+
+void uploadListKey(Session& s, int) { runUploadList(s.users.user); }
+
+void profileRequestKey(Session& s, int key) {
+  OutgoingContext c = outgoingContext(s);
+  profileKey(key, c);
 }
 
 bool userMayDelete(const Session& s) { return s.users.user.mark == ' '; }
@@ -201,8 +195,6 @@ void boardIndexKey(Session& s, int) { showBoardIndex(s); }
 void responseIndexKey(Session& s, int) { showResponseIndex(s); }
 void searchKey(Session& s, int key) { runSearchCommand(s, key); }
 
-void placeholderKey(Session& s, int) { notAvailable(s); }
-
 void otherKey(Session& s, int) { nextMessage(s.store, s.pos, s.view); }
 
 struct Command {
@@ -229,8 +221,12 @@ constexpr Command kCommands[] = {
     {"123456789", responseNumberKey},
     {"b", basenoteJumpKey},
     {"Ww", writeResponseKey},
-    {"P", requestProfileKey},
-    {"p", showProfileKey},
+    {"Pp", profileRequestKey},
+    {"Mm", mailKey},
+    {"Rr", replyKey},
+    {"Ss", saveKey},
+    {"e", editKey},
+    {"@", uploadListKey},
     {"D", deleteResponseKey},
     {"Z", zapNoteKey},
     {"!", outsideCommandKey},
@@ -238,9 +234,6 @@ constexpr Command kCommands[] = {
     {"i", boardIndexKey},
     {".", responseIndexKey},
     {"[]", searchKey},
-    // Their work comes later: the upload list, mail, saving and the
-    // editor.
-    {"@MmRrSse", placeholderKey},
 };
 
 }  // namespace
