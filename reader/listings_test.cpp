@@ -259,16 +259,19 @@ TEST_F(Listings, TheIndexKeysThatLeave) {
     EXPECT_EQ(session_->reading, c.reading) << c.keys;
     EXPECT_EQ(session_->boardLoop, c.boardLoop) << c.keys;
   }
-  // "W" and "w" are not built yet: back to the message with the notice.
-  for (const char* key : {"W", "w"}) {
+  // "W" answered no and "w" with an empty title write nothing and show
+  // the index again, which the next key leaves.
+  for (const char* keys : {"Wn", "w\r"}) {
     MemoryConsole con(MemoryConsole::Dumb);
     ConsoleScope scope(con);
     session_->reading = true;
-    con.type(key);
-    EXPECT_EQ(showBoardIndex(*session_), key[0]);
-    EXPECT_TRUE(session_->reading);
-    EXPECT_EQ(view_.notice, "not available");
-    EXPECT_EQ(viewLines()[0], " Note 5 Test board (sig.test)");
+    con.type(std::string(keys) + "q");
+    EXPECT_EQ(showBoardIndex(*session_), 'q') << keys;
+    const std::string out = con.stream();
+    size_t prompts = 0;
+    for (size_t at = out.find("INDEX>> "); at != std::string::npos; at = out.find("INDEX>> ", at + 1)) ++prompts;
+    EXPECT_EQ(prompts, 2u) << keys << out;
+    EXPECT_TRUE(con.commands().empty()) << keys;
   }
 }
 

@@ -232,16 +232,17 @@ TEST_F(Reader, MailboxPagesProfilesAndPlaceholders) {
                      "Bytes: 43 Date : 95/01/05 15:07 Author pcs00002(Jiro)"};
   const std::vector<std::string> greetingRows = {
       "", "", "        Jiro\x82\xB3\x82\xF1\x82\xA9\x82\xE7\x82\xCC\x83\x81\x83\x43\x83\x8B", "", ""};
-  EXPECT_EQ(session("3\rpqnPWq"),
+  EXPECT_EQ(session("3\rpqnPq"),
             listPage(kStandardList, "3") + "\nNumber:3" + messagePage(greeting, greetingRows, "p") +
                 "\nProfile of pcs00002\n----\n" + lines({"Jiro, from Osaka."}, kListRows) + "PROFILE>> q\n" +
                 messagePage(greeting, greetingRows, "n") +
-                messagePage(mail, {"Subject: Lunch", "", "Shall we?"}, "P") + noticeOnly("not available", "W") +
-                noticeOnly("not available", "q") +
+                messagePage(mail, {"Subject: Lunch", "", "Shall we?"}, "P") + noticeOnly("get profile", "q") +
                 // No listed board after board 3: the bar goes to the first.
                 // The keys have run out: nothing is echoed, and the reader ends.
                 listPage(kStandardList, ""));
   EXPECT_EQ(seq(), seqRecord("mailbox." + kUser, 1, 1));
+  // "P" asks the network even with a stored profile.
+  EXPECT_EQ(inst.readFile("upl/00000upl"), "pcs00002 (Jiro)\r\n");
 }
 
 const std::string kPressAnyKey =
@@ -305,12 +306,13 @@ TEST_F(Reader, AMessagePageThatCannotBeShownLeavesTheBoard) {
   EXPECT_EQ(seq(), seqRecord("pcs.talk", 0, 0));
 }
 
-TEST_F(Reader, KeysOfLaterWorkSayNotAvailableAndRefusalsSayWhy) {
-  const std::string leave = noticeOnly("not available", "q") + listPage(kListOnNews, "");
-  for (const char* key : {"@", "M", "m", "R", "r", "S", "s", "e", "W", "w", "P", "p"}) {
-    std::string out = session(std::string("\rn") + key + "q");  // on a response, 5/1
-    ASSERT_GE(out.size(), leave.size()) << key;
-    EXPECT_EQ(out.substr(out.size() - leave.size()), leave) << key;
+TEST_F(Reader, PromptsLeftEmptyWriteNothingAndRefusalsSayWhy) {
+  // The writing and saving keys answered with an empty line come back to
+  // the page without a notice and queue nothing.
+  for (const char* key : {"M", "m", "R", "r", "S", "s", "e"}) {
+    std::string out = session(std::string("\rn") + key + "\rq");  // on a response, 5/1
+    EXPECT_EQ(out.find("not available"), std::string::npos) << key;
+    EXPECT_EQ(inst.readFile("usr/" + kUser + ".kel"), "") << key;
   }
   // Writing to an archived note is refused; a basenote is not deleted.
   std::string out = session("\rJJWq");
