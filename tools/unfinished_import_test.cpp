@@ -56,6 +56,7 @@ class UnfinishedImport : public ::testing::Test {
     options_.messages = 160;
     options_.boards = 2;
     options_.seed = 11;
+    options_.officePercent = 15;  // announcements and news too
     capture_ = generateCaptureText(options_, nullptr);
     e2e::Installation clean(captureConfig(options_));
     prepare(clean);
