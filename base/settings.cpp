@@ -75,6 +75,30 @@ const KeySpec keySpecs[] = {
     {"#ann", Kind::Announce},
 };
 
+// The six working directories in the order they are proved, with the label
+// printed when one fails.
+struct DirectoryCheck {
+  std::string Settings::*dir;
+  std::string_view label;
+};
+const DirectoryCheck directoryChecks[] = {
+    {&Settings::logDir, "#LOG"},     {&Settings::userDir, "#USR"},    {&Settings::uploadDir, "#UPL"},
+    {&Settings::tempDir, "#TMP"},    {&Settings::profileDir, "#PRF"}, {&Settings::macroDir, "#MCR"},
+};
+
+// A directory value gains its final separator, so that a file name is
+// never joined to its last part; one that ran on past its field, or does
+// not fit it with the separator, is refused at start-up.
+void finishDirectory(Settings& s, std::string& field, bool runsOn) {
+  const bool separated = !field.empty() && (field.back() == '\\' || field.back() == '/');
+  if (!field.empty() && !separated) field += '\\';
+  for (const DirectoryCheck& check : directoryChecks) {
+    if (&(s.*check.dir) != &field) continue;
+    std::erase(s.overlongDirs, check.dir);
+    if ((runsOn && !separated) || field.size() > directoryBytes) s.overlongDirs.push_back(check.dir);
+  }
+}
+
 // Reads every key of the configuration text from next(line, maxBytes),
 // which gives the next piece of at most maxBytes bytes (up to and including
 // a line feed) and false at the end.
@@ -92,8 +116,10 @@ void readSettingsFrom(Settings& s, NextLine next, std::span<const std::string_vi
       case Kind::Texts:
         for (std::string& field : entry->fields(s)) {
           if (!next(line, entry->bytes)) break;
+          const bool runsOn = line.size() == entry->bytes && line.back() != '\n' && line.back() != '\r';
           trimField(line);
           field = line;
+          if (entry->bytes == directoryBytes) finishDirectory(s, field, runsOn);
         }
         break;
       case Kind::BodyLimit:
@@ -139,17 +165,6 @@ void readSettingsFrom(Settings& s, NextLine next, std::span<const std::string_vi
 }
 
 bool hasDirectoryPart(std::string_view path) { return path.find('/') != std::string_view::npos; }
-
-// The six working directories in the order they are proved, with the label
-// printed when one fails.
-struct DirectoryCheck {
-  std::string Settings::*dir;
-  std::string_view label;
-};
-const DirectoryCheck directoryChecks[] = {
-    {&Settings::logDir, "#LOG"},     {&Settings::userDir, "#USR"},    {&Settings::uploadDir, "#UPL"},
-    {&Settings::tempDir, "#TMP"},    {&Settings::profileDir, "#PRF"}, {&Settings::macroDir, "#MCR"},
-};
 
 }  // namespace
 
@@ -210,6 +225,10 @@ bool loadSettings(std::string_view programPath) {
     if (!program.empty()) readSettingsFile(derivedConfigName(program), s);
   }
   for (const DirectoryCheck& check : directoryChecks) {
+    if (std::find(s.overlongDirs.begin(), s.overlongDirs.end(), check.dir) != s.overlongDirs.end()) {
+      consolePrintf(texts::directoryError.c_str(), std::string(check.label).c_str(), (s.*check.dir).c_str());
+      return false;
+    }
     if (!checkDirectory(s.*check.dir, check.label)) return false;
   }
   return true;

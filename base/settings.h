@@ -22,6 +22,9 @@ struct Settings {
   std::string tempDir = "\\";
   std::string profileDir = "prf\\";
   std::string macroDir = "mcr\\";
+  // The working directories whose value ran on past its field: refused by
+  // the start-up check (their fields, cut, could name another directory).
+  std::vector<std::string Settings::*> overlongDirs;
   std::string editorCommand = "mifes";
   std::string defaultId;
   std::string menuPrompt = "MENU>>";

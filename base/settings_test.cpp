@@ -36,6 +36,30 @@ TEST(ReadSettings, KeysMatchTheWholeTrimmedLineInAnyCase) {
   EXPECT_EQ(s.logDir, "log\\");
 }
 
+TEST(ReadSettings, ADirectoryEndsWithItsSeparatorAndFitsItsField) {
+  struct Case {
+    std::string value;
+    std::string dir;
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {"mylog", "mylog\\", false},
+      {"a/b/", "a/b/", false},
+      {"a\\b\\", "a\\b\\", false},
+      {"", "", false},  // the current directory
+      {std::string(253, 'd'), std::string(253, 'd') + "\\", false},
+      {std::string(253, 'd') + "\\", std::string(253, 'd') + "\\", false},
+      {std::string(254, 'd'), std::string(254, 'd') + "\\", true},  // no room for the separator
+  };
+  for (const Case& c : cases) {
+    Settings s = read("#upl\n" + c.value + "\r\n");
+    EXPECT_EQ(s.uploadDir, c.dir) << c.value;
+    EXPECT_EQ(s.overlongDirs.size(), c.refused ? 1u : 0u) << c.value;
+  }
+  // A value given again replaces the refusal.
+  EXPECT_TRUE(read("#upl\n" + std::string(300, 'd') + "\n#upl\nshort\n").overlongDirs.empty());
+}
+
 TEST(ReadSettings, EveryTextKeyFillsItsField) {
   Settings s = read(
       "#log\nL\\\n#usr\nU\\\n#upl\nP\\\n#tmp\nT\\\n#prf\nF\\\n#mcr\nM\\\n"
@@ -55,7 +79,10 @@ TEST(ReadSettings, EveryTextKeyFillsItsField) {
 TEST(ReadSettings, ValuesKeepTheirFieldSizesAndTheRestIsReadAsALine) {
   const std::string dir200(200, 'd'), dir300(300, 'd');
   EXPECT_EQ(read("#log\n" + dir200 + "\\\n").logDir, dir200 + "\\");
-  EXPECT_EQ(read("#log\n" + dir300 + "\n").logDir, std::string(254, 'd'));
+  // A directory running on past its field is refused at start-up.
+  Settings cut = read("#log\n" + dir300 + "\n");
+  EXPECT_EQ(cut.logDir, std::string(254, 'd') + "\\");
+  EXPECT_EQ(cut.overlongDirs, std::vector<std::string Settings::*>{&Settings::logDir});
   EXPECT_EQ(read("#def\n" + std::string(45, 'a') + "\n").defaultId, std::string(39, 'a'));
   EXPECT_EQ(read("#mes\n" + std::string(120, 'm') + "\n").cutNotice, std::string(99, 'm'));
   // The rest of a long value line is a line of its own; here it is a key.
