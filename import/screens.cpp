@@ -364,8 +364,21 @@ OfficeParse parseOfficeItem(std::string_view titleLine, std::string_view sizeLin
   if (item.bodySize < 0 || item.bodySize > INT32_MAX) return OfficeParse::BadLines;
   size_t d = sizeLine.find(texts::dateWord.sjis);
   if (d == std::string_view::npos) return OfficeParse::NoDate;
-  item.date = fieldOf(from(sizeLine, d + 8).substr(0, 8), kDateWidth);
-  item.time = fieldOf(from(sizeLine, d + 17).substr(0, 5), kTimeWidth);
+  std::string_view date = from(sizeLine, d + 8).substr(0, 8);
+  std::string_view time = from(sizeLine, d + 17).substr(0, 5);
+  // Each field two digits (a blank may stand for a leading zero), as a
+  // note screen's numbers must fit two digits: anything else is no date.
+  auto twoDigitField = [](std::string_view text, size_t at) {
+    return at + 1 < text.size() && isDigit(text[at + 1]) && (isDigit(text[at]) || text[at] == ' ');
+  };
+  for (size_t at : {0, 3, 6}) {
+    if (!twoDigitField(date, at)) return OfficeParse::BadLines;
+  }
+  for (size_t at : {0, 3}) {
+    if (!twoDigitField(time, at)) return OfficeParse::BadLines;
+  }
+  item.date = fieldOf(date, kDateWidth);
+  item.time = fieldOf(time, kTimeWidth);
   return OfficeParse::Ok;
 }
 

@@ -242,6 +242,15 @@ TEST(OfficeItem, TitleSizeAndDate) {
   EXPECT_EQ(parseOfficeItem("Title: x", "Bytes: 12", item), OfficeParse::NoDate);
   EXPECT_EQ(parseOfficeItem("Titel: x", "Bytes: 12  Date: 1995/01/02 12:34", item), OfficeParse::BadLines);
   EXPECT_EQ(parseOfficeItem("Title: x", "Bytes: -1  Date: 1995/01/02 12:34", item), OfficeParse::BadLines);
+  // A date or time field that is not two digits is refused, as on a note screen.
+  for (const char* sizeLine : {"Bytes: 12  Date: 1992te 1", "Bytes: 12  Date: 1995/01/0x 12:34",
+                               "Bytes: 12  Date: 1995/01/02 1a:34", "Bytes: 12  Date: 1995/01/02 12:3",
+                               "Bytes: 12  Date: 1995/1"}) {
+    EXPECT_EQ(parseOfficeItem("Title: x", sizeLine, item), OfficeParse::BadLines) << sizeLine;
+  }
+  ASSERT_EQ(parseOfficeItem("Title: x", "Bytes: 12  Date: 1995/ 1/ 2  9:05", item), OfficeParse::Ok);
+  EXPECT_EQ(item.date, "95/ 1/ 2");
+  EXPECT_EQ(item.time, " 9:05");
   std::string title = std::string(72, 't') + "\x8a\xbf";
   ASSERT_EQ(parseOfficeItem("Title: " + title, "Bytes: 1  Date: 1995/01/02 12:34", item), OfficeParse::Ok);
   EXPECT_EQ(item.title, std::string(72, 't'));
