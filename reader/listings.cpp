@@ -11,6 +11,7 @@
 #include "base/text.h"
 #include "base/texts.h"
 #include "outgoing/compose.h"
+#include "outgoing/upload_list.h"
 #include "platform/file.h"
 #include "screen/console.h"
 #include "screen/menus.h"
@@ -499,7 +500,7 @@ int showBoardIndex(ReadingSession& s) {
       std::find_if(notes.begin(), notes.end(), [&](int32_t n) { return n >= current; }) - notes.begin());
   const int32_t startAt = static_cast<size_t>(here) < notes.size() ? here : 0;
   for (;;) {
-    const ListChoice choice = runListMenu(s.view, texts::boardIndexPrompt, current, {}, startAt);
+    const ListChoice choice = runListMenu(s.view, texts::boardIndexPrompt, current, [&] { runUploadList(s.users.user); }, startAt);
     switch (choice.key) {
       case kKeyEnter:
       case 'l': {

@@ -5,6 +5,7 @@
 #include "base/text.h"
 #include "base/texts.h"
 #include "platform/console_io.h"
+#include "outgoing/upload_list.h"
 #include "platform/file.h"
 #include "reader/board_list.h"
 #include "reader/navigation.h"
@@ -56,7 +57,7 @@ void runBoards(ReadingSession& s, const std::string& userId) {
     s.reading = false;
     s.boardLoop = false;
     if (writeBoardList(s.store, s.view, userId, s.seq)) {
-      const ListChoice choice = runListMenu(s.view, texts::boardPrompt, target);
+      const ListChoice choice = runListMenu(s.view, texts::boardPrompt, target, [&] { runUploadList(s.users.user); });
       if (choice.key == kKeyEnter || choice.key == 'l') enterBoard(s, choice.key, static_cast<int32_t>(leadingNumber(s.view.notice)));
     } else {
       consolePrintf(texts::boardListFailed.c_str(), (settings().tempDir + s.view.name).c_str());

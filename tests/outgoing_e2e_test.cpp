@@ -310,5 +310,14 @@ TEST_F(Outgoing, EditingATypedFileKeepsTheUsersOwnBackup) {
   EXPECT_EQ(inst.readFile("x;touch hacked"), kTyped);
 }
 
+TEST_F(Outgoing, TheUploadListFromTheBoardListAndTheIndex) {
+  read("\rPqq");
+  for (const char* keys : {"@qq", "\ri@qqq"}) {
+    RunResult r = read(keys);
+    EXPECT_NE(r.out.find("---->   1 00000upl profile    pcs00001 (Taro)\n"), std::string::npos) << keys << r.out;
+    EXPECT_NE(r.out.find("UPLOAD>> "), std::string::npos) << keys;
+  }
+}
+
 }  // namespace
 }  // namespace kels::e2e
