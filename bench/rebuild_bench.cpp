@@ -5,6 +5,8 @@
 //     every new file before it is swapped in; the copy does not, so the
 //     copy followed by `sync` is shown too);
 //   - a store ten times larger: at most 12x as long as the first.
+// Where eatmydata is installed, the rebuild is also timed under it, its
+// syncs made no-ops, to show what they cost.
 //
 //   rebuild_bench [--messages N] [--boards B] [--scale K] [--runs R] [--dir DIR]
 //
@@ -12,6 +14,7 @@
 // fresh one under the system's temporary directory) is removed at the end.
 #include <cstdlib>
 #include <random>
+#include <thread>
 
 #include "bench/bench_support.h"
 #include "platform/console_io.h"
@@ -23,6 +26,7 @@ namespace {
 
 struct Figures {
   double copy = 0, copySynced = 0, rebuild = 0;
+  double rebuildUnsynced = 0;  // under eatmydata, where it is installed
   double megabytes = 0;
 };
 
@@ -46,22 +50,41 @@ Figures measure(const fs::path& root, const CaptureOptions& o, int runs) {
   runChild({"/bin/cp", "-r", (inst / "log").string(), pristine.string()}, root);
   f.megabytes = static_cast<double>(directoryBytes(pristine)) / 1e6;
 
-  std::vector<double> copies, synced, rebuilds;
+  std::vector<double> copies, synced, rebuilds, unsynced;
+  const bool haveEatmydata = fs::exists("/usr/bin/eatmydata");
   const std::string cp = "/bin/cp -r '" + pristine.string() + "' '" + copy.string() + "'";
   runChild({"/bin/sh", "-c", cp}, root);  // warms the cache
+  // Every timed run starts once what was removed before it has been let go
+  // by the disk: on a file system that discards freed blocks, a removal's
+  // discards would otherwise fall on the next run.
+  auto settle = [] {
+    sync();
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  };
+  auto restoreLog = [&] {
+    fs::remove_all(inst / "log", ec);
+    runChild({"/bin/cp", "-r", pristine.string(), (inst / "log").string()}, root);
+    settle();
+  };
   for (int i = 0; i < runs; ++i) {
     fs::remove_all(copy, ec);
+    settle();
     copies.push_back(runChild({"/bin/sh", "-c", cp}, root).seconds);
     fs::remove_all(copy, ec);
+    settle();
     synced.push_back(runChild({"/bin/sh", "-c", cp + " && sync"}, root).seconds);
     fs::remove_all(copy, ec);
 
-    fs::remove_all(inst / "log", ec);
-    runChild({"/bin/cp", "-r", pristine.string(), (inst / "log").string()}, root);
+    restoreLog();
     ChildRun r = runChild({KELS_EXE, "r"}, inst);
     if (r.status != 0) consolePrintf("  kels r exit status %d\n", r.status);
     rebuilds.push_back(r.seconds);
+    if (haveEatmydata) {
+      restoreLog();
+      unsynced.push_back(runChild({"/usr/bin/eatmydata", KELS_EXE, "r"}, inst).seconds);
+    }
   }
+  f.rebuildUnsynced = median(unsynced);
   f.copy = median(copies);
   f.copySynced = median(synced);
   f.rebuild = median(rebuilds);
@@ -76,6 +99,9 @@ void report(const char* name, const Figures& f, int runs) {
   consolePrintf("  cp -r log && sync       %8.3f s\n", f.copySynced);
   consolePrintf("  kels r (syncs counted)  %8.3f s   %5.2fx the copy   %5.2fx the synced copy\n", f.rebuild,
                 f.rebuild / f.copy, f.rebuild / f.copySynced);
+  if (f.rebuildUnsynced > 0)
+    consolePrintf("  kels r, syncs not counted (eatmydata) %8.3f s   %5.2fx the copy\n", f.rebuildUnsynced,
+                  f.rebuildUnsynced / f.copy);
   consoleFlush();
 }
 

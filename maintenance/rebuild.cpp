@@ -287,14 +287,16 @@ struct BoardJob {
   bool done = false;
 };
 
-// Rebuilds the boards side by side on a few threads, each board whole on
+// Rebuilds the boards side by side on a few threads (one per processor, at
+// most eight), each board whole on
 // one of them (written, synced and swapped in), taken up in catalogue
 // order.  Where no thread can be started, the boards are rebuilt on the
 // caller's thread as it asks for them.
 class RebuildCrew {
  public:
   RebuildCrew(std::vector<BoardJob>& jobs, std::string_view date) : jobs_(jobs), date_(date) {
-    size_t wanted = std::min<size_t>(jobs.size(), kMaxThreads);
+    const size_t processors = std::max(1u, std::thread::hardware_concurrency());
+    size_t wanted = std::min({jobs.size(), kMaxThreads, processors});
     for (size_t t = 0; t < wanted; ++t) {
       try {
         threads_.emplace_back([this] { work(); });
@@ -332,7 +334,7 @@ class RebuildCrew {
   }
 
  private:
-  static constexpr size_t kMaxThreads = 4;
+  static constexpr size_t kMaxThreads = 8;
 
   void work() {
     for (;;) {
