@@ -164,7 +164,8 @@ TEST(LineReader, PiecesMatchAPlainSplitInBothForms) {
     if (rng() % 10) text += '\n';
   }
   text += "end without a line feed";
-  std::filesystem::path path = std::filesystem::temp_directory_path() / "kels_line_reader_test";
+  std::filesystem::path path =
+      std::filesystem::temp_directory_path() / ("kels_line_reader_test_" + std::to_string(getpid()));
   {
     File f;
     ASSERT_TRUE(f.open(path.string(), OpenMode::WriteTruncate));

@@ -1,5 +1,7 @@
 #include "store/note_store.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -43,9 +45,9 @@ std::string pad(std::string s, size_t width) {
 class StoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("kels_store_" + std::string(::testing::UnitTest::GetInstance()
-                                                                         ->current_test_info()
-                                                                         ->name()));
+    // The process id keeps two test runs at once (two builds) apart.
+    dir_ = fs::temp_directory_path() / ("kels_store_" + std::to_string(getpid()) + "_" +
+                                        std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "log");
     savedLogDir_ = settings().logDir;
