@@ -263,8 +263,6 @@ inline constexpr FixedText deleteResponseQuestion{
 inline constexpr FixedText zapNoteQuestion{
     "\x82\xB1\x82\xCC\x83\x6D\x81\x5B\x83\x67\x82\xF0\x8F\xC1\x8B\x8E\x82\xB5\x82\xC4\x82\xA2\x82\xA2?",
     "このノートを消去していい?"};
-// A command whose work this build does not contain yet.
-inline constexpr FixedText noticeNotAvailable{"not available", "not available"};
 // The message page could not be shown (its view file cannot be opened):
 // the reader leaves the board.
 inline constexpr FixedText messagePageFailed{"kels: the message page cannot be shown ('%s').\n",
@@ -476,7 +474,6 @@ inline constexpr const FixedText* allFixedTexts[] = {
     &texts::noticeYouCantZap,
     &texts::deleteResponseQuestion,
     &texts::zapNoteQuestion,
-    &texts::noticeNotAvailable,
     &texts::messagePageFailed,
     &texts::boardListFailed,
     // Outgoing messages

@@ -69,6 +69,14 @@ TEST(UploadEntries, OnlyPlainNamesInTheUploadDirectoryCount) {
   settings() = saved;
 }
 
+TEST_F(UploadListTest, EntriesAreAppendedOverAFinalCtrlZ) {
+  write(user.fileStem + ".kel", "old\r\n\x1a");
+  EXPECT_TRUE(appendUploadEntry(user, "postmail", "pcs1", "", "upl\\00001upl"));
+  EXPECT_EQ(read(user.fileStem + ".kel"), "old\r\npostmail\r\npcs1\r\n\r\nupl\\00001upl\r\n");
+  user.fileStem = settings().userDir + "missing/dir/x";
+  EXPECT_FALSE(appendUploadEntry(user, "e", "", "", "f"));
+}
+
 TEST_F(UploadListTest, ViewLinesKeepTheirWidths) {
   const std::string file = settings().uploadDir + "00001upl";
   write(file, "x\r\n");

@@ -302,16 +302,4 @@ bool UserFile::nextUser() {
   return true;
 }
 
-bool UserFile::appendUploadEntry(std::string_view entry, std::string_view fileName) {
-  if (!isOpen || user.fileStem.empty()) return false;
-  File list;
-  if (!list.open(user.fileStem + ".kel", OpenMode::ReadWriteCreate, 0600)) return false;
-  textFileLength(list);
-  std::string bytes(entry);
-  bytes += fileName;
-  bytes += "\r\n";
-  if (list.write(bytes) != static_cast<int64_t>(bytes.size())) return false;
-  return true;
-}
-
 }  // namespace kels

@@ -116,9 +116,6 @@ class UserFile {
   // position; false past the last.
   bool firstUser();
   bool nextUser();
-  // Appends the entry text, then fileName and CR LF, to user.fileStem +
-  // ".kel".  False when the list cannot be opened or written.
-  bool appendUploadEntry(std::string_view entry, std::string_view fileName);
 
   File fd;
   bool isOpen = false;

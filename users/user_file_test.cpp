@@ -263,16 +263,5 @@ TEST_F(UserFileTest, FindsIdsAsTheirTrimmedFieldsReadAndIgnoresAPartialRecord) {
   EXPECT_EQ(other.loadUser("pcs9"), 0);
 }
 
-TEST_F(UserFileTest, AppendsUploadEntriesOverAFinalCtrlZ) {
-  add("pcs12345");
-  ASSERT_EQ(users.loadUser("pcs12345"), 1);
-  writeFile("pcs12345.kel", "old\r\n\x1a");
-  EXPECT_TRUE(users.appendUploadEntry("mail\r\npcs1\r\n\r\n", "upl\\00001upl"));
-  EXPECT_EQ(readFile("pcs12345.kel"), "old\r\nmail\r\npcs1\r\n\r\nupl\\00001upl\r\n");
-
-  users.user.fileStem = settings().userDir + "missing/dir/x";
-  EXPECT_FALSE(users.appendUploadEntry("e\r\n", "f"));
-}
-
 }  // namespace
 }  // namespace kels
