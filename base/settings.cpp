@@ -91,11 +91,14 @@ const DirectoryCheck directoryChecks[] = {
 // not fit it with the separator, is refused at start-up.
 void finishDirectory(Settings& s, std::string& field, bool runsOn) {
   const bool separated = !field.empty() && (field.back() == '\\' || field.back() == '/');
-  if (!field.empty() && !separated) field += '\\';
+  // The separator is added only where it fits: the value never grows past
+  // its field, and one that has no room for it is refused at start-up.
+  const bool noRoom = !field.empty() && !separated && field.size() >= directoryBytes;
+  if (!field.empty() && !separated && !noRoom) field += '\\';
   for (const DirectoryCheck& check : directoryChecks) {
     if (&(s.*check.dir) != &field) continue;
     std::erase(s.overlongDirs, check.dir);
-    if ((runsOn && !separated) || field.size() > directoryBytes) s.overlongDirs.push_back(check.dir);
+    if ((runsOn && !separated) || noRoom) s.overlongDirs.push_back(check.dir);
   }
 }
 

@@ -49,7 +49,7 @@ TEST(ReadSettings, ADirectoryEndsWithItsSeparatorAndFitsItsField) {
       {"", "", false},  // the current directory
       {std::string(253, 'd'), std::string(253, 'd') + "\\", false},
       {std::string(253, 'd') + "\\", std::string(253, 'd') + "\\", false},
-      {std::string(254, 'd'), std::string(254, 'd') + "\\", true},  // no room for the separator
+      {std::string(254, 'd'), std::string(254, 'd'), true},  // no room for the separator: kept within the field
   };
   for (const Case& c : cases) {
     Settings s = read("#upl\n" + c.value + "\r\n");
@@ -81,7 +81,7 @@ TEST(ReadSettings, ValuesKeepTheirFieldSizesAndTheRestIsReadAsALine) {
   EXPECT_EQ(read("#log\n" + dir200 + "\\\n").logDir, dir200 + "\\");
   // A directory running on past its field is refused at start-up.
   Settings cut = read("#log\n" + dir300 + "\n");
-  EXPECT_EQ(cut.logDir, std::string(254, 'd') + "\\");
+  EXPECT_EQ(cut.logDir, std::string(254, 'd'));
   EXPECT_EQ(cut.overlongDirs, std::vector<std::string Settings::*>{&Settings::logDir});
   EXPECT_EQ(read("#def\n" + std::string(45, 'a') + "\n").defaultId, std::string(39, 'a'));
   EXPECT_EQ(read("#mes\n" + std::string(120, 'm') + "\n").cutNotice, std::string(99, 'm'));

@@ -263,8 +263,8 @@ TEST(Shell, AFailingDirectoryCheckStopsBeforeAnythingIsOpened) {
       // A directory without its final separator gains one; one longer than
       // its field is refused, not cut into another directory's name.
       {"#log\nmylog\n", "", "Error #LOG\n   -> mylog\\\n"},
-      {"#usr\n" + std::string(300, 'u') + "\n", "", "Error #USR\n   -> " + std::string(254, 'u') + "\\\n"},
-      {"#prf\n" + std::string(254, 'p') + "\n", "", "Error #PRF\n   -> " + std::string(254, 'p') + "\\\n"},
+      {"#usr\n" + std::string(300, 'u') + "\n", "", "Error #USR\n   -> " + std::string(254, 'u') + "\n"},
+      {"#prf\n" + std::string(254, 'p') + "\n", "", "Error #PRF\n   -> " + std::string(254, 'p') + "\n"},
       // Checks stop at the first failure, in their fixed order.
       {"#mcr\nnone\\\n", "upl", "Error #UPL\n   -> upl\\\n"},
       {"#usr\nnone\\\n", "log", "Error #LOG\n   -> log\\\n"},
