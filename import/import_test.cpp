@@ -610,5 +610,49 @@ TEST_F(Import, TwoSpellingsOfOneBoardShareItsOpenFiles) {
   EXPECT_EQ(text(stem), "five\r\nthree\r\nfour\r\none\r\n");
 }
 
+// A NUL in a note screen's board name, author or handle is outside text like
+// any other control byte: the note is stored, the byte masked with "_",
+// and the store is byte for byte the one a capture with another control
+// byte in its place gives.
+TEST_F(Import, ANulInANoteScreensFieldsIsMaskedLikeOtherControls) {
+  struct Case {
+    const char* where;
+    std::string board, author, handle;
+    std::string name, storedAuthor, storedHandle;
+  } cases[] = {
+      {"board name", "Board talk (sig@test)", "abc12345", "Taro", "sig_test", "abc12345", "Taro"},
+      {"author", kBoard, "abc@2345", "Taro", "sig.test", "abc_2345", "Taro"},
+      {"handle", kBoard, "abc12345", "Ta@ro", "sig.test", "abc12345", "Ta_ro"},
+  };
+  auto withByte = [](std::string s, char byte) {
+    std::replace(s.begin(), s.end(), '@', byte);
+    return s;
+  };
+  for (const Case& c : cases) {
+    std::vector<std::pair<std::string, std::string>> stores[2];
+    for (int i = 0; i < 2; ++i) {
+      const char byte = i == 0 ? '\0' : '\x01';
+      std::filesystem::remove_all(dir_ / "log");
+      std::filesystem::create_directory(dir_ / "log");
+      importText(noteHead(true, 12, withByte(c.board, byte), "[ BASENOTE ]", "Hello",
+                          sizeLine(5, "10:23pm  12/06/92", withByte(c.author, byte), withByte(c.handle, byte))) +
+                 crlf({"body", "chatter"}));
+      stores[i] = storeFiles();
+    }
+    auto boards = catalogue();
+    ASSERT_EQ(boards.size(), 1u) << c.where;
+    EXPECT_EQ(boards[0].name, c.name) << c.where;
+    auto idx = index(boards[0].stem);
+    ASSERT_EQ(idx.size(), 1u) << c.where;
+    EXPECT_EQ(idx[0].author, c.storedAuthor) << c.where;
+    auto h = headers(boards[0].stem);
+    ASSERT_EQ(h.size(), 1u) << c.where;
+    EXPECT_EQ(h[0].author, c.storedAuthor) << c.where;
+    EXPECT_EQ(h[0].handle, c.storedHandle) << c.where;
+    EXPECT_EQ(body(boards[0].stem, h[0]), "body\r\n") << c.where;
+    EXPECT_EQ(stores[0], stores[1]) << c.where;
+  }
+}
+
 }  // namespace
 }  // namespace kels::importtest

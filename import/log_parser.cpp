@@ -221,7 +221,7 @@ bool LogParser::run() {
       bar_ = source_.offset();
       continue;
     }
-    const std::string_view view = trimmedView(raw, spare);
+    const std::string_view view = captureLineView(raw, spare);
     if (view.starts_with(texts::noteMarkerBlank.sjis) || view.starts_with(texts::noteMarker.sjis)) {
       // No other marker begins so; only an announcement entry may end the
       // line.  The screen takes the line apart before it reads on.
@@ -319,7 +319,7 @@ bool LogParser::nextTrimmed(std::string_view& line) {
     line = {};
     return false;
   }
-  line = trimmedView(raw, spareLine_);
+  line = captureLineView(raw, spareLine_);
   return true;
 }
 

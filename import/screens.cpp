@@ -1,5 +1,6 @@
 #include "import/screens.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -82,15 +83,26 @@ void trimLine(std::string& line) {
   trimField(line);
 }
 
-std::string_view trimmedView(std::string_view raw, std::string& spare) {
+namespace {
+
+// trimmedView, a NUL inside the line taken with nulMasked as one more
+// control byte (masked, or dropped at the end) instead of where it ends.
+std::string_view trimmedLine(std::string_view raw, std::string& spare, bool nulMasked) {
   size_t n = raw.size();
   while (n > 0 && static_cast<unsigned char>(raw[n - 1]) <= 0x20) --n;
   std::string_view kept = raw.substr(0, n);
   if (!hasMaskedByte(kept) && !endsInLoneLead(kept)) return kept;
   spare.assign(raw);
+  if (nulMasked) std::replace(spare.begin(), spare.end(), '\0', '\x01');
   trimLine(spare);
   return spare;
 }
+
+}  // namespace
+
+std::string_view trimmedView(std::string_view raw, std::string& spare) { return trimmedLine(raw, spare, false); }
+
+std::string_view captureLineView(std::string_view raw, std::string& spare) { return trimmedLine(raw, spare, true); }
 
 bool isCleanField(std::string_view text, size_t width) {
   if (text.size() > width) return false;

@@ -45,6 +45,10 @@ void trimLine(std::string& line);
 // The line as trimLine leaves it: a view into raw when trimming only drops
 // bytes at its end (the usual case), else into spare, which then holds it.
 std::string_view trimmedView(std::string_view raw, std::string& spare);
+// trimmedView for a line of a capture: a NUL in it is outside text like
+// any other control byte, masked with "_" (dropped at the end), so that a
+// screen's fields read on past it and the message is stored.
+std::string_view captureLineView(std::string_view raw, std::string& spare);
 // Whether fieldOf(text, width) -- cut to width, then trimmed -- and
 // masking every control byte leave the text as it is.
 bool isCleanField(std::string_view text, size_t width);
