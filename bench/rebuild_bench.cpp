@@ -131,7 +131,10 @@ int main(int argc, char** argv) {
   consoleFlush();
   Figures a = measure(root, o, runs);
   report("store A", a, runs);
-  consolePrintf("  target kels r <= 3x the copy: %s\n", verdict(a.rebuild <= 3 * a.copy));
+  if (a.rebuildUnsynced > 0)
+    consolePrintf("  target kels r <= 3x the copy, syncs not counted: %s\n", verdict(a.rebuildUnsynced <= 3 * a.copy));
+  consolePrintf("  target kels r <= 3x the copy, syncs counted (against the copy and sync): %s\n",
+                verdict(a.rebuild <= 3 * a.copySynced));
 
   if (scale > 0) {
     CaptureOptions big = o;

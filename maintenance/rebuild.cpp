@@ -52,8 +52,9 @@ std::string basenoteKey(std::string_view noteNo, std::string_view date, std::str
   return key;
 }
 
-// Reads a file front to back in large blocks for copies at increasing
-// offsets; other offsets are read where they are.
+// Reads a file in blocks for copies at increasing offsets.  The blocks are
+// small enough that a text stored far from its neighbours in header order
+// (an import stores texts in log order) costs little to fetch.
 class TextSource {
  public:
   explicit TextSource(File& file) : file_(file) {}
@@ -77,7 +78,7 @@ class TextSource {
   }
 
  private:
-  static constexpr int64_t kBlock = int64_t{4} << 20;
+  static constexpr int64_t kBlock = int64_t{64} << 10;
   File& file_;
   std::string block_;
   int64_t start_ = 0;
