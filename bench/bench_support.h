@@ -27,9 +27,11 @@ struct ChildRun {
   int status = -1;
 };
 
-// Runs argv in cwd with stdin from /dev/null and stdout to outPath (or
-// /dev/null), after what earlier runs wrote has reached the disk (untimed).
-inline ChildRun runChild(const std::vector<std::string>& argv, const fs::path& cwd, const fs::path& outPath = "/dev/null") {
+// Runs argv in cwd with stdin from inPath and stdout to outPath (both
+// /dev/null unless given), after what earlier runs wrote has reached the
+// disk (untimed).
+inline ChildRun runChild(const std::vector<std::string>& argv, const fs::path& cwd, const fs::path& outPath = "/dev/null",
+                         const fs::path& inPath = "/dev/null") {
   sync();
   std::vector<char*> av;
   for (const std::string& a : argv) av.push_back(const_cast<char*>(a.c_str()));
@@ -41,7 +43,7 @@ inline ChildRun runChild(const std::vector<std::string>& argv, const fs::path& c
   pid_t pid = fork();
   if (pid == 0) {
     if (chdir(cwd.c_str()) != 0) _exit(126);
-    int in = open("/dev/null", O_RDONLY);
+    int in = open(inPath.c_str(), O_RDONLY);
     int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (in < 0 || out < 0) _exit(126);
     dup2(in, 0);

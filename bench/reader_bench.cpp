@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "store/records.h"
 #include "users/seq_file.h"
 
@@ -39,32 +40,11 @@ namespace {
 
 const char* const kUser = "pcs00001";
 
-// Runs argv in cwd with stdin from inPath and stdout to /dev/null; the
-// child's wall time in seconds, or -1 when it failed.
+// Runs argv in cwd with stdin from inPath; the child's wall time in
+// seconds, or -1 when it failed.
 double runChild(const std::vector<std::string>& argv, const fs::path& cwd, const fs::path& inPath) {
-  std::vector<char*> av;
-  for (const std::string& a : argv) av.push_back(const_cast<char*>(a.c_str()));
-  av.push_back(nullptr);
-  static char lcAll[] = "LC_ALL=C";
-  static char path[] = "PATH=/usr/bin:/bin";
-  char* env[] = {lcAll, path, nullptr};
-  auto start = std::chrono::steady_clock::now();
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(cwd.c_str()) != 0) _exit(126);
-    int in = open(inPath.c_str(), O_RDONLY);
-    int out = open("/dev/null", O_WRONLY);
-    if (in < 0 || out < 0) _exit(126);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(out, 2);
-    execve(av[0], av.data(), env);
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  return WIFEXITED(status) && WEXITSTATUS(status) <= 1 ? seconds : -1;
+  const bench::ChildRun r = bench::runChild(argv, cwd, "/dev/null", inPath);
+  return r.status >= 0 && r.status <= 1 ? r.seconds : -1;
 }
 
 double median(std::vector<double> v) {

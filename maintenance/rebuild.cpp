@@ -155,10 +155,7 @@ class BoardRebuild {
       abandon();
       return BoardOutcome::Skipped;
     }
-    if (!readIndex(index)) {
-      abandon();
-      return BoardOutcome::Skipped;
-    }
+    readIndex(index);
 
     console_ += fillText(texts::rebuildBoardName, board_.name);
     console_ += std::string(kProgressWidth, '.') + std::string(kProgressWidth, '\b');
@@ -198,7 +195,6 @@ class BoardRebuild {
       }
     }
     if (!written) {
-      if (failedPath_.empty()) failedPath_ = lastPath_;
       console_ += writeFailureLine(failedPath_, reason_);
       abandon();
       return BoardOutcome::WriteFailed;
@@ -211,7 +207,7 @@ class BoardRebuild {
   static constexpr size_t kLineBytes = 255;
 
   // The index lines by basenote key, the first line of each key kept.
-  bool readIndex(File& index) {
+  void readIndex(File& index) {
     LineReader lines(index);
     std::string_view line;
     while (lines.readLine(line, kLineBytes)) {
@@ -219,7 +215,6 @@ class BoardRebuild {
                                     fieldAt(line, layout_.index.author));
       indexLines_.try_emplace(std::move(key), line);
     }
-    return true;
   }
 
   // One header line that is no repeat of the line before it.
@@ -274,7 +269,7 @@ class BoardRebuild {
   LineLayout layout_;
   std::unordered_map<std::string, std::string> indexLines_;
   Output outIndex_, outHeader_, outText_;
-  std::string failedPath_, reason_, lastPath_;
+  std::string failedPath_, reason_;
   std::string& console_;
 };
 
