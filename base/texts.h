@@ -90,6 +90,7 @@ inline constexpr FixedText helpMore{
     " kels --help, -h             : this text\n"
     " kels --version              : the version\n"
     " kels  l  -                  : the log from standard input (a pipe)\n"
+    " kels  s  <word>...          : the messages holding every word, in every board\n"
     "\n"
     " The exit status is 0 when the command did its job, 1 when it did not.\n"
     " The manual: man kels\n",
@@ -97,10 +98,18 @@ inline constexpr FixedText helpMore{
     " kels --help, -h             : this text\n"
     " kels --version              : the version\n"
     " kels  l  -                  : the log from standard input (a pipe)\n"
+    " kels  s  <word>...          : the messages holding every word, in every board\n"
     "\n"
     " The exit status is 0 when the command did its job, 1 when it did not.\n"
     " The manual: man kels\n"};
 inline constexpr FixedText versionLine{"kels %s\n", "kels %s\n"};
+
+// The command `s`: one line per message found (board name, note number,
+// "-" or "*" for an archived note, response number, date, author, title),
+// then the count; a search stopped by Ctrl-C says so before the count.
+inline constexpr FixedText foundLine{"%-20s %5d%c%-4d %-8s %-8s %s\n", "%-20s %5d%c%-4d %-8s %-8s %s\n"};
+inline constexpr FixedText foundCount{"%lld found.\n", "%lld found.\n"};
+inline constexpr FixedText findStopped{"The search was stopped.\n", "The search was stopped.\n"};
 
 // ---- Configuration ---------------------------------------------------------
 
@@ -359,6 +368,9 @@ inline constexpr const FixedText* allFixedTexts[] = {
     &texts::farewell,
     &texts::helpMore,
     &texts::versionLine,
+    &texts::foundLine,
+    &texts::foundCount,
+    &texts::findStopped,
     // Configuration
     &texts::directoryError,
     // Files

@@ -5,6 +5,7 @@
 // the lock.  On GCC the annotations expand to nothing.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -48,6 +49,12 @@ class SCOPED_CAPABILITY MutexLock {
   MutexLock& operator=(const MutexLock&) = delete;
 
   void wait(std::condition_variable& changed) { changed.wait(lock_); }
+  // The same, giving up after at most timeout (for a waiter that must look
+  // at something else every so often).
+  template <typename Rep, typename Period>
+  void waitFor(std::condition_variable& changed, std::chrono::duration<Rep, Period> timeout) {
+    changed.wait_for(lock_, timeout);
+  }
 
  private:
   std::unique_lock<std::mutex> lock_;

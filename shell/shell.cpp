@@ -9,6 +9,7 @@
 #include "platform/console_io.h"
 #include "platform/file.h"
 #include "reader/reader.h"
+#include "shell/find_command.h"
 #include "store/note_store.h"
 #include "users/login.h"
 #include "users/user_file.h"
@@ -83,6 +84,11 @@ const Command commands[] = {
     {'r', always, [](const CommandLine&) { printUsage(); }},
     {'l', [](const CommandLine& line) { return line.count > 2; }, importLogs},
     {'l', always, [](const CommandLine&) {}},  // no log name: nothing to import
+    {'s', [](const CommandLine& line) { return line.count > 2; },
+     [](const CommandLine& line) {
+       runFindCommand(noteStore, userFile, std::vector<std::string>(line.words.begin() + 1, line.words.end()));
+     }},
+    {'s', always, [](const CommandLine&) { printUsage(); }},  // no word to look for
     {'u', always,
      [](const CommandLine&) {
        if (!writeSelectiveReadList(noteStore, userFile)) exitCode = 1;
@@ -146,7 +152,7 @@ CommandLine decodeCommandLine(int argc, const char* const* argv) {
   } else if (line.count >= 3) {
     line.letter = line.words[0].empty() ? '\0' : line.words[0][0];
     line.argument = line.words[1];
-    if (line.count > 3 && line.letter != 'l') line.letter = ' ';
+    if (line.count > 3 && line.letter != 'l' && line.letter != 's') line.letter = ' ';
   }
   return line;
 }

@@ -17,7 +17,8 @@ struct CommandLine {
 
 // Decodes argv: no argument reads messages; a one-character argument is the
 // command letter, a longer one a user ID; with two arguments the first
-// character of the first is the letter; more than two are only for `l`.
+// character of the first is the letter; more than two are only for `l`
+// and `s`.
 // Arguments are taken whole, whatever their length: each command applies
 // the limits of its own fields.
 CommandLine decodeCommandLine(int argc, const char* const* argv);

@@ -145,6 +145,7 @@ TEST(Shell, HelpAndVersionAreAnsweredBeforeAnythingElse) {
       " kels --help, -h             : this text\n"
       " kels --version              : the version\n"
       " kels  l  -                  : the log from standard input (a pipe)\n"
+      " kels  s  <word>...          : the messages holding every word, in every board\n"
       "\n"
       " The exit status is 0 when the command did its job, 1 when it did not.\n"
       " The manual: man kels\n";

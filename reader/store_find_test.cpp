@@ -1,0 +1,289 @@
+#include "reader/store_find.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "../tests/reader_store.h"
+#include "base/settings.h"
+
+namespace kels {
+namespace {
+
+namespace fs = std::filesystem;
+using storefixture::StoredBoard;
+using storefixture::StoredMessage;
+using storefixture::StoredThread;
+
+// Shift-JIS of the Japanese used below.
+const std::string kKanji = "\x8a\xbf\x8e\x9a";                 // 漢字
+const std::string kKanjiHenkan = kKanji + "\x95\xcf\x8a\xb7";  // 漢字変換
+const std::string kAi = "\x83\x41\x83\x43";                    // アイ
+const std::string kNihon = "\x93\xfa\x96\x7b";                 // 日本
+const std::string kMatsubi = "\x96\x96\x94\xf6";               // 末尾
+const std::string kWideFull = "\x82\x65\x82\x74\x82\x6b\x82\x6b";   // ＦＵＬＬ
+const std::string kWideWidth = "\x82\x97\x82\x89\x82\x84\x82\x94\x82\x88";  // ｗｉｄｔｈ
+const std::string kWide123 = "\x82\x50\x82\x51\x82\x52";       // １２３
+
+TEST(FindPattern, MatchesOnCharactersInEitherCaseAndWidth) {
+  struct Case {
+    const char* what;
+    std::string word, text;
+    bool found;
+  };
+  const std::vector<Case> cases = {
+      {"ASCII, other case", "hello", "Say HeLLo there", true},
+      {"ASCII absent", "hello", "help low", false},
+      {"Japanese inside a longer word", kKanji, "x" + kKanjiHenkan + "y", true},
+      {"full-width text, half-width word", "full", kWideFull, true},
+      {"half-width text, full-width word", kWideWidth, "WIDTH", true},
+      {"mixed widths in one match", "w" + std::string("\x82\x89") + "dth", "\x82\x97" "IDT\x82\x88", true},
+      {"digits across widths", "123", "n" + kWide123, true},
+      {"digit word, full-width text", kWide123, "123", true},
+      // 0x41 is the trail byte of ア: never an "A" or "a" of its own.
+      {"trail byte then lead byte", "A\x83\x43", kAi, false},
+      {"lone trail byte", "a", kAi, false},
+      // 0xBF 0x8E 0x9A is "ｿ字", seen only across 漢|字.
+      {"across a character boundary", "\xbf\x8e\x9a", kKanji, false},
+      {"the same on its own", "\xbf\x8e\x9a", "\xbf\x8e\x9a", true},
+      {"after a run of double-byte characters", kKanji, kAi + kAi + kKanji, true},
+      {"full-width letter is not the punctuation byte", "a", "\x81\x81", false},
+      {"at the very end", kMatsubi, "text " + kMatsubi, true},
+      {"cut off at the end", kMatsubi, "text \x96\x96\x94", false},
+      {"several characters of a word", "a b", "A  b", false},
+      {"blank inside", "a b", "xA Bx", true},
+  };
+  for (const Case& c : cases) {
+    const FindPattern p(c.word);
+    // Plain, and inside longer texts, so that the vector scan and its tail
+    // both meet the case (ASCII around it keeps the boundaries).
+    for (const std::string& text : {c.text, std::string(37, '.') + c.text, c.text + std::string(41, '.'),
+                                    std::string(50, '-') + c.text + std::string(17, '-')}) {
+      EXPECT_EQ(p.foundIn(text), c.found) << c.what << " in a text of " << text.size();
+    }
+  }
+}
+
+TEST(FindPattern, StoredTextWithEncodingsIsSearchedShown) {
+  const FindPattern nihon(kNihon);
+  const FindPattern iso("ISO-2022");
+  const std::string encoded = "Subject: =?ISO-2022-JP?B?GyRARnxLXBsoSg==?=\r\n";
+  const std::string jis = "x \x1b$@F|K\\\x1b(J y\r\n";  // 日本 as a JIS run
+  EXPECT_EQ(nihon.scanStored(encoded), FindPattern::Scan::Encoded);
+  EXPECT_EQ(nihon.scanStored(jis), FindPattern::Scan::Encoded);
+  EXPECT_TRUE(nihon.foundIn(shownText(encoded)));
+  EXPECT_TRUE(nihon.foundIn(shownText(jis)));
+  EXPECT_FALSE(iso.foundIn(shownText(encoded)));
+  // A match before the first encoding stands; a text without any is itself.
+  EXPECT_EQ(FindPattern("Subj").scanStored(std::string(40, ' ') + encoded), FindPattern::Scan::Found);
+  EXPECT_EQ(FindPattern("plain").scanStored("plain text = fine"), FindPattern::Scan::Found);
+  EXPECT_EQ(shownText("a=b\r\nc"), "a=b\r\nc");
+}
+
+// The store of the table below: a note board, the user's mailbox, another
+// user's and the general one.
+class StoreFind : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("kels_find_" + std::to_string(::getpid()) + "_" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "log");
+    saved_ = settings();
+    settings().logDir = (dir_ / "log" / "").string();
+    settings().generalMailRead = 0;
+  }
+  void TearDown() override {
+    settings() = saved_;
+    fs::remove_all(dir_);
+  }
+  void writeStore(const std::vector<StoredBoard>& boards) { storefixture::writeStore(dir_ / "log", boards); }
+
+  std::vector<StoredBoard> tableStore() {
+    StoredBoard notes("sig.test", "Test board", "1sig");
+    notes.threads = {{1, 1, "First note"}, {2, 0, "Second"}, {3, 0, "Third"}, {4, 1, "Fourth"},
+                     {10005, 0, "Old one"}};
+    notes.messages = {
+        {1, 0, "Hello World\r\n" + kKanjiHenkan + "\r\n"},
+        {1, 1, kWideFull + " width " + kWideWidth + " 123 common\r\n", "pcs00002", "Hanako"},
+        {2, 0, "boundary " + kAi + " common\r\n"},
+        {3, 0, "ends with " + kMatsubi},  // no line end
+        {4, 0, "split be"},
+        {4, 1, "tween here\r\n"},
+        {10005, 0, "archived story\r\n"},
+    };
+    StoredBoard mine("mailbox.pcs00001", "\x83\x81\x83\x43\x83\x8b\x83\x7b\x83\x62\x83\x4e\x83\x58", "2mbx");
+    mine.mark = '*';
+    mine.threads = {{1, 1, "", ' ', "pcs00002"}};
+    mine.messages = {{1, 1,
+                      "From pcs00002 Mon Jan  2 12:34:56 1995\r\nSubject: =?ISO-2022-JP?B?GyRARnxLXBsoSg==?=\r\n"
+                      "\r\nmail body secret common\r\n",
+                      "pcs00002", "Jiro"}};
+    StoredBoard other("mailbox.pcs00009", mine.title, "3mbx");
+    other.mark = '*';
+    other.threads = {{1, 1, "", ' ', "pcs00002"}};
+    other.messages = {{1, 1, "From pcs00002\r\nsecret for nine\r\n", "pcs00002", "Jiro"}};
+    StoredBoard general("mailbox.general", mine.title, "4mbx");
+    general.mark = '*';
+    general.threads = {{1, 1, "", ' ', "pcs00003"}};
+    general.messages = {{1, 1, "From pcs00003\r\ngeneral notice\r\n", "pcs00003", "Saburo"}};
+    return {notes, mine, other, general};
+  }
+
+  // "board note/res" for each message found, in the order handed over.
+  std::vector<std::string> find(const std::vector<std::string>& words, int threads = 0, FindResult* out = nullptr) {
+    NoteStore store;
+    store.openCatalogue();
+    std::vector<std::string> got;
+    const FindResult r = findInStore(
+        store, "pcs00001", words,
+        [&](const FoundMessage& m) {
+          got.push_back(m.boardName + " " + std::to_string(m.noteNo) + "/" + std::to_string(m.resNo));
+        },
+        [] { return false; }, threads);
+    EXPECT_EQ(r.count, static_cast<int64_t>(got.size()));
+    if (out) *out = r;
+    return got;
+  }
+
+  fs::path dir_;
+  Settings saved_;
+};
+
+TEST_F(StoreFind, TableOfWords) {
+  writeStore(tableStore());
+  std::map<std::string, std::string> before;
+  for (const auto& e : fs::directory_iterator(dir_ / "log"))
+    before[e.path().filename().string()] = storefixture::readBytes(e.path());
+  using V = std::vector<std::string>;
+  struct Case {
+    const char* what;
+    V words, found;
+  };
+  const std::vector<Case> cases = {
+      {"ASCII in the other case", {"HELLO"}, {"sig.test 1/0"}},
+      {"Japanese inside a longer word", {kKanji}, {"sig.test 1/0"}},
+      {"only across a character boundary", {"\xbf\x8e\x9a"}, {}},
+      {"trail then lead byte", {"A\x83\x43"}, {}},
+      {"full-width text", {"FULL"}, {"sig.test 1/1"}},
+      {"full-width word", {kWide123}, {"sig.test 1/1"}},
+      {"several words, one message", {"hello", kKanji}, {"sig.test 1/0"}},
+      {"several words, different messages", {"hello", "width"}, {}},
+      {"a word of the thread's title", {"first", "width"}, {"sig.test 1/1"}},
+      {"the title holds for every message of the thread", {"First note"}, {"sig.test 1/0", "sig.test 1/1"}},
+      {"handle", {"hanako"}, {"sig.test 1/1"}},
+      {"author", {"pcs00002"}, {"sig.test 1/1", "mailbox.pcs00001 1/1"}},
+      {"the very end of a text without a line end", {kMatsubi}, {"sig.test 3/0"}},
+      {"never across two messages' texts", {"between"}, {}},
+      {"the end of the first of them", {"split be"}, {"sig.test 4/0"}},
+      {"an archived note", {"archived"}, {"sig.test 10005/0"}},
+      {"the user's mailbox, not another's", {"secret"}, {"mailbox.pcs00001 1/1"}},
+      {"an encoded subject decoded", {kNihon}, {"mailbox.pcs00001 1/1"}},
+      {"nor found as it is stored", {"ISO-2022"}, {}},
+      {"the general mailbox left out", {"notice"}, {}},
+      {"catalogue order, then header order", {"common"},
+       {"sig.test 1/1", "sig.test 2/0", "mailbox.pcs00001 1/1"}},
+      {"empty words are no words", {"", "common", ""},
+       {"sig.test 1/1", "sig.test 2/0", "mailbox.pcs00001 1/1"}},
+      {"no word finds nothing", {""}, {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(find(c.words), c.found) << c.what;
+    EXPECT_EQ(find(c.words, 1), c.found) << c.what << ", one thread";
+  }
+  settings().generalMailRead = 1;
+  EXPECT_EQ(find({"notice"}), V{"mailbox.general 1/1"});
+  for (const auto& [name, bytes] : before)
+    EXPECT_EQ(storefixture::readBytes(dir_ / "log" / name), bytes) << name << " changed";
+}
+
+TEST_F(StoreFind, FoundMessageCarriesItsPlaceAndRecords) {
+  writeStore(tableStore());
+  NoteStore store;
+  store.openCatalogue();
+  std::vector<FoundMessage> got;
+  findInStore(store, "pcs00001", {"archived"}, [&](const FoundMessage& m) { got.push_back(m); }, {});
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].boardPos, 0);
+  EXPECT_EQ(got[0].boardTitle, "Test board");
+  EXPECT_FALSE(got[0].mailbox);
+  EXPECT_EQ(got[0].headerPos, 6);
+  EXPECT_EQ(got[0].title, "Old one");
+  EXPECT_EQ(got[0].header.author, "pcs00001");
+  EXPECT_EQ(got[0].header.date, "95/01/05");
+  got.clear();
+  findInStore(store, "pcs00001", {"secret"}, [&](const FoundMessage& m) { got.push_back(m); }, {});
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].boardPos, 1);
+  EXPECT_TRUE(got[0].mailbox);
+  EXPECT_EQ(got[0].header.handle, "Jiro");
+  EXPECT_EQ(readableBoards(store, "pcs00001").size(), 2u);
+}
+
+// A board of many runs, texts stored out of header order, some files
+// missing: every message found in header order, whatever the threads.
+class BigStoreFind : public StoreFind {
+ protected:
+  void writeBig() {
+    StoredBoard big("sig.big", "Big", "5big");
+    std::vector<std::string> texts;
+    for (int32_t n = 1; n <= 6000; ++n) {
+      big.threads.push_back({n, 0, "t"});
+      std::string text = "message " + std::to_string(n) + " " + kKanji + " filler filler filler\r\n";
+      if (n % 97 == 0) text += "needle" + kAi + "\r\n";
+      big.messages.push_back({n, 0, text});
+    }
+    StoredBoard gone("sig.gone", "Gone", "6gon");
+    writeStore({big, gone});
+    fs::remove(dir_ / "log" / "6gonn.kel");
+    // The texts in reverse: header order is no longer text order.
+    std::string headers = storefixture::readBytes(dir_ / "log" / "5bign.kel");
+    std::string text;
+    std::string reversedHeaders;
+    int64_t offset = 0;
+    std::vector<std::string> order;
+    for (auto it = big.messages.rbegin(); it != big.messages.rend(); ++it) {
+      order.push_back(storefixture::headerRecord(*it, false, offset));
+      offset += static_cast<int64_t>(it->text.size());
+      text += it->text;
+    }
+    for (auto it = order.rbegin(); it != order.rend(); ++it) reversedHeaders += *it;
+    storefixture::writeBytes(dir_ / "log" / "5bign.kel", reversedHeaders);
+    storefixture::writeBytes(dir_ / "log" / "5bigr.kel", text);
+  }
+};
+
+TEST_F(BigStoreFind, EveryRunInHeaderOrder) {
+  writeBig();
+  std::vector<std::string> want;
+  for (int32_t n = 97; n <= 6000; n += 97) want.push_back("sig.big " + std::to_string(n) + "/0");
+  for (int threads : {1, 3, 0}) {
+    FindResult r;
+    EXPECT_EQ(find({"NEEDLE" + kAi}, threads, &r), want) << threads << " threads";
+    EXPECT_EQ(r.boardsUnread, 1);
+    EXPECT_FALSE(r.stopped);
+  }
+}
+
+TEST_F(BigStoreFind, StoppedKeepsWhatWasFoundInOrder) {
+  writeBig();
+  NoteStore store;
+  store.openCatalogue();
+  for (int threads : {1, 4}) {
+    std::vector<int32_t> notes;
+    const FindResult r = findInStore(
+        store, "pcs00001", {"needle"}, [&](const FoundMessage& m) { notes.push_back(m.noteNo); },
+        [] { return true; }, threads);
+    EXPECT_TRUE(r.stopped) << threads;
+    EXPECT_EQ(r.count, static_cast<int64_t>(notes.size()));
+    EXPECT_TRUE(std::is_sorted(notes.begin(), notes.end()));
+    for (int32_t n : notes) EXPECT_EQ(n % 97, 0);
+  }
+}
+
+}  // namespace
+}  // namespace kels

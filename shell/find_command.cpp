@@ -1,0 +1,47 @@
+#include "shell/find_command.h"
+
+#include <cstdio>
+
+#include "base/settings.h"
+#include "base/texts.h"
+#include "platform/console_io.h"
+#include "users/login.h"
+
+namespace kels {
+
+std::string foundMessageLine(const FoundMessage& m) {
+  std::string_view title = m.mailbox ? std::string_view(m.subject) : std::string_view(m.title);
+  while (!title.empty() && title.front() == ' ') title.remove_prefix(1);
+  const std::string titleText(title);
+  const char between = !m.mailbox && isArchivedNoteNo(m.noteNo) ? '*' : '-';
+  const int length = std::snprintf(nullptr, 0, texts::foundLine.c_str(), m.boardName.c_str(),
+                                   static_cast<int>(shownNoteNo(m.noteNo)), between, static_cast<int>(m.resNo),
+                                   m.header.date.c_str(), m.header.author.c_str(), titleText.c_str());
+  std::string line(static_cast<size_t>(length > 0 ? length : 0) + 1, '\0');
+  std::snprintf(line.data(), line.size(), texts::foundLine.c_str(), m.boardName.c_str(),
+                static_cast<int>(shownNoteNo(m.noteNo)), between, static_cast<int>(m.resNo), m.header.date.c_str(),
+                m.header.author.c_str(), titleText.c_str());
+  line.pop_back();
+  return line;
+}
+
+void runFindCommand(NoteStore& store, UserFile& users, const std::vector<std::string>& words) {
+  std::string id = settings().defaultId;
+  if (!loginUser(users, id)) {
+    exitCode = 1;
+    return;
+  }
+  // The words arrive as the terminal sends them, and are looked for as
+  // the same words typed at a prompt would be.
+  std::vector<std::string> sjis;
+  for (const std::string& w : words) sjis.push_back(consoleIsUtf8() ? utf8ToSjis(w) : w);
+  const FindResult r = findInStore(
+      store, users.user.id, sjis, [](const FoundMessage& m) { consoleWrite(foundMessageLine(m)); },
+      [] { return interrupted(); });
+  if (r.stopped) consoleWrite(texts::findStopped);
+  consolePrintf(texts::foundCount.c_str(), static_cast<long long>(r.count));
+  consoleFlush();
+  if (r.count == 0 || r.stopped) exitCode = 1;
+}
+
+}  // namespace kels
