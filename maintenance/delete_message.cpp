@@ -1,6 +1,6 @@
 #include "maintenance/delete_message.h"
 
-#include <functional>
+#include <algorithm>
 #include <string>
 
 #include "base/text.h"
@@ -15,48 +15,62 @@ namespace kels {
 
 namespace {
 
-constexpr int64_t kBlockRecords = 8192;
+// Records are read about 64 KB at a time: a block that stays in the
+// processor's cache between the read and the write of its kept records
+// copies faster than a larger one.
+constexpr int64_t kBlockBytes = 64 * 1024;
+// The new file's bytes are handed to the device every few megabytes as they
+// are written, so that the sync before the swap finds little left to do.
+constexpr int64_t kWritebackBytes = 4 * 1024 * 1024;
 
-struct RecordKey {
-  int32_t noteNo;
-  int32_t resNo;
-};
-
-// A record's leading numbers: noteNo, and in a header record resNo (the
-// index and header layouts agree on noteNo; resNo is read in header files
-// only).
-RecordKey keyOf(std::string_view record, bool header) {
-  return {fieldNumber32(record, kHeaderLayout.noteNo), header ? fieldNumber32(record, kHeaderLayout.resNo) : 0};
-}
+// A record's noteNo (the index and header layouts agree on it) and a
+// header's resNo.
+int32_t noteNoOf(std::string_view record) { return fieldNumber32(record, kHeaderLayout.noteNo); }
+int32_t resNoOf(std::string_view header) { return fieldNumber32(header, kHeaderLayout.resNo); }
 
 // Copies the first count records of source to a new file at target, a block
-// at a time, leaving out those that drop says.  False, with the file and the
-// reason said, when a read or a write failed.
+// at a time, leaving out those that drop says; each run of kept records is
+// written straight from the block read.  False, with the file and the reason
+// said, when a read or a write failed.
+template <typename Drop>
 bool copyRecordsExcept(const std::string& source, const std::string& target, int recordLength, int32_t count,
-                       bool header, const std::function<bool(RecordKey)>& drop, bool& created) {
+                       Drop&& drop, bool& created) {
   File in, out;
   created = false;
   if (!in.open(source, OpenMode::Read)) return false;
   if (!out.open(target, OpenMode::WriteTruncate, 0666)) return false;
   created = true;
-  std::string block, kept;
-  for (int64_t first = 0; first < count; first += kBlockRecords) {
-    int64_t records = std::min<int64_t>(kBlockRecords, count - first);
-    block.resize(static_cast<size_t>(records * recordLength));
-    if (in.readAt(first * recordLength, block.data(), static_cast<int64_t>(block.size())) !=
-        static_cast<int64_t>(block.size())) {
-      consolePrintf(texts::cantReadBecause.c_str(), source.c_str(), lastSystemError().c_str());
-      return false;
-    }
-    kept.clear();
-    for (int64_t r = 0; r < records; ++r) {
-      std::string_view record(block.data() + r * recordLength, static_cast<size_t>(recordLength));
-      if (!drop(keyOf(record, header))) kept.append(record);
-    }
-    if (out.write(kept) != static_cast<int64_t>(kept.size())) {
+  const int64_t blockRecords = std::max<int64_t>(1, kBlockBytes / recordLength);
+  std::string block(static_cast<size_t>(blockRecords * recordLength), '\0');
+  int64_t written = 0, handedOver = 0;
+  auto put = [&](const char* bytes, int64_t size) {
+    if (size == 0) return true;
+    if (out.write(bytes, size) != size) {
       consolePrintf(texts::cantWriteBecause.c_str(), target.c_str(), lastSystemError().c_str());
       return false;
     }
+    written += size;
+    if (written - handedOver >= kWritebackBytes) {
+      out.startWriteback(handedOver, written - handedOver);
+      handedOver = written;
+    }
+    return true;
+  };
+  for (int64_t first = 0; first < count; first += blockRecords) {
+    const int64_t records = std::min<int64_t>(blockRecords, count - first);
+    const int64_t bytes = records * recordLength;
+    if (in.readAt(first * recordLength, block.data(), bytes) != bytes) {
+      consolePrintf(texts::cantReadBecause.c_str(), source.c_str(), lastSystemError().c_str());
+      return false;
+    }
+    int64_t runStart = 0;  // the first byte of the block's run of kept records
+    for (int64_t at = 0; at < bytes; at += recordLength) {
+      std::string_view record(block.data() + at, static_cast<size_t>(recordLength));
+      if (!drop(record)) continue;
+      if (!put(block.data() + runStart, at - runStart)) return false;
+      runStart = at + recordLength;
+    }
+    if (!put(block.data() + runStart, bytes - runStart)) return false;
   }
   return true;
 }
@@ -81,13 +95,13 @@ DeleteResult abandon(NoteStore& store, bool created) {
 
 DeleteResult zapNote(NoteStore& store, int32_t noteNo) {
   if (!store.boardReady()) return DeleteResult::NotChanged;
-  auto ofNote = [noteNo](RecordKey k) { return k.noteNo == noteNo; };
+  auto ofNote = [noteNo](std::string_view record) { return noteNoOf(record) == noteNo; };
   bool created = false;
   if (!copyRecordsExcept(store.boardFilePath("i.kel"), boardScratchPath(store.openStem, 'i'),
-                         store.indexRecordLength(), store.indexSortedCount(), false, ofNote, created))
+                         store.indexRecordLength(), store.indexSortedCount(), ofNote, created))
     return abandon(store, created);
   if (!copyRecordsExcept(store.boardFilePath("n.kel"), boardScratchPath(store.openStem, 'n'),
-                         store.headerRecordLength(), store.headerSortedCount(), true, ofNote, created))
+                         store.headerRecordLength(), store.headerSortedCount(), ofNote, created))
     return abandon(store, created);
   return swapAndReopen(store);
 }
@@ -95,15 +109,16 @@ DeleteResult zapNote(NoteStore& store, int32_t noteNo) {
 DeleteResult deleteResponse(NoteStore& store, int32_t noteNo, int32_t resNo) {
   if (!store.boardReady()) return DeleteResult::NotChanged;
   int32_t highest = -1;
-  auto theResponse = [&](RecordKey k) {
-    if (k.noteNo != noteNo) return false;
-    if (k.resNo == resNo) return true;
-    highest = std::max(highest, k.resNo);
+  auto theResponse = [&](std::string_view header) {
+    if (noteNoOf(header) != noteNo) return false;
+    const int32_t res = resNoOf(header);
+    if (res == resNo) return true;
+    highest = std::max(highest, res);
     return false;
   };
   bool created = false;
   if (!copyRecordsExcept(store.boardFilePath("n.kel"), boardScratchPath(store.openStem, 'n'),
-                         store.headerRecordLength(), store.headerSortedCount(), true, theResponse, created))
+                         store.headerRecordLength(), store.headerSortedCount(), theResponse, created))
     return abandon(store, created);
   DeleteResult result = swapAndReopen(store);
   if (result != DeleteResult::Done) return result;

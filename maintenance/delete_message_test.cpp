@@ -17,6 +17,7 @@
 namespace kels {
 namespace {
 
+using maintenancetest::BoardFiles;
 using maintenancetest::BoardMaker;
 using maintenancetest::catalogueLine;
 using maintenancetest::Message;
@@ -119,6 +120,79 @@ TEST_F(DeleteMessage, ZappingANoteRemovesItsRecordsAndARebuildItsTexts) {
   EXPECT_EQ(inst.readFile("log/1talki.kel"), want.files().index);
   EXPECT_EQ(inst.readFile("log/1talkn.kel"), want.files().header);
   EXPECT_EQ(inst.readFile("log/1talkr.kel"), want.files().text);
+}
+
+// A board large enough that its record files are copied in several blocks:
+// notes 1-700, each a basenote and three responses, and one stray header of
+// note 5 appended out of order.  With 82-byte headers a block holds 799, so
+// note 200's headers (796-799) straddle the first block's end; with 107-byte
+// index records a block holds 612, so note 613 opens the second index block.
+TEST_F(DeleteMessage, LargeBoardsLoseExactlyTheRecordsNamedWhereverTheyLie) {
+  constexpr int32_t kNotes = 700;
+  BoardMaker b(false);
+  for (int32_t n = 1; n <= kNotes; ++n) b.note(n, "95/01/00", "pcs00000", 3);
+  for (int32_t n = 1; n <= kNotes; ++n)
+    for (int32_t r = 0; r <= 3; ++r) b.add(msg(n, r));
+  b.add(msg(5, 2));
+  const BoardFiles before = b.files();
+
+  // The records of a file kept by keep, in their order.
+  auto filtered = [](const std::string& file, int length, auto keep) {
+    std::string out;
+    for (size_t at = 0; at + length <= file.size(); at += length) {
+      std::string_view record(file.data() + at, static_cast<size_t>(length));
+      if (keep(record)) out += record;
+    }
+    return out;
+  };
+  auto numberAt = [](std::string_view record, size_t offset) { return std::stoi(std::string(record.substr(offset, 6))); };
+
+  struct Case {
+    bool zap;
+    int32_t noteNo, resNo;  // resNo for a delete only
+    const char* where;
+  };
+  const std::vector<Case> cases = {
+      {true, 1, 0, "the first records of both files"},
+      {true, kNotes, 0, "the last records of both files"},
+      {true, 200, 0, "headers across the first block's end"},
+      {true, 613, 0, "the first record of the second index block"},
+      {true, 5, 0, "a note with a stray header far behind it"},
+      {false, 1, 1, "the second header"},
+      {false, kNotes, 3, "the last header, the highest response"},
+      {false, 200, 2, "the last header of the first block"},
+      {false, 200, 3, "the first header of the second block, the highest response"},
+      {false, 5, 2, "a response also held by a stray header"},
+  };
+  for (const Case& c : cases) {
+    put(b);
+    open();
+    const DeleteResult result = c.zap ? zapNote(store, c.noteNo) : deleteResponse(store, c.noteNo, c.resNo);
+    EXPECT_EQ(result, DeleteResult::Done) << c.where;
+    store.closeBoard();
+    const std::string header = inst.readFile("log/1talkn.kel"), index = inst.readFile("log/1talki.kel");
+    if (c.zap) {
+      EXPECT_EQ(header, filtered(before.header, kHeaderRecordLength, [&](std::string_view r) {
+                  return numberAt(r, 0) != c.noteNo;
+                })) << c.where;
+      EXPECT_EQ(index, filtered(before.index, kIndexRecordLength, [&](std::string_view r) {
+                  return numberAt(r, 0) != c.noteNo;
+                })) << c.where;
+    } else {
+      EXPECT_EQ(header, filtered(before.header, kHeaderRecordLength, [&](std::string_view r) {
+                  return numberAt(r, 0) != c.noteNo || numberAt(r, 7) != c.resNo;
+                })) << c.where;
+      // Only the thread's own count may change: down to 2 when response 3 went.
+      ASSERT_EQ(index.size(), before.index.size());
+      const size_t at = static_cast<size_t>(c.noteNo - 1) * kIndexRecordLength;
+      EXPECT_EQ(index.substr(0, at), before.index.substr(0, at)) << c.where;
+      EXPECT_EQ(index.substr(at + kIndexRecordLength), before.index.substr(at + kIndexRecordLength)) << c.where;
+      EXPECT_EQ(parseIndexRecord(index.substr(at, kIndexRecordLength), false).resCount, c.resNo == 3 ? 2 : 3)
+          << c.where;
+    }
+    EXPECT_EQ(inst.readFile("log/1talkr.kel"), before.text) << c.where;
+  }
+  EXPECT_EQ(logFiles(), (std::vector<std::string>{"1talki.kel", "1talkn.kel", "1talkr.kel", "notefile.kel"}));
 }
 
 TEST_F(DeleteMessage, NewFilesThatCannotBeMadeChangeNothing) {

@@ -90,6 +90,9 @@ void runReader(NoteStore& store, UserFile& users, const std::string& argument) {
     consoleWrite(texts::noPiledUpNotes);
     printUsage();
   } else {
+    // A delete replaces a board's record files; the old ones are freed on
+    // a thread of their own while the reader goes on.
+    LateCloses lateCloses;
     ReadingSession session{store, users, seq, view, {}, false, false, {}};
     runBoards(session, users.user.id);
   }
