@@ -543,6 +543,31 @@ TEST_F(Office, AnItemWithoutADateIsAbandonedAndItsBodyReadAsLines) {
   EXPECT_EQ(idx[0].title, "Inner");
 }
 
+// An item whose basenote was filed but whose body (response 1) was lost, as
+// an import cut short between the two leaves it: the next import files the
+// body under the item's own number instead of taking the item for a repeat
+// or filing it again, and the store is that of an import never cut short.
+TEST_F(Office, AnItemWhoseBodyWasLostIsCompletedNotTakenForARepeat) {
+  const std::string capture = "Info (sig.info)\r\n" + item("[ ANNOUNCE", 3, "First", dated(6, "1995/01/02 12:34"), "abcde") +
+                              item("[ NEWS", 4, "Second", dated(6, "1995/01/03 12:34"), "fghij");
+  importText(capture);
+  const auto whole = storeFiles();
+  const std::string stem = catalogue()[0].stem;
+  auto h = headers(stem);
+  auto idx = index(stem);
+  ASSERT_EQ(h.size(), 4u);
+  ASSERT_EQ(idx.size(), 2u);
+  // The second item's body gone: its header, its text, its count.
+  idx[1].resCount = 0;
+  writeFile("log/" + stem + "i.kel", formatIndexRecord(idx[0], false) + formatIndexRecord(idx[1], false));
+  std::string kept;
+  for (int k = 0; k < 3; ++k) kept += formatHeaderRecord(h[k], false);
+  writeFile("log/" + stem + "n.kel", kept);
+  writeFile("log/" + stem + "r.kel", text(stem).substr(0, static_cast<size_t>(h[3].textOffset)));
+  importText(capture);
+  EXPECT_EQ(storeFiles(), whole);
+}
+
 // ---- interruption ------------------------------------------------------------
 
 TEST_F(Import, AnInterruptedImportLeavesEveryBoardInOrder) {

@@ -875,15 +875,28 @@ int32_t Importer::nextOfficeNumber() const {
   return memo_->indexAt(count - 1).noteNo + 1;
 }
 
-bool Importer::isOfficeRepeat(std::string_view title, std::string_view date, std::string_view time) const {
+int32_t Importer::filedOfficeItem(std::string_view title, std::string_view date, std::string_view time,
+                                  bool& whole) const {
   // An item already filed is a basenote by the office with the same title,
-  // date and time.
+  // date and time; whole when its body (response 1) is there too.
   const std::string office(texts::officeAuthor.sjis);
+  int32_t found = -1;
+  whole = false;
   for (int32_t n : memo_->officeItemsLike(textHash(title), fieldHash(date))) {
     int32_t at = memo_->findMessage(n, 0);
-    if (at >= 0 && memo_->messageAt(at) == messageHash(office, date, time)) return true;
+    if (at < 0 || memo_->messageAt(at) != messageHash(office, date, time)) continue;
+    if (memo_->findMessage(n, 1) >= 0) {
+      whole = true;
+      return n;
+    }
+    if (found < 0) found = n;
   }
-  return false;
+  return found;
+}
+
+bool Importer::isOfficeRepeat(std::string_view title, std::string_view date, std::string_view time) const {
+  bool whole = false;
+  return filedOfficeItem(title, date, time, whole) >= 0 && whole;
 }
 
 void Importer::storeOfficeItem(const TaskBatch& batch, const ImportTask& task) {
@@ -893,8 +906,12 @@ void Importer::storeOfficeItem(const TaskBatch& batch, const ImportTask& task) {
   const std::string_view title = batch.text(task.text[0]);
   const std::string_view date = batch.text(task.text[2]);
   const std::string_view time = batch.text(task.text[3]);
-  if (isOfficeRepeat(title, date, time)) return;  // its body is read past
-  if (!shared_.scratch.usable(texts::basenoteScratch.sjis)) return;
+  bool whole = false;
+  const int32_t filed = filedOfficeItem(title, date, time, whole);
+  if (whole) return;  // a repeat: its body is read past
+  // An item whose basenote was filed without its body (an import cut short
+  // between the two) is completed under its own number, not filed again.
+  if (filed < 0 && !shared_.scratch.usable(texts::basenoteScratch.sjis)) return;
 
   IndexRecord& in = board_->incomingIndex;
   HeaderRecord& ih = board_->incomingHeader;
@@ -906,13 +923,15 @@ void Importer::storeOfficeItem(const TaskBatch& batch, const ImportTask& task) {
   in.flag = '@';
   in.date = ih.date = date;
   ih.time = time;
-  in.noteNo = ih.noteNo = noteNo;
-  std::string basenote = formatted(texts::officeBasenote, batch.text(task.text[1]));
-  ih.textSize = task.extra + 4;
-  ih.textOffset = board_->textEnd();
+  in.noteNo = ih.noteNo = filed >= 0 ? filed : noteNo;
   int32_t throwAwayA = 0, throwAwayB = 0;
-  TextSource source(basenote);
-  storeCapturedMessage(source, throwAwayA, throwAwayB, true);
+  if (filed < 0) {
+    std::string basenote = formatted(texts::officeBasenote, batch.text(task.text[1]));
+    ih.textSize = task.extra + 4;
+    ih.textOffset = board_->textEnd();
+    TextSource source(basenote);
+    storeCapturedMessage(source, throwAwayA, throwAwayB, true);
+  }
 
   in.resCount = 1;
   ih.resNo = 1;

@@ -255,6 +255,9 @@ class Importer {
   void selectMailbox(std::string_view id);
   void storeNote(const TaskBatch& batch, const ImportTask& task);
   int32_t nextOfficeNumber() const;
+  // The note number of the filed office item with this title, date and
+  // time (-1: none); whole when its body is filed too.
+  int32_t filedOfficeItem(std::string_view title, std::string_view date, std::string_view time, bool& whole) const;
   bool isOfficeRepeat(std::string_view title, std::string_view date, std::string_view time) const;
   void storeOfficeItem(const TaskBatch& batch, const ImportTask& task);
 
