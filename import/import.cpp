@@ -22,6 +22,7 @@
 #include "screen/console.h"
 #include "screen/line_input.h"
 #include "store/note_store.h"
+#include "users/seq_file.h"
 #include "users/user_file.h"
 
 namespace kels {
@@ -195,6 +196,7 @@ void storeLog(const File& log, NoteStore& store, ImportShared& shared, std::opti
 }  // namespace
 
 ImportEnd importLog(NoteStore& store, UserFile& users, const std::string& logName, const ImportLimits& limits) {
+  NoteStore::setReadMarkMover(&moveReadMarks);  // the import holds the store alone
   // The name is the file system's bytes, opened and shown back as given; a
   // typed one is Shift-JIS and becomes the host's name first.
   std::string path = logName;

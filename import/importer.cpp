@@ -560,12 +560,20 @@ void Importer::storeBody(LineSource& source, bool lineEndsAsOne, int32_t& baseno
 bool Importer::archiveBasenote(int32_t position, int32_t oldNo) {
   int32_t newNo = std::max(kFirstArchivedNoteNo, memo_->highestNote() + 1);
   if (newNo > kHighestResponse) return false;  // no six-digit number left
-  readIndex(position);
+  // One change over the index record, the thread's headers and every
+  // user's read marks: named in the board's mark first, so that a command
+  // cut short in the middle has it done whole at the next opening.
+  if (!board_->beginRenumbering(oldNo, newNo, position)) return false;
+  // The record as the file holds it takes the new number and nothing else;
+  // its waiting changes stay waiting (the memo has them).
+  board_->readIndexRecord(position);
   board_->currentIndex.noteNo = newNo;
   board_->notePos = position;
   memo_->keepIndex(position);
-  writeIndexNow(position);
-  memo_->putIndex(position, board_->currentIndex);
+  board_->writeIndexRecord(position);
+  IndexRecord known = board_->currentIndex;
+  applyChange(known, active_->indexChanges, position);
+  memo_->putIndex(position, known);
   if (position < board_->indexSortedCount()) {
     board_->setIndexSortedCount(position);
   }
@@ -580,12 +588,17 @@ bool Importer::archiveBasenote(int32_t position, int32_t oldNo) {
     board_->writeHeaderRecord(p);
     memo_->putHeader(p, board_->currentHeader);
   }
+  std::string failedFile;
+  bool moved = false;
   {
     // Read marks live in files that every board shares.
     MutexLock lock(shared_.readMarksLock);
-    moveReadMarks(board_->wanted.name, oldNo, newNo);
+    moved = moveReadMarks(board_->wanted.name, oldNo, newNo, failedFile);
   }
-  return true;
+  // A read-mark file that could not be written is the command's failure:
+  // the mark keeps naming the change, and the next opening completes it.
+  if (!moved) return board_->failOutside(failedFile);
+  return board_->endRenumbering();
 }
 
 int Importer::storeCapturedMessage(LineSource& source, int32_t& basenotes, int32_t& responses, bool lineEndsAsOne) {

@@ -12,6 +12,7 @@
 #include "shell/find_command.h"
 #include "store/note_store.h"
 #include "users/login.h"
+#include "users/seq_file.h"
 #include "users/user_file.h"
 
 namespace kels {
@@ -172,6 +173,9 @@ int runKels(int argc, char** argv) {
     printFarewell();
     return exitCode;
   }
+  // Read marks follow a renumbered basenote only in a command that holds
+  // the store alone: no reader has a read-mark file open then.
+  if (line.letter == 'l' || line.letter == 'd' || line.letter == 'r') NoteStore::setReadMarkMover(&moveReadMarks);
   openFiles();
   dispatch(line);
   printFarewell();

@@ -299,6 +299,7 @@ bool NoteStore::openBoardFiles() {
     return false;
   }
   outOfOrderMarked_ = false;
+  renumberPending_ = false;
   writeFailed_ = false;
   failedPath_.clear();
   failedReason_.clear();
@@ -354,6 +355,15 @@ bool NoteStore::writeMark() {
   return true;
 }
 
+bool NoteStore::failOutside(const std::string& path) {
+  if (!writeFailed_) {
+    failedReason_ = lastSystemError();
+    failWrite({});
+    failedPath_ = path;
+  }
+  return false;
+}
+
 bool NoteStore::failWrite(std::string_view suffix) {
   if (!writeFailed_) {
     writeFailed_ = true;
@@ -366,6 +376,137 @@ bool NoteStore::failWrite(std::string_view suffix) {
   return false;
 }
 
+bool NoteStore::isFirstPartOnly(const std::vector<HeaderRecord>& headers, size_t count,
+                                const std::vector<IndexRecord>& index, int32_t firstNewIndex) const {
+  const HeaderRecord& last = headers[count - 1];
+  if (last.resNo != 0) return false;
+  const bool twoParts = wide_ ? isMailbox()
+                              : last.author == texts::officeAuthor.sjis && last.handle == texts::officeHandle.sjis;
+  if (!twoParts) return false;
+  for (size_t p = 0; p < count; ++p) {
+    if (headers[p].noteNo == last.noteNo && headers[p].resNo != 0) return false;  // it has a response
+  }
+  // Its index record must be the command's own, so that it goes too.
+  for (size_t p = 0; p < index.size(); ++p) {
+    if (index[p].noteNo == last.noteNo && static_cast<int32_t>(p) < firstNewIndex) return false;
+  }
+  return true;
+}
+
+namespace {
+
+// The mark's second line while a basenote is being renumbered: "renumber
+// <old> <new> <index position> <header count> <board name>".
+constexpr std::string_view kRenumberWord = "renumber ";
+
+}  // namespace
+
+std::optional<NoteStore::Renumbering> NoteStore::parseRenumbering(std::string_view mark) {
+  const size_t lineEnd = mark.find('\n');
+  if (lineEnd == std::string_view::npos) return std::nullopt;
+  std::string_view line = mark.substr(lineEnd + 1);
+  const size_t end = line.find('\n');
+  // A line the kill left half written was never acted on.
+  if (end == std::string_view::npos || !line.starts_with(kRenumberWord)) return std::nullopt;
+  line = line.substr(kRenumberWord.size(), end - kRenumberWord.size());
+  int64_t numbers[4] = {};
+  size_t at = 0;
+  for (int64_t& n : numbers) {
+    size_t from = at;
+    while (at < line.size() && at - from < 10 && line[at] >= '0' && line[at] <= '9') n = n * 10 + (line[at++] - '0');
+    if (at == from || at >= line.size() || line[at] != ' ' || n > std::numeric_limits<int32_t>::max()) return std::nullopt;
+    ++at;
+  }
+  Renumbering r;
+  r.oldNo = static_cast<int32_t>(numbers[0]);
+  r.newNo = static_cast<int32_t>(numbers[1]);
+  r.indexPosition = static_cast<int32_t>(numbers[2]);
+  r.headerCount = static_cast<int32_t>(numbers[3]);
+  r.boardName = std::string(line.substr(at));
+  return r;
+}
+
+int64_t NoteStore::markFirstLineLength() const {
+  File marker;
+  char bytes[64] = {};
+  if (!marker.open(markerPath(), OpenMode::Read)) return -1;
+  int64_t got = marker.read(bytes, sizeof bytes);
+  const void* lf = got > 0 ? std::memchr(bytes, '\n', static_cast<size_t>(got)) : nullptr;
+  return lf == nullptr ? -1 : static_cast<const char*>(lf) - bytes + 1;
+}
+
+bool NoteStore::beginRenumbering(int32_t oldNo, int32_t newNo, int32_t indexPosition) {
+  if (!index_.isOpen() || writeFailed_ || !importMode_) return false;
+  if (!noteOutOfOrder()) return false;
+  const std::string line = std::string(kRenumberWord) + std::to_string(oldNo) + ' ' + std::to_string(newNo) + ' ' +
+                           std::to_string(indexPosition) + ' ' + std::to_string(headerCount_) + ' ' + wanted.name + '\n';
+  const int64_t at = markFirstLineLength();
+  File marker;
+  if (at < 0 || !marker.open(markerPath(), OpenMode::ReadWrite) ||
+      marker.writeAt(at, line.data(), static_cast<int64_t>(line.size())) != static_cast<int64_t>(line.size())) {
+    return failWrite(kMarkerSuffix);
+  }
+  return true;
+}
+
+bool NoteStore::endRenumbering() { return !writeFailed_ && endRenumberingLine(); }
+
+namespace {
+NoteStore::ReadMarkMover readMarkMover = nullptr;
+}  // namespace
+
+void NoteStore::setReadMarkMover(ReadMarkMover mover) { readMarkMover = mover; }
+
+// The thread's records are given the new number where they still hold the
+// old one (the index record at its place, every header before the count),
+// then every user's read mark follows; the mark's line goes once all is
+// done.  Done again, it changes nothing more.
+bool NoteStore::redoRenumbering(const Renumbering& r) {
+  char record[kWideHeaderRecordLength];
+  if (r.indexPosition >= 0 && r.indexPosition < indexCount_) {
+    std::optional<IndexRecord> at = indexAt(r.indexPosition);
+    if (at && at->noteNo == r.oldNo) {
+      at->noteNo = r.newNo;
+      if (formatIndexRecordInto(record, *at, wide_) &&
+          index_.writeAt(int64_t{r.indexPosition} * indexLength_, record, indexLength_) != indexLength_) {
+        return failWrite("i.kel");
+      }
+    }
+  }
+  const int32_t count = std::min(r.headerCount, headerCount_);
+  constexpr int32_t kBlock = 1024;
+  for (int32_t from = 0; from < count; from += kBlock) {
+    std::vector<HeaderRecord> block = headerRange(from, std::min(kBlock, count - from));
+    for (size_t k = 0; k < block.size(); ++k) {
+      if (block[k].noteNo != r.oldNo) continue;
+      block[k].noteNo = r.newNo;
+      const int64_t offset = (int64_t{from} + static_cast<int64_t>(k)) * headerLength_;
+      if (formatHeaderRecordInto(record, block[k], wide_) && header_.writeAt(offset, record, headerLength_) != headerLength_) {
+        return failWrite("n.kel");
+      }
+    }
+  }
+  forgetKeys();
+  headerCache_.forget();
+  // Read marks are moved only by a command that holds the store alone; any
+  // other keeps the line, and the mark, for the next one.
+  if (readMarkMover == nullptr) {
+    renumberPending_ = true;
+    return true;
+  }
+  std::string failedFile;
+  if (!readMarkMover(r.boardName, r.oldNo, r.newNo, failedFile)) return failOutside(failedFile);
+  renumberPending_ = false;
+  return endRenumberingLine();
+}
+
+bool NoteStore::endRenumberingLine() {
+  const int64_t at = markFirstLineLength();
+  File marker;
+  if (at < 0 || !marker.open(markerPath(), OpenMode::ReadWrite) || !marker.truncate(at)) return failWrite(kMarkerSuffix);
+  return true;
+}
+
 // What the unfinished command appended past the board's last complete
 // message is cut away: partial records; headers (from the first appended
 // one on) whose text is not all in the text file, or basenote headers that
@@ -376,13 +517,13 @@ bool NoteStore::failWrite(std::string_view suffix) {
 // by the next.
 bool NoteStore::mendUnfinished() {
   int64_t start[3] = {0, 0, 0};
+  std::string markText;
   {
     File marker;
-    char bytes[64] = {};
-    if (!marker.open(markerPath(), OpenMode::Read) || marker.read(bytes, sizeof bytes - 1) <= 0 ||
-        !parseMark(bytes, start)) {
-      start[0] = start[1] = start[2] = 0;
-    }
+    char bytes[512] = {};
+    int64_t got = marker.open(markerPath(), OpenMode::Read) ? marker.read(bytes, sizeof bytes - 1) : -1;
+    if (got > 0) markText.assign(bytes, static_cast<size_t>(got));
+    if (got <= 0 || !parseMark(markText, start)) start[0] = start[1] = start[2] = 0;
   }
   forgetKeys();
   headerCache_.forget();
@@ -396,6 +537,9 @@ bool NoteStore::mendUnfinished() {
       !header_.truncate(int64_t{headerCount_} * headerLength_)) {
     return failWrite("n.kel");
   }
+  // A renumbering the mark names is done whole first: until it is, the
+  // thread's records hold both numbers.
+  if (std::optional<Renumbering> r = parseRenumbering(markText); r && !redoRenumbering(*r)) return false;
   const int32_t firstNewIndex = static_cast<int32_t>(std::min<int64_t>(start[0] / indexLength_, indexCount_));
   const int32_t firstNewHeader = static_cast<int32_t>(std::min<int64_t>(start[1] / headerLength_, headerCount_));
 
@@ -412,6 +556,11 @@ bool NoteStore::mendUnfinished() {
       break;
     }
   }
+  // A thread written in two parts, its basenote and then its first response
+  // (an office item: its title, then its body; a mailbox thread: the
+  // greeting, then the mail), is undone when the command wrote only the
+  // basenote: the next import writes it whole.
+  if (keep > static_cast<size_t>(firstNewHeader) && isFirstPartOnly(headers, keep, index, firstNewIndex)) --keep;
   if (keep < headers.size()) {
     headers.resize(keep);
     headerCount_ = static_cast<int32_t>(keep);
@@ -507,7 +656,7 @@ bool NoteStore::recoverOrder() {
     indexSorted_ = headerSorted_ = 0;
     return false;
   }
-  removeFile(markerPath());
+  if (!renumberPending_) removeFile(markerPath());
   return true;
 }
 
@@ -582,8 +731,9 @@ void NoteStore::closeBoard() {
   headerCache_.forget();
   textCache_.forget();
   // A failed rewrite keeps the mark, so the next open tries again.
-  if (outOfOrderMarked_ && inOrder) removeFile(markerPath());
+  if (outOfOrderMarked_ && inOrder && !renumberPending_) removeFile(markerPath());
   outOfOrderMarked_ = false;
+  renumberPending_ = false;
   indexLength_ = headerLength_ = 0;
   indexCount_ = indexSorted_ = headerCount_ = headerSorted_ = 0;
   textFileEnd_ = textWrittenBack_ = 0;

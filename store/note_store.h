@@ -186,6 +186,21 @@ class NoteStore {
   bool headerOpen() const { return header_.isOpen(); }
   bool textOpen() const { return text_.isOpen(); }
 
+  // A basenote given a new number with its thread (archiving), as one
+  // change: begin names it in the board's mark before any record changes,
+  // end (once every record and read mark has its new number) takes it out.
+  // A board opened with the change still named in its mark has it done
+  // whole first.  False when the mark could not be written.
+  bool beginRenumbering(int32_t oldNo, int32_t newNo, int32_t indexPosition);
+  bool endRenumbering();
+  // How read marks follow a renumbered basenote: every user's mark of
+  // (board, oldNo) becomes (board, newNo); false (with the file that could
+  // not be written) when one did not.  Set, process-wide, only by commands
+  // that hold the store alone; without it a mend does the store's part and
+  // leaves the rest, still named in the mark, to the next such command.
+  using ReadMarkMover = bool (*)(std::string_view boardName, int32_t oldNo, int32_t newNo, std::string& failedFile);
+  static void setReadMarkMover(ReadMarkMover mover);
+
   // --- the text file ---
 
   // Where the next appended byte lands (the file's length without a final
@@ -216,6 +231,10 @@ class NoteStore {
   // board, closing does not put it in order and its mark stays, so the next
   // opening mends it.  The file's path and the system's reason are kept.
   bool writeFailed() const { return writeFailed_; }
+  // The same for a write of the command's outside the board's files (read
+  // marks) that failed in the middle of a change to the board: the board
+  // is left as a failed write leaves it.  Returns false.
+  bool failOutside(const std::string& path);
   const std::string& failedPath() const { return failedPath_; }
   const std::string& failedReason() const { return failedReason_; }
   // Memory the gathered writes hold (bytes), and its release: what is
@@ -259,6 +278,19 @@ class NoteStore {
   std::string markerPath() const;
   bool recoverOrder();
   bool mendUnfinished();
+  struct Renumbering {
+    int32_t oldNo = 0, newNo = 0, indexPosition = 0, headerCount = 0;
+    std::string boardName;
+  };
+  static std::optional<Renumbering> parseRenumbering(std::string_view mark);
+  bool redoRenumbering(const Renumbering& r);
+  bool endRenumberingLine();
+  int64_t markFirstLineLength() const;
+  // Whether the last of count headers is a basenote whose thread is
+  // written in two parts and that has no response, its index record among
+  // those appended from firstNewIndex on.
+  bool isFirstPartOnly(const std::vector<HeaderRecord>& headers, size_t count, const std::vector<IndexRecord>& index,
+                       int32_t firstNewIndex) const;
   bool failWrite(std::string_view suffix);
   bool flushIndex();
   bool flushHeaders();
@@ -313,6 +345,8 @@ class NoteStore {
   mutable ReadCache headerCache_;
   ReadCache textCache_;
   bool outOfOrderMarked_ = false;
+  // A renumbering whose read marks are still to move: the mark stays.
+  bool renumberPending_ = false;
   // The lengths of the three files when the board was opened: what the
   // mark keeps, and what a mend never cuts below.
   int64_t startIndexBytes_ = 0, startHeaderBytes_ = 0, startTextBytes_ = 0;

@@ -1,5 +1,7 @@
 #include "store/note_store.h"
 
+#include "base/texts.h"
+
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "base/settings.h"
+#include "base/texts.h"
 #include "platform/file.h"
 
 namespace kels {
@@ -58,6 +61,13 @@ class StoreTest : public ::testing::Test {
     store_.reset();
     settings().logDir = savedLogDir_;
     fs::remove_all(dir_);
+  }
+  // An empty log directory and a store on it.
+  void freshLog() {
+    store_.reset();
+    fs::remove_all(dir_ / "log");
+    fs::create_directories(dir_ / "log");
+    reopen();
   }
   void reopen() {
     store_.reset();
@@ -853,6 +863,120 @@ TEST_F(BoardTest, BoardLeftOutOfOrderByAKillIsPutInOrderWhenOpened) {
   EXPECT_EQ(after.basePos, 2);
   after.closeBoard();
   settings().logDir = (dir_ / "log" / "").string();
+}
+
+// The last thread an unfinished command wrote, when it is one written in
+// two parts (an office item: its title, then its body) and only its
+// basenote reached the files, is undone at the next opening; any other
+// thread, or one with its response, stays.
+TEST_F(BoardTest, AThreadOfTwoPartsWithOnlyItsFirstPartWrittenIsUndone) {
+  const std::string office(texts::officeAuthor.sjis), handle(texts::officeHandle.sjis);
+  struct Case {
+    const char* what;
+    std::string author, handle;
+    bool withResponse;
+    bool undone;
+  } cases[] = {
+      {"an office item without its body", office, handle, false, true},
+      {"an office item with its body", office, handle, true, false},
+      {"a note by someone else", "abc12345", handle, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    freshLog();
+    ASSERT_EQ(select("a.b", "T", "001abb"), 1);
+    addNote(3, 0);
+    settle();
+    const std::string before[3] = {readAll(log("001abbi.kel")), readAll(log("001abbn.kel")), readAll(log("001abbr.kel"))};
+    s().setImportMode(true);
+    for (int32_t r = 0; r <= (c.withResponse ? 1 : 0); ++r) {
+      HeaderRecord h;
+      h.noteNo = 4;
+      h.resNo = r;
+      h.date = "95/01/02";
+      h.time = "12:34";
+      h.author = c.author;
+      h.handle = c.handle;
+      h.textOffset = s().textEnd();
+      s().appendText(r == 0 ? "\r\n\r\nTitle\r\n\r\n" : "body\r\n");
+      h.textSize = s().textEnd() - h.textOffset;
+      s().currentHeader = h;
+      s().writeHeaderRecord(s().headerRecordCount());
+      if (r == 0) {
+        s().currentIndex = IndexRecord{4, "95/01/02", c.author, 0, "Title", '@'};
+        s().writeIndexRecord(s().indexRecordCount());
+      }
+    }
+    s().flushWrites();
+    ASSERT_TRUE(fs::exists(log("001abbu.kel")));
+    // A kill here: the next opening mends.
+    NoteStore after;
+    after.openCatalogue();
+    after.wanted = BoardRecord{"x", "a.b", "T", ' '};
+    ASSERT_EQ(after.selectBoard(), 1);
+    EXPECT_FALSE(fs::exists(log("001abbu.kel")));
+    EXPECT_EQ(after.indexRecordCount(), c.undone ? 1 : 2);
+    EXPECT_EQ(after.headerRecordCount(), c.undone ? 1 : (c.withResponse ? 3 : 2));
+    after.closeBoard();
+    if (c.undone) {
+      EXPECT_EQ(readAll(log("001abbi.kel")), before[0]);
+      EXPECT_EQ(readAll(log("001abbn.kel")), before[1]);
+      EXPECT_EQ(readAll(log("001abbr.kel")), before[2]);
+    }
+    store_.reset();
+  }
+}
+
+// A basenote renumbered with its thread is named in the mark before any
+// record changes: a command cut short part way has it done whole at the
+// next opening (the index record, every header, the read marks through the
+// mover), and only then is the mark's line taken out.  Without a mover
+// (a reader) the records are done and the line stays for the next command.
+std::vector<std::string> moves;
+bool movedFor(std::string_view board, int32_t oldNo, int32_t newNo, std::string&) {
+  moves.push_back(std::string(board) + " " + std::to_string(oldNo) + ">" + std::to_string(newNo));
+  return true;
+}
+
+TEST_F(BoardTest, ARenumberingCutShortIsDoneWholeAtTheNextOpening) {
+  for (bool withMover : {true, false}) {
+    SCOPED_TRACE(withMover ? "with a mover" : "without");
+    freshLog();
+    ASSERT_EQ(select("a.b", "T", "001abb"), 1);
+    addNote(5, 2);
+    addNote(7, 0);
+    settle();
+    s().setImportMode(true);
+    ASSERT_TRUE(s().beginRenumbering(5, 10001, 0));
+    // Cut short after the index record and the first header.
+    s().readIndexRecord(0);
+    s().currentIndex.noteNo = 10001;
+    s().writeIndexRecord(0);
+    s().readHeaderRecord(0);
+    s().currentHeader.noteNo = 10001;
+    s().writeHeaderRecord(0);
+    s().flushWrites();
+    moves.clear();
+    NoteStore::setReadMarkMover(withMover ? &movedFor : nullptr);
+    NoteStore after;
+    after.openCatalogue();
+    after.wanted = BoardRecord{"x", "a.b", "T", ' '};
+    ASSERT_EQ(after.selectBoard(), 1);
+    NoteStore::setReadMarkMover(nullptr);
+    std::vector<std::pair<int32_t, int32_t>> keys;
+    for (const HeaderRecord& h : after.headerRange(0, after.headerRecordCount())) keys.emplace_back(h.noteNo, h.resNo);
+    EXPECT_EQ(keys, (std::vector<std::pair<int32_t, int32_t>>{{7, 0}, {10001, 0}, {10001, 1}, {10001, 2}}));
+    EXPECT_EQ(after.indexAt(1)->noteNo, 10001);
+    EXPECT_EQ(moves, withMover ? std::vector<std::string>{"a.b 5>10001"} : std::vector<std::string>{});
+    after.closeBoard();
+    const std::string mark = readAll(log("001abbu.kel"));
+    EXPECT_EQ(fs::exists(log("001abbu.kel")), !withMover);
+    if (!withMover) {
+      EXPECT_NE(mark.find("\nrenumber 5 10001 0 4 a.b\n"), std::string::npos) << mark;
+    }
+    fs::remove(log("001abbu.kel"));
+    store_.reset();
+  }
 }
 
 TEST_F(BoardTest, UnmarkedBoardOpensAsItIs) {

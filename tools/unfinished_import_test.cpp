@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "import/import_test_support.h"
 #include "tests/e2e_support.h"
 #include "tools/capture_gen.h"
 #include "tools/store_check.h"
@@ -147,6 +148,101 @@ TEST_F(UnfinishedImport, ABoardWhoseHeadersWereLostIsStoredAgainWhole) {
   }
   ASSERT_GT(boards, 0);
   expectMendedByNextImport(inst, "headers emptied");
+}
+
+
+// A capture that archives stored basenotes (a different basenote under a
+// stored number: the stored thread and every user's read marks move to a
+// new number), files office items (a basenote and its body) and mail,
+// imported into a store an earlier capture filled.  Killed at any of its
+// writes and imported again, the store, the read marks included, is that
+// of an import never killed.
+class UnfinishedArchiving : public ::testing::Test {
+ protected:
+  static constexpr const char* kBoard = "Archives (local.kill)";
+
+  static std::string note(int noteNo, int resNo, const std::string& author, const std::string& when,
+                          const std::string& body) {
+    using namespace importtest;
+    const std::string status =
+        resNo == 0 ? "[ BASENOTE ]" : "[ RESPONSE:   " + std::to_string(resNo) + " of   " + std::to_string(resNo) + " ]";
+    return noteHead(true, noteNo, kBoard, status, "About " + std::to_string(noteNo),
+                    sizeLine(static_cast<int>(body.size() + 1), when, author, "H" + author.substr(0, 3))) +
+           crlf({body});
+  }
+
+  void SetUp() override {
+    options_.messages = 40;
+    options_.boards = 1;
+    options_.seed = 5;
+    options_.officePercent = 20;
+    options_.mailPercent = 15;
+    earlier_ = note(5, 0, "aaa00001", "9:00am 1/1/95", "old five") + note(5, 1, "bbb00002", "9:30am 1/1/95", "re old five") +
+               note(5, 2, "ccc00003", "9:40am 1/1/95", "again") + note(7, 0, "ddd00004", "9:00am 1/2/95", "old seven") +
+               note(7, 1, "aaa00001", "9:10am 1/2/95", "re seven") + note(9, 0, "eee00005", "9:00am 1/3/95", "nine");
+    // New basenotes 5 and 7 archive the stored ones; 9 stays.
+    capture_ = note(5, 0, "fff00006", "8:00pm 2/2/96", "new five") + note(5, 1, "ggg00007", "8:10pm 2/2/96", "re new") +
+               generateCaptureText(options_, nullptr) + note(7, 0, "hhh00008", "8:00pm 3/3/96", "new seven") +
+               note(9, 1, "aaa00001", "8:30pm 3/3/96", "re nine");
+    e2e::Installation clean(captureConfig(options_));
+    prepare(clean);
+    ASSERT_EQ(clean.run({"l", "capture.log"}).status, 0);
+    clean_ = storeFiles(clean);
+    ASSERT_EQ(clean.run({"l", "capture.log"}).status, 0);
+    ASSERT_EQ(differences(storeFiles(clean), clean_), std::vector<std::string>{});
+    // The archives and their read marks are there to be cut short.
+    ASSERT_NE(clean_["usr/pcs00001.seq"].find("local.kill                           010001 000002"), std::string::npos);
+    ASSERT_NE(clean_["usr/pcs00002.seq"].find("local.kill                           010002 000001"), std::string::npos);
+  }
+
+  // Two users with read marks in the board, the earlier capture imported.
+  void prepare(const e2e::Installation& inst) const {
+    std::string users;
+    for (const char* id : {"pcs00001", "pcs00002"}) {
+      UserRecord user;
+      user.id = id;
+      user.handle = "Demo";
+      user.fileStem = std::string("usr\\") + id;
+      users += formatUserRecord(user);
+    }
+    inst.writeFile("usr/userfile.kel", users);
+    auto mark = [](const char* board, int n, int m) {
+      char buf[64];
+      std::snprintf(buf, sizeof buf, "%-36s %06d %06d\r\n", board, n, m);
+      return std::string(buf);
+    };
+    inst.writeFile("usr/pcs00001.seq", mark("aaa", 1, 1) + mark("local.kill", 5, 2) + mark("local.kill", 9, 0) +
+                                           mark("zzz", 3, 2));
+    inst.writeFile("usr/pcs00002.seq", mark("local.kill", 5, 1) + mark("local.kill", 7, 1));
+    inst.writeFile("earlier.log", earlier_);
+    ASSERT_EQ(inst.run({"l", "earlier.log"}).status, 0);
+    inst.writeFile("capture.log", capture_);
+  }
+
+  CaptureOptions options_;
+  std::string earlier_, capture_;
+  StoreFiles clean_;
+};
+
+TEST_F(UnfinishedArchiving, KilledAtAnyWriteIsCompletedOrUndoneAndTheNextImportGivesTheCleanStore) {
+  int killed = 0;
+  for (int n = 1;; ++n) {
+    ASSERT_LT(n, 5000) << "the import never got through";
+    e2e::Installation inst(captureConfig(options_));
+    prepare(inst);
+    if (HasFatalFailure()) return;
+    e2e::RunResult r = inst.run({"l", "capture.log"}, "", {"KELS_TEST_KILL_AT_WRITE=" + std::to_string(n)});
+    if (r.status == 0) break;
+    ASSERT_EQ(r.status, 128 + 9) << "write " << n << "\n" << r.out;
+    ++killed;
+    const std::string what = "killed at write " + std::to_string(n);
+    e2e::RunResult again = inst.run({"l", "capture.log"});
+    EXPECT_EQ(again.status, 0) << what << "\n" << again.out;
+    EXPECT_EQ(differences(storeFiles(inst), clean_), std::vector<std::string>{}) << what;
+    EXPECT_EQ(checkStore(inst.path("log").string() + "/"), std::vector<std::string>{}) << what;
+    if (HasFailure()) return;
+  }
+  EXPECT_GT(killed, 10);
 }
 
 }  // namespace

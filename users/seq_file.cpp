@@ -8,6 +8,7 @@
 #include "base/settings.h"
 #include "base/text.h"
 #include "base/texts.h"
+#include "base/thread_safety.h"
 #include "platform/console_io.h"
 #include "platform/file.h"
 #include "users/record_image.h"
@@ -73,7 +74,10 @@ SeqRecord parseSeqRecord(std::string_view bytes) {
   return r;
 }
 
-bool moveReadMarks(std::string_view boardName, int32_t oldNo, int32_t newNo) {
+bool moveReadMarks(std::string_view boardName, int32_t oldNo, int32_t newNo, std::string& failedFile) {
+  // One renumbering at a time: boards stored side by side share the files.
+  static Mutex moving;
+  MutexLock lock(moving);
   const SeqLayout& l = kSeqLayout;
   const size_t length = static_cast<size_t>(l.length);
   std::optional<std::string> oldRecord = formatSeqRecord(SeqRecord{std::string(boardName), oldNo, 0});
@@ -90,8 +94,12 @@ bool moveReadMarks(std::string_view boardName, int32_t oldNo, int32_t newNo) {
     UserRecord user = parseUserRecord(std::string_view(users).substr(at, userRecordLength));
     File seq;
     const std::string seqPath = user.fileStem + ".seq";
+    const std::string scratch = seqMovePath(seqPath);
+    // A move that a kill cut short before its rename: the file is as it was.
+    if (fileExists(scratch)) removeFile(scratch);
     if (!seq.open(seqPath, OpenMode::ReadWriteCreate, 0600)) continue;
     if (!mendAppendedMarks(seq, seqPath)) {
+      if (ok) failedFile = seqPath;
       ok = false;
       continue;
     }
@@ -112,12 +120,28 @@ bool moveReadMarks(std::string_view boardName, int32_t oldNo, int32_t newNo) {
       image.replace((k - 1) * length, length, record(k));
     }
     image.replace((k - 1) * length, length, *moved);
-    const int64_t from = static_cast<int64_t>(found * length);
-    const int64_t bytes = static_cast<int64_t>(k * length) - from;
-    ok = seq.writeAt(from, image.data() + from, bytes) == bytes && ok;
+    // The moved file is written whole beside the old one and renamed over
+    // it: a kill leaves one or the other, never a record twice or none.
+    seq.close();
+    File out;
+    if (!out.open(scratch, OpenMode::WriteTruncate, 0600) || out.write(image) != static_cast<int64_t>(image.size())) {
+      if (ok) failedFile = seqPath;
+      ok = false;
+      out.close();
+      removeFile(scratch);
+      continue;
+    }
+    out.close();
+    if (!renameFile(scratch, seqPath)) {
+      if (ok) failedFile = seqPath;
+      ok = false;
+      removeFile(scratch);
+    }
   }
   return ok;
 }
+
+std::string seqMovePath(const std::string& seqPath) { return seqPath + ".tmp"; }
 
 bool mendAppendedMarks(File& file, const std::string& path) {
   const std::string mark = path + "~";

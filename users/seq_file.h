@@ -53,9 +53,14 @@ SeqRecord parseSeqRecord(std::string_view bytes);
 // read-sequence file (the user file's stems, + ".seq"), the record of
 // (board, oldNo) becomes (board, newNo) with its mark, moved to its sorted
 // place; the file keeps its length.  Files without such a record, or that
-// cannot be opened, are left alone.  False when a write did not reach a
-// file.
-bool moveReadMarks(std::string_view boardName, int32_t oldNo, int32_t newNo);
+// cannot be opened, are left alone.  Each file is written whole under
+// seqMovePath and renamed over the old one; a scratch file a kill left is
+// removed first.  False, with failedFile naming the first file that could
+// not be written, when a write did not reach a file.  Only a command that
+// holds the store alone moves read marks (no reader has a file open).
+bool moveReadMarks(std::string_view boardName, int32_t oldNo, int32_t newNo, std::string& failedFile);
+// The scratch name of a read-sequence file while its marks are moved.
+std::string seqMovePath(const std::string& seqPath);
 
 // A read-sequence file left with records appended at its end (its mark file
 // says how many records before them are in order): sorts them in as the
