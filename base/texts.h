@@ -341,6 +341,15 @@ inline constexpr FixedText findTime{"find time", "find time"};
 inline constexpr FixedText findTitle{"find title", "find title"};
 inline constexpr FixedText searchInterrupted{"user about", "user about"};
 inline constexpr FixedText cantFind{"can't find", "can't find"};
+// Finding messages in every board: the question, the note while it runs,
+// the list of what was found (head line, column heads, prompt).
+inline constexpr FixedText findPrompt{"Find:", "Find:"};
+inline constexpr FixedText findSearching{"searching... (a key stops)", "searching... (a key stops)"};
+inline constexpr FixedText findListHead{"[ FIND ] %s (%lld found)", "[ FIND ] %s (%lld found)"};
+inline constexpr FixedText findListHeadStopped{"[ FIND ] %s (%lld found, stopped)", "[ FIND ] %s (%lld found, stopped)"};
+inline constexpr FixedText findListColumns{"       No Board            Note/Res Date     Author   Title\r\n",
+                                           "       No Board            Note/Res Date     Author   Title\r\n"};
+inline constexpr FixedText findListPrompt{"FIND>> ", "FIND>> "};
 
 // ---- Outgoing messages -----------------------------------------------------
 
@@ -470,6 +479,12 @@ inline constexpr const FixedText* allFixedTexts[] = {
     &texts::findTitle,
     &texts::searchInterrupted,
     &texts::cantFind,
+    &texts::findPrompt,
+    &texts::findSearching,
+    &texts::findListHead,
+    &texts::findListHeadStopped,
+    &texts::findListColumns,
+    &texts::findListPrompt,
     &texts::readerViewFile,
     &texts::boardListHead,
     &texts::boardPrompt,

@@ -8,6 +8,7 @@
 #include "outgoing/upload_list.h"
 #include "platform/file.h"
 #include "reader/board_list.h"
+#include "reader/find_list.h"
 #include "reader/navigation.h"
 #include "reader/reading_commands.h"
 #include "screen/console.h"
@@ -53,18 +54,29 @@ void readBoard(ReadingSession& s) {
 
 void runBoards(ReadingSession& s, const std::string& userId) {
   int32_t target = 1;
+  int32_t barAt = -1;  // the bar's entry when the list comes back from a find
   do {
     s.reading = false;
     s.boardLoop = false;
+    int32_t back = -1;
     if (writeBoardList(s.store, s.view, userId, s.seq)) {
-      const ListChoice choice = runListMenu(s.view, texts::boardPrompt, target, [&] { runUploadList(s.users.user); });
-      if (choice.key == kKeyEnter || choice.key == 'l') enterBoard(s, choice.key, static_cast<int32_t>(leadingNumber(s.view.notice)));
+      const ListChoice choice =
+          runListMenu(s.view, texts::boardPrompt, target, [&] { runUploadList(s.users.user); }, barAt);
+      if (choice.key == kKeyEnter || choice.key == 'l') {
+        enterBoard(s, choice.key, static_cast<int32_t>(leadingNumber(s.view.notice)));
+      } else if (choice.key == '/') {
+        // A find over every board: read on where the chosen message is, or
+        // back to the list with the bar where it was.
+        s.reading = findFromBoardList(s);
+        if (!s.reading) back = choice.position;
+      }
     } else {
       consolePrintf(texts::boardListFailed.c_str(), (settings().tempDir + s.view.name).c_str());
       exitCode = 1;
     }
     readBoard(s);
-    target = s.store.boardPos + 2;
+    barAt = back;
+    if (back < 0) target = s.store.boardPos + 2;
   } while (s.boardLoop);
 }
 
@@ -93,7 +105,7 @@ void runReader(NoteStore& store, UserFile& users, const std::string& argument) {
     // A delete replaces a board's record files; the old ones are freed on
     // a thread of their own while the reader goes on.
     LateCloses lateCloses;
-    ReadingSession session{store, users, seq, view, {}, false, false, {}};
+    ReadingSession session{store, users, seq, view, {}, false, false, {}, {}};
     runBoards(session, users.user.id);
   }
   removeFile(settings().tempDir + view.name);

@@ -11,6 +11,7 @@
 #include "maintenance/delete_message.h"
 #include "outgoing/compose.h"
 #include "outgoing/upload_list.h"
+#include "reader/find_list.h"
 #include "reader/listings.h"
 #include "reader/navigation.h"
 #include "reader/search.h"
@@ -194,6 +195,7 @@ void plainCopyKey(Session& s, int) {
 void boardIndexKey(Session& s, int) { showBoardIndex(s); }
 void responseIndexKey(Session& s, int) { showResponseIndex(s); }
 void searchKey(Session& s, int key) { runSearchCommand(s, key); }
+void findKey(Session& s, int) { runFindCommand(s); }
 
 void otherKey(Session& s, int) { nextMessage(s.store, s.pos, s.view); }
 
@@ -234,6 +236,7 @@ constexpr Command kCommands[] = {
     {"i", boardIndexKey},
     {".", responseIndexKey},
     {"[]", searchKey},
+    {"/", findKey},
 };
 
 }  // namespace

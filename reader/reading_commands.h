@@ -23,6 +23,7 @@ struct ReadingSession {
   bool reading = false;    // cleared to leave the board
   bool boardLoop = false;  // cleared (with reading) to end the reader
   std::string searchString;  // the last search, offered again
+  std::string findString;    // the last find ("/"), offered again
 };
 
 // Carries out the command of key on the current message of the open board.

@@ -103,7 +103,7 @@ class Board : public ::testing::Test {
     seq_->path = (dir_ / "user.seq").string();
     ASSERT_EQ(seq_->open(), 1);
     seq_->useBoard(name);
-    session_ = std::make_unique<ReadingSession>(ReadingSession{*store_, users_, *seq_, view_, {}, true, true, {}});
+    session_ = std::make_unique<ReadingSession>(ReadingSession{*store_, users_, *seq_, view_, {}, true, true, {}, {}});
   }
 
   // Stands on (noteNo, resNo) as the reader does after showing it.

@@ -45,6 +45,7 @@ constexpr ListKind kListKinds[] = {
     {'I', 5, 9, "kelindex.hlp"},
     {'R', 0, 3, "kelreidx.hlp"},
     {'U', 5, 9, "keluplst.hlp"},
+    {'F', 0, 9, "kelfind.hlp"},
 };
 
 const ListKind& listKindOf(std::string_view prompt) {
@@ -96,7 +97,7 @@ bool markedAt(std::string_view entry, size_t at) { return at < entry.size() && e
 
 // The message pager's keys that end it and go to the reading commands.
 bool isReadingCommandKey(int key) {
-  static constexpr std::string_view keys = "\x1b!*.;=@CDJLMNPQRSUWZ[]beimnpqrswxz123456789";
+  static constexpr std::string_view keys = "\x1b!*./;=@CDJLMNPQRSUWZ[]beimnpqrswxz123456789";
   return key > 0 && key < 256 && keys.find(static_cast<char>(key)) != std::string_view::npos;
 }
 
@@ -165,7 +166,7 @@ int runNotePager(ViewState& view, bool noUnreadLeft) {
   return key;
 }
 
-bool askListNumber(ViewState& view, File& listFile, int& key, int32_t* position) {
+bool askListNumber(ViewState& view, File& listFile, int& key, int32_t* position, size_t numberByte) {
   const bool digit = key >= '1' && key <= '9';
   std::string typed = promptLine(digit ? texts::numberPrompt : texts::baseNotePrompt,
                                  digit ? std::string(1, static_cast<char>(key)) : std::string());
@@ -175,7 +176,7 @@ bool askListNumber(ViewState& view, File& listFile, int& key, int32_t* position)
   Entries entries(listFile, view.lineCount);
   std::string chosen;
   const int32_t k = entries.find([&](int32_t, std::string_view entry) {
-    if (numberAt(entry, 5) != wanted) return false;
+    if (numberAt(entry, numberByte) != wanted) return false;
     chosen = selectionOf(entry);
     return true;
   });
@@ -326,11 +327,14 @@ ListChoice runListMenu(ViewState& view, std::string_view prompt, int32_t target,
         case 'w':
           leave = kind.letter == 'I';
           break;
+        case '/':
+          leave = kind.letter == 'B';  // a find over every board
+          break;
         case 'b':
-          if (kind.letter == 'I') leave = askListNumber(view, file, key, &chosen);
+          if (kind.letter == 'I') leave = askListNumber(view, file, key, &chosen, kind.numberAt);
           break;
         default:
-          if (key >= '1' && key <= '9' && kind.letter != 'R') leave = askListNumber(view, file, key, &chosen);
+          if (key >= '1' && key <= '9' && kind.letter != 'R') leave = askListNumber(view, file, key, &chosen, kind.numberAt);
           break;
       }
       if (leave) break;

@@ -5,6 +5,7 @@
 // Both show the view file tempDir + view.name and know nothing of the store.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string_view>
@@ -32,13 +33,14 @@ struct ListChoice {
 
 // Shows a list view (2 header lines, then entries) with a cursor bar under
 // the prompt, whose first letter tells the list: "BOARD>> " (B),
-// "INDEX>> " (I), "RESP_INDEX>> " (R), "UPLOAD>> " (U).  The bar starts on
+// "INDEX>> " (I), "RESP_INDEX>> " (R), "UPLOAD>> " (U), "FIND>> " (F, whose
+// number is at byte 0 and mark at byte 9).  The bar starts on
 // the first entry whose number is at least target (target <= 0: the first
 // entry).  Leaves with Enter, ESC, "Q", "q", "z" (backslash as ESC); "l"
 // moves to the next entry marked "+" (on dumb it chooses it at once, on
-// dosv a second "l" does); a digit (B, I, U) or "b" (I) asks for a number
+// dosv a second "l" does); a digit (B, I, U, F) or "b" (I) asks for a number
 // (askListNumber) and chooses that entry; "W"/"w" leave the board index,
-// "D"/"Z"/"e" the upload list; "@" runs uploadList in lists B and I (an
+// "D"/"Z"/"e" the upload list, "/" the board list; "@" runs uploadList in lists B and I (an
 // empty function: "@" is ignored); "?" shows the list's help file.
 // On return notice holds the chosen line's first 20 bytes (after a typed
 // number, the typed text follows) when the key is Enter or "l"; in the
@@ -51,10 +53,10 @@ ListChoice runListMenu(ViewState& view, std::string_view prompt, int32_t target,
 
 // Asks on the status row for an entry number: "Number:" with the digit key
 // as the start of the input, or "BaseNote:" with an empty one for any other
-// key.  The first entry of the open list file whose number at byte 5
-// equals the typed value is chosen: notice := its first 20 bytes and up to
+// key.  The first entry of the open list file whose number at byte
+// numberAt equals the typed value is chosen: notice := its first 20 bytes and up to
 // 19 bytes of the typed text, key := Enter, *position := its entry index,
 // and true.  False (nothing changed) for 0 or a number no entry has.
-bool askListNumber(ViewState& view, File& listFile, int& key, int32_t* position = nullptr);
+bool askListNumber(ViewState& view, File& listFile, int& key, int32_t* position = nullptr, size_t numberAt = 5);
 
 }  // namespace kels
