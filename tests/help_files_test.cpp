@@ -32,6 +32,7 @@ TEST(HelpFiles, EveryScreenHasAPlainShiftJisPage) {
   } cases[] = {
       {"kelnotes.hlp", "NOTES>>"},    {"kelboard.hlp", "BOARD>>"},   {"kelindex.hlp", "INDEX>>"},
       {"kelreidx.hlp", "RESP_INDEX>>"}, {"keluplst.hlp", "UPLOAD>>"}, {"kelprint.hlp", "PROFILE>>"},
+      {"kelfind.hlp", "FIND>>"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
