@@ -180,6 +180,43 @@ TEST_F(ReaderDosv, OutsideCommandOutputStaysUntilAKey) {
   EXPECT_EQ(trimmed(pane.rows()[0]), " Note 5 talk (pcs.talk)");
 }
 
+TEST_F(ReaderDosv, FindTypedInJapaneseListsAndOpensTheMessage) {
+  TmuxPane pane(command(""));
+  ASSERT_TRUE(pane.waitRow(24, "^BOARD>>"));
+  pane.keys("Enter");
+  ASSERT_TRUE(pane.waitRow(24, "^NOTES>>"));
+  // "/" and two kanji typed in UTF-8: the list of what holds them.
+  pane.keys("/");
+  ASSERT_TRUE(pane.waitRow(24, "^Find:"));
+  pane.keys("-l " + e2e::shellQuoted("日本"));
+  pane.keys("Enter");
+  ASSERT_TRUE(pane.waitRow(24, "^FIND>>"));
+  auto rows = pane.rows();
+  EXPECT_EQ(trimmed(rows[0]), "[ FIND ] 日本 (1 found)");
+  EXPECT_EQ(trimmed(rows[1]), "       No Board            Note/Res Date     Author   Title");
+  EXPECT_EQ(trimmed(rows[2]).substr(0, 60), "        1+pcs.talk            5/1    95/01/05 pcs00001 Hello");
+  // Enter: the response, in Japanese.
+  pane.keys("Enter");
+  ASSERT_TRUE(pane.waitRow(2, "RESPONSE:   1 of   1"));
+  EXPECT_EQ(trimmed(pane.rows()[5]).substr(0, 9), "日本語");
+  // Again with the words offered; ESC comes back to the same message.
+  pane.keys("/");
+  ASSERT_TRUE(pane.waitRow(24, "^Find:日本"));
+  pane.keys("Enter");
+  ASSERT_TRUE(pane.waitRow(1, "^\\[ FIND \\]"));
+  pane.keys("Escape");
+  ASSERT_TRUE(pane.waitRow(2, "RESPONSE:   1 of   1"));
+  ASSERT_TRUE(pane.waitRow(24, "^NOTES>>"));
+  // Nothing found: "can't find" on the same message.
+  pane.keys("/ C-u");
+  pane.keys("-l " + e2e::shellQuoted("語日"));
+  pane.keys("Enter");
+  ASSERT_TRUE(pane.waitRow(1, "can't find$"));
+  EXPECT_TRUE(pane.waitRow(2, "RESPONSE:   1 of   1"));
+  pane.keys("z");
+  ASSERT_TRUE(pane.waitScreen("KELS-ENDED"));
+}
+
 TEST_F(ReaderDosv, PageLengthFromTheTerminalsRows) {
   // #lin 30 asks for 28 lines; the terminal has 25 rows, so the page is 24
   // lines and the status row is the last row.
