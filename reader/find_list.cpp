@@ -154,7 +154,15 @@ std::string findListLine(int64_t number, const FoundMessage& found, char mark) {
   line += ' ';
   appendLeft(line, found.header.author, kAuthorShown);
   line += ' ';
-  line += found.title;
+  // As the message's heading shows it: a mail by its subject (without the
+  // blank after "Subject:"), a mailbox's first message by the sender's
+  // handle (the thread's title there).
+  std::string_view title = found.title;
+  if (found.mailbox && found.resNo != 0) {
+    title = found.subject;
+    while (!title.empty() && title.front() == ' ') title.remove_prefix(1);
+  }
+  line += title;
   finishLine(line);
   return line;
 }

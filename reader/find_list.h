@@ -25,7 +25,8 @@
 //                response "/" and its number
 //          37-44 date, yy/mm/dd
 //          46-53 author, cut or padded to 8
-//          55-78 the thread's title (on a mailbox the sender's handle)
+//          55-78 the thread's title; for a mail its subject (a mailbox's
+//                first message: the sender's handle, its thread's title)
 //
 // A field is cut, never inside a double-byte character, and a field that
 // runs long (a response number of five digits) pushes the rest right; the

@@ -167,7 +167,7 @@ class FindSession : public ::testing::Test {
 
 const std::string kFound1 = padded("        1 pcs.talk            5/1    95/02/01 pcs00002 Hello");
 const std::string kFound2 = padded("        2+pcs.news            1/2    96/03/04 pcs00003 News");
-const std::string kFound3 = padded("        3+mailbox.pcs12345    1/1    95/01/05 pcs00002 Jiro");
+const std::string kFound3 = padded("        3+mailbox.pcs12345    1/1    95/01/05 pcs00002 Lunch");
 const std::string kTalk51 = " Note 5 talk (pcs.talk)|[ RESPONSE:   1 of   1 ]";
 
 TEST_F(FindSession, TheListsBytesInCatalogueAndHeaderOrder) {
