@@ -202,6 +202,37 @@ TEST_F(FindSession, TheListsBytesInCatalogueAndHeaderOrder) {
   EXPECT_EQ(marks.getMark(5), 1);
 }
 
+TEST_F(FindSession, AKeyStopsTheSearchAndTheListHoldsWhatWasFoundUntilThen) {
+  NoteStore store;
+  store.openCatalogue();
+  ASSERT_TRUE(store.openBoardAt(0));
+  UserFile users;
+  users.user.id = "pcs12345";
+  SeqFile marks;
+  marks.path = (dir_ / "usr" / "pcs12345.seq").string();
+  ASSERT_EQ(marks.open(), 1);
+  marks.useBoard("pcs.talk");
+  ViewState view;
+  view.name = "kels0000.tmp";
+  ReadingSession s{store, users, marks, view, {}, true, true, {}, {}};
+  MemoryConsole con(MemoryConsole::DosV, 25);
+  ConsoleScope scope(con);
+  con.typeAhead("xy");
+  readKey();  // "y" is now waiting, as a key pressed during the search
+  const FindListing listing = buildFindList(s, kKanji, {kKanji});
+  EXPECT_TRUE(listing.stopped);
+  EXPECT_EQ(con.keysLeft(), 0u) << "the key that stopped it is used up";
+  // What was found is the beginning of the whole result, in order.
+  const std::vector<std::pair<int32_t, int32_t>> all = {{0, 5}, {0, 6}, {1, 1}, {2, 1}};
+  ASSERT_LE(listing.entries.size(), all.size());
+  for (size_t i = 0; i < listing.entries.size(); ++i)
+    EXPECT_EQ(std::make_pair(listing.entries[i].boardPos, listing.entries[i].noteNo), all[i]) << i;
+  const std::string text = storefixture::readBytes(dir_ / "tmp" / "kels0000.tmp");
+  EXPECT_EQ(text.substr(0, 81), padded("[ FIND ] " + kKanji + " (" + std::to_string(listing.entries.size()) +
+                                       " found, stopped)") + "\r\n");
+  EXPECT_EQ(view.lineCount, 2 + static_cast<int32_t>(listing.entries.size()));
+}
+
 TEST_F(FindSession, EnterOpensTheMessageOnItsBoardAndItsReadMarkIsSet) {
   MemoryConsole con(MemoryConsole::DosV, 25);
   recordPages(con);
