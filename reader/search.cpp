@@ -1,6 +1,7 @@
 #include "reader/search.h"
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cstring>
 #include <optional>
@@ -10,6 +11,7 @@
 #include "base/text.h"
 #include "base/texts.h"
 #include "platform/console_io.h"
+#include "reader/aligned_read.h"
 #include "screen/console.h"
 #include "screen/line_input.h"
 
@@ -28,6 +30,32 @@ const char* findBytes(const char* from, const char* end, std::string_view text) 
 }
 
 bool holds(std::string_view field, std::string_view text) { return field.find(text) != std::string_view::npos; }
+
+// False when the bytes of a record's response number plainly hold a number
+// above 0 (six digits, not all "0"): such a record is a response, and only
+// a basenote's title is searched.  Any other form is left to the parser.
+bool mayBeBasenote(std::string_view record, RecordField resNo) {
+  static_assert(kNoteNoWidth == 6);
+  const char* const p = record.data() + resNo.offset;
+  if constexpr (std::endian::native == std::endian::little) {
+    if (resNo.offset + 8 <= record.size()) {
+      uint64_t x;
+      std::memcpy(&x, p, 8);
+      // The six bytes, and two "0"s in place of the bytes after them.
+      x = (x & 0x0000FFFFFFFFFFFFull) | 0x3030000000000000ull;
+      const bool digits = (x & 0xF0F0F0F0F0F0F0F0ull) == 0x3030303030303030ull &&
+                          ((x + 0x0606060606060606ull) & 0xF0F0F0F0F0F0F0F0ull) == 0x3030303030303030ull;
+      return !digits || x == 0x3030303030303030ull;
+    }
+  }
+  bool above = false;
+  for (size_t k = 0; k < resNo.width; ++k) {
+    const unsigned d = static_cast<unsigned char>(p[k]) - static_cast<unsigned>('0');
+    if (d > 9) return true;
+    above |= d != 0;
+  }
+  return !above;
+}
 
 // A trimmed field of a record shows "_" where the record has a control
 // byte, so a string holding "_" may match a field whose bytes do not hold
@@ -161,22 +189,24 @@ Outcome scan(NoteStore& store, int32_t from, bool forward, std::string_view text
   const bool prefilter = bytesPrefilter(text);
   TitleWalk titles(store, forward, text);
   KeyWatch keys;
-  std::string block;
+  AlignedBlock block;
   std::vector<char> candidate;
   HeaderRecord h;
   int32_t next = forward ? from + 1 : from - 1;
   while (forward ? next < count : next >= 0) {
     const int32_t first = forward ? next : std::max(0, next - kHeaderBlock + 1);
     const int32_t n = forward ? std::min(kHeaderBlock, count - next) : next - first + 1;
-    block.resize(static_cast<size_t>(n) * length);
-    const int64_t got = store.readHeaderBytesAt(int64_t{first} * layout.length, block.data(), static_cast<int64_t>(block.size()));
+    const int64_t offset = int64_t{first} * layout.length;
+    char* const bytes = block.at(offset, static_cast<size_t>(n) * length);
+    const int64_t got = store.readHeaderBytesAt(offset, bytes, static_cast<int64_t>(n) * layout.length);
     const int32_t whole = static_cast<int32_t>(std::max<int64_t>(got, 0) / layout.length);
     if (whole <= 0) break;
+    const std::string_view records(bytes, static_cast<size_t>(whole) * length);
     // The records whose field bytes hold the text somewhere.
     candidate.assign(static_cast<size_t>(whole), prefilter ? 0 : 1);
     if (prefilter) {
-      const char* const start = block.data();
-      const char* const end = start + static_cast<size_t>(whole) * length;
+      const char* const start = records.data();
+      const char* const end = start + records.size();
       const char* at = start;
       while (const char* hit = findBytes(at, end, text)) {
         const size_t k = static_cast<size_t>(hit - start) / length;
@@ -190,9 +220,11 @@ Outcome scan(NoteStore& store, int32_t from, bool forward, std::string_view text
       }
     }
     for (int32_t i = forward ? 0 : whole - 1; forward ? i < whole : i >= 0; i += forward ? 1 : -1) {
-      const std::string_view record = std::string_view(block).substr(static_cast<size_t>(i) * length, length);
-      const bool basenote = leadingNumber(record.substr(layout.resNo.offset, layout.resNo.width)) == 0;
-      if (!candidate[static_cast<size_t>(i)] && !basenote) continue;
+      const std::string_view record = records.substr(static_cast<size_t>(i) * length, length);
+      if (!candidate[static_cast<size_t>(i)] &&
+          (!mayBeBasenote(record, layout.resNo) ||
+           leadingNumber(record.substr(layout.resNo.offset, layout.resNo.width)) != 0))
+        continue;
       parseHeaderRecordInto(record, wide, h);
       const std::string* title = h.resNo == 0 ? titles.titleHolding(h.noteNo) : nullptr;
       const SearchField field = candidate[static_cast<size_t>(i)] || title ? matchingField(h, title, text) : SearchField::None;
