@@ -1,8 +1,10 @@
 #include "reader/listings.h"
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,14 +15,27 @@
 #include "outgoing/compose.h"
 #include "outgoing/upload_list.h"
 #include "platform/file.h"
+#include "platform/shift_jis.h"
+#include "reader/aligned_read.h"
 #include "screen/console.h"
 #include "screen/menus.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace kels {
 
 namespace {
 
 constexpr size_t kLine = static_cast<size_t>(kViewLineBytes);
+constexpr size_t kEntry = kLine + 2;  // with its CR LF
+constexpr size_t kLineRoom = kLine + 16;  // a line being built: sixteen bytes are copied at a time
+#if defined(__SSE2__)
+constexpr bool kSimd = true;
+#else
+constexpr bool kSimd = false;
+#endif
 constexpr int32_t kIndexBlock = 512;    // index records read at a time
 constexpr int32_t kHeaderBlock = 1024;  // header records read at a time
 constexpr size_t kWriteChunk = size_t{1} << 20;  // view bytes gathered before a write
@@ -52,6 +67,70 @@ std::string_view recordText(std::string_view record, RecordField f, std::string&
   }
   while (!bytes.empty() && bytes.back() == ' ') bytes.remove_suffix(1);
   return bytes;
+}
+
+constexpr uint64_t kOnes = 0x0101010101010101ull;
+constexpr uint64_t kHighs = 0x8080808080808080ull;
+
+uint64_t load8(const void* p) {
+  uint64_t x;
+  std::memcpy(&x, p, 8);
+  return x;
+}
+
+// True when the eight bytes at p are all printable ASCII.
+bool plain8(const unsigned char* p) {
+  const uint64_t x = load8(p);
+  // Each byte below 0x80, at least 0x20 and at most 0x7E; no byte carries
+  // into the next in either sum once the first test holds.
+  return (x & kHighs) == 0 && ((x + 0x60 * kOnes) & kHighs) == kHighs && ((x + kOnes) & kHighs) == 0;
+}
+
+// The value of eight ASCII digits at p; false when a byte is no digit.
+bool eightDigits(uint64_t x, uint64_t& value) {
+  if ((x & 0xF0F0F0F0F0F0F0F0ull) != 0x30 * kOnes || ((x + 0x06 * kOnes) & 0xF0F0F0F0F0F0F0F0ull) != 0x30 * kOnes)
+    return false;
+  x -= 0x30 * kOnes;  // the first digit in the lowest byte
+  x = (x * 10 + (x >> 8)) & 0x00FF00FF00FF00FFull;
+  x = (x * 100 + (x >> 16)) & 0x0000FFFF0000FFFFull;
+  value = (x * 10000 + (x >> 32)) & 0xFFFFFFFFull;
+  return true;
+}
+
+// A number field of W (at most 16) bytes at p that holds digits only, read
+// eight at a time; false for any other form (or on a big-endian machine).
+// Eight bytes from p must be readable.
+template <size_t W>
+bool digitsOnly(const char* p, int64_t& value) {
+  static_assert(W > 0 && W <= 16);
+  if constexpr (std::endian::native != std::endian::little) {
+    return false;
+  } else {
+    // The first (W - 8), or all W of up to eight, digits with "0"s put
+    // before them to make eight.
+    constexpr size_t head = W > 8 ? W - 8 : W;
+    constexpr unsigned fill = static_cast<unsigned>(8 - head) * 8;
+    uint64_t high;
+    if constexpr (fill == 0) {
+      if (!eightDigits(load8(p), high)) return false;
+    } else {
+      if (!eightDigits((load8(p) << fill) | ((0x30 * kOnes) >> (64 - fill)), high)) return false;
+    }
+    if constexpr (W <= 8) {
+      value = static_cast<int64_t>(high);
+    } else {
+      uint64_t low;
+      if (!eightDigits(load8(p + W - 8), low)) return false;
+      value = static_cast<int64_t>(high * 100000000ull + low);
+    }
+    return true;
+  }
+}
+
+// A number field of a record of width W.
+template <size_t W>
+bool digitsOnly(std::string_view record, RecordField f, int64_t& value) {
+  return f.width == W && f.offset + std::max<size_t>(W, 8) <= record.size() && digitsOnly<W>(record.data() + f.offset, value);
 }
 
 // A number field of a record: zero-padded digits read at once, any other
@@ -143,22 +222,38 @@ class MarkWalk {
 };
 
 // The view file written a large piece at a time; every write checked.
+// Entry lines are built in place in the writer's buffer.
 class ViewWriter {
  public:
   explicit ViewWriter(ViewState& view) : view_(view) {}
   // Written over in place and cut to its new length at the end: a file
   // emptied first would have the file system push it to the disk when it
   // is closed, which costs a listing far more than writing it.
-  bool open() { return file_.open(settings().tempDir + view_.name, OpenMode::ReadWriteCreate) && file_.seek(0); }
-  void add(std::string_view bytes) {
-    pending_ += bytes;
-    if (pending_.size() >= kWriteChunk) spill();
+  bool open() {
+    at_ = buffer_.at(0, kRoom);
+    return file_.open(settings().tempDir + view_.name, OpenMode::ReadWriteCreate) && file_.seek(0);
   }
-  void addEntry(const std::string& line) {
-    pending_ += line;
-    pending_ += "\r\n";
+  void add(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const size_t n = std::min(bytes.size(), kWriteChunk - used_);
+      std::memcpy(at_ + used_, bytes.data(), n);
+      used_ += n;
+      bytes.remove_prefix(n);
+      if (used_ >= kWriteChunk) spill();
+    }
+  }
+  // Room for one entry line and its CR LF, filled by the caller and then
+  // taken with addEntry().
+  char* entry() { return at_ + used_; }
+  void addEntry() {
+    used_ += kEntry;
     ++view_.lineCount;
-    if (pending_.size() >= kWriteChunk) spill();
+    if (used_ >= kWriteChunk) spill();
+  }
+  void addEntry(std::string_view line) {
+    std::memcpy(entry(), line.data(), kLine);
+    std::memcpy(entry() + kLine, "\r\n", 2);
+    addEntry();
   }
   bool close() {
     spill();
@@ -170,14 +265,18 @@ class ViewWriter {
 
  private:
   void spill() {
-    if (pending_.empty()) return;
-    if (ok_ && file_.write(pending_) != static_cast<int64_t>(pending_.size())) ok_ = false;
-    written_ += static_cast<int64_t>(pending_.size());
-    pending_.clear();
+    if (used_ == 0) return;
+    if (ok_ && file_.write(std::string_view(at_, used_)) != static_cast<int64_t>(used_)) ok_ = false;
+    written_ += static_cast<int64_t>(used_);
+    used_ = 0;
+    at_ = buffer_.at(written_, kRoom);
   }
+  static constexpr size_t kRoom = kWriteChunk + kLineRoom;
   ViewState& view_;
   File file_;
-  std::string pending_;
+  AlignedBlock buffer_;
+  char* at_ = nullptr;
+  size_t used_ = 0;
   int64_t written_ = 0;
   bool ok_ = true;
 };
@@ -189,94 +288,255 @@ std::string headLine(const FixedText& format, std::string_view a, std::string_vi
   return line;
 }
 
+// How many of the eight bytes at p, from the first, go into a preview as
+// they are: printable ASCII with no blank after a blank (afterBlank: the
+// line ends in one).  Only on little-endian machines; elsewhere 0, and
+// every byte takes the long way.
+size_t plainRun(const unsigned char* p, bool afterBlank) {
+  if constexpr (std::endian::native != std::endian::little) {
+    return 0;
+  } else {
+    const uint64_t x = load8(p);
+    // The high bit of each byte that is not printable ASCII.  A sum may
+    // carry out of such a byte, but only into a later one: the first
+    // marked byte is right.
+    const uint64_t odd = (x | ~(x + 0x60 * kOnes) | (x + kOnes)) & kHighs;
+    const uint64_t t = x ^ (0x20 * kOnes);                              // blanks become 0
+    const uint64_t blanks = ~(((t & ~kHighs) + ~kHighs) | t) & kHighs;  // exact for bytes below 0x80
+    const uint64_t dropped = blanks & ((blanks << 8) | (afterBlank ? 0x80 : 0));
+    const uint64_t stop = odd | dropped;
+    return stop == 0 ? 8 : static_cast<size_t>(std::countr_zero(stop)) / 8;
+  }
+}
+
+// plainRun over sixteen bytes where the processor has SSE2 (0 elsewhere).
+size_t plainRun16(const unsigned char* p, bool afterBlank) {
+#if defined(__SSE2__)
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  // Signed compares: bytes from 0x80 up are below 0x20 as well.
+  const __m128i printable = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(0x1F)), _mm_cmplt_epi8(v, _mm_set1_epi8(0x7F)));
+  const unsigned blanks = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(' '))));
+  const unsigned dropped = blanks & ((blanks << 1) | (afterBlank ? 1u : 0u));
+  const unsigned stop = (~static_cast<unsigned>(_mm_movemask_epi8(printable)) & 0xFFFFu) | dropped;
+  return stop == 0 ? 16 : static_cast<size_t>(std::countr_zero(stop));
+#else
+  (void)p;
+  (void)afterBlank;
+  return 0;
+#endif
+}
+
 // The preview of a response line: bytes of the message's text appended
 // until the line holds 79 bytes.
 class Preview {
  public:
-  explicit Preview(std::string& line) : line_(line) {}
-  bool full() const { return line_.size() >= kLine; }
+  // line holds n bytes, the prefix, and has room for kLineRoom.
+  Preview(char* line, size_t n) : line_(line), n_(n) {}
+  bool full() const { return n_ >= kLine; }
   void feed(std::string_view text) {
-    for (size_t i = 0; i < text.size() && !full(); ++i) {
-      const char ch = text[i];
-      const unsigned char c = static_cast<unsigned char>(ch);
-      if (!open_ && c > 0x20 && c < 0x7F) {
-        // A run of visible ASCII and single blanks goes in as it is.
-        const char* const p = text.data();
-        const size_t limit = std::min(text.size(), i + (kLine - line_.size()));
-        size_t end = i + 1;
-        while (end < limit) {
-          const unsigned char b = static_cast<unsigned char>(p[end]);
-          if ((b > 0x20 && b < 0x7F) || (b == ' ' && p[end - 1] != ' ')) {
-            ++end;
-          } else {
-            break;
-          }
+    // Worked on in locals: the line's bytes could alias the members.
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
+    const unsigned char* const end = p + text.size();
+    char* const line = line_;
+    size_t n = n_;
+    bool open = open_;
+    bool blank = n > 0 && line[n - 1] == ' ';  // the line ends in a blank
+    while (p < end && n < kLine) {
+      // Up to eight bytes at once where they are visible ASCII and single
+      // blanks, as most of a text is (the line has room for eight more).
+      if (!open && end - p >= 16 && kSimd) {
+        const size_t k = std::min(plainRun16(p, blank), kLine - n);
+        if (k > 0) {
+          std::memcpy(line + n, p, 16);
+          blank = p[k - 1] == ' ';
+          n += k;
+          p += k;
+          continue;
         }
-        line_.append(p + i, end - i);
-        i = end - 1;
-        continue;
+      } else if (!open && end - p >= 8) {
+        const size_t k = std::min(plainRun(p, blank), kLine - n);
+        if (k > 0) {
+          std::memcpy(line + n, p, 8);
+          blank = p[k - 1] == ' ';
+          n += k;
+          p += k;
+          continue;
+        }
       }
-      if (open_) {
-        open_ = false;
-        if (isSjisTrailByte(c)) {
-          if (static_cast<unsigned char>(line_.back()) == 0x81 && c == 0x40) {
-            line_.back() = ' ';  // the ideographic space
+      // One byte (and the trail of a double-byte character it opens) on
+      // its own.
+      do {
+        const unsigned char c = *p++;
+        if (!open) {
+          if (static_cast<unsigned>(c - 0x21) < 0x5Eu) {
+            line[n++] = static_cast<char>(c);
+            blank = false;
+          } else if (c <= 0x20) {
+            if (!blank) line[n++] = ' ';
+            blank = true;
           } else {
-            line_ += ch;
+            line[n++] = static_cast<char>(c);
+            blank = false;
+            open = isSjisLeadByte(c);
           }
           continue;
         }
-        line_.pop_back();  // a lead byte without its trail is no character
-      }
-      if (isSjisLeadByte(c)) {
-        line_ += ch;
-        open_ = true;
-      } else if (c <= 0x20) {
-        if (line_.empty() || line_.back() != ' ') line_ += ' ';
-      } else {
-        line_ += ch;
-      }
+        open = false;
+        if (isSjisTrailByte(c)) {
+          if (static_cast<unsigned char>(line[n - 1]) == 0x81 && c == 0x40) {
+            line[n - 1] = ' ';  // the ideographic space
+            blank = true;
+          } else {
+            line[n++] = static_cast<char>(c);
+          }
+          continue;
+        }
+        --n;  // a lead byte without its trail is no character
+        blank = n > 0 && line[n - 1] == ' ';
+        --p;  // and the byte is taken as one of its own
+      } while (open && p < end && n < kLine);
     }
+    n_ = n;
+    open_ = open;
   }
-  // No half character at the end; padded to 79 bytes.
-  void finish() {
-    if (open_) line_.pop_back();
+  // No half character at the end; padded to 79 bytes.  The line's length.
+  size_t finish() {
+    if (open_) --n_;
     open_ = false;
-    finishLine(line_);
+    if (n_ > kLine) n_ = cutFieldView(std::string_view(line_, n_), kLine).size();
+    std::memset(line_ + n_, ' ', kLine - n_);
+    n_ = kLine;
+    return n_;
   }
 
  private:
-  std::string& line_;
+  char* line_;
+  size_t n_;
   bool open_ = false;
 };
 
+// A response number right-aligned in 3 (more digits take more), into out;
+// its length.
+size_t writeCount(char* out, int32_t value) {
+  if (value < 0) {
+    std::string number;
+    appendNumberRight(number, value, kCountDigits);
+    number.copy(out, number.size());
+    return number.size();
+  }
+  char digits[12];
+  size_t k = sizeof digits;
+  uint32_t v = static_cast<uint32_t>(value);
+  do {
+    digits[--k] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  const size_t count = sizeof digits - k;
+  size_t n = 0;
+  for (; n + count < static_cast<size_t>(kCountDigits); ++n) out[n] = ' ';
+  std::memcpy(out + n, digits + k, count);
+  return n + count;
+}
+
 // The 25 bytes before a response line's preview (more when the response
-// number has more than three digits), into line (cleared first).
-void appendResponsePrefix(std::string& line, int32_t resNo, std::string_view date, std::string_view time,
-                          std::string_view author, char mark) {
-  // Built in one buffer and appended once: this runs for every message of
-  // a thread.
-  char buf[96];
+// number has more than three digits) into out, which has room for 79; their
+// number.
+size_t writeResponsePrefix(char* out, int32_t resNo, std::string_view date, std::string_view time,
+                           std::string_view author, char mark) {
   size_t n = 0;
   auto right = [&](std::string_view t, size_t width) {
-    for (size_t k = t.size(); k < width; ++k) buf[n++] = ' ';
-    t.copy(buf + n, t.size());
+    for (size_t k = t.size(); k < width; ++k) out[n++] = ' ';
+    t.copy(out + n, t.size());
     n += t.size();
   };
-  std::string number;
-  appendNumberRight(number, resNo, kCountDigits);
-  right(number, kCountDigits);
-  buf[n++] = mark;
+  n = writeCount(out, resNo);
+  out[n++] = mark;
   right(monthDay(date).substr(0, kDateShown), kDateShown);
-  buf[n++] = ' ';
+  out[n++] = ' ';
   right(time.substr(0, kTimeShown), kTimeShown);
-  buf[n++] = ' ';
+  out[n++] = ' ';
   const std::string_view cut = cutFieldView(author, kAuthorShown);
-  cut.copy(buf + n, cut.size());
+  cut.copy(out + n, cut.size());
   n += cut.size();
-  for (size_t k = cut.size(); k < kAuthorShown; ++k) buf[n++] = ' ';
-  buf[n++] = ' ';
-  line.assign(buf, n);
+  for (size_t k = cut.size(); k < kAuthorShown; ++k) out[n++] = ' ';
+  out[n++] = ' ';
+  return n;
+}
+
+// True when the bytes [from, to) of a record are all printable ASCII.
+bool plainBytes(std::string_view record, size_t from, size_t to) {
+  if (to > record.size()) return false;
+  if constexpr (std::endian::native == std::endian::little) {
+    const unsigned char* const p = reinterpret_cast<const unsigned char*>(record.data());
+    if (to - from >= 8) {
+      for (; from + 8 <= to; from += 8) {
+        if (!plain8(p + from)) return false;
+      }
+      return plain8(p + to - 8);  // the last ones, some again
+    }
+  }
+  for (size_t i = from; i < to; ++i) {
+    const unsigned char u = static_cast<unsigned char>(record[i]);
+    if (u < 0x20 || u >= 0x7F) return false;
+  }
+  return true;
+}
+
+// The length of a field's bytes without their trailing blanks.
+size_t trimmedLength(const char* p, size_t width) {
+  while (width > 0 && p[width - 1] == ' ') --width;
+  return width;
+}
+
+// The response line's prefix taken from a header record's bytes: straight
+// from them when its date, time and author are plain ASCII (the fields then
+// read as their bytes, trimmed), otherwise through the field rules.
+size_t writeRecordPrefix(char* out, std::string_view r, const HeaderLayout& layout, int32_t resNo, char mark,
+                         std::string& date, std::string& time, std::string& author) {
+  if (resNo < 0 || !plainBytes(r, layout.date.offset, layout.author.end()))
+    return writeResponsePrefix(out, resNo, recordText(r, layout.date, date), recordText(r, layout.time, time),
+                               recordText(r, layout.author, author), mark);
+  size_t count;
+  if (int64_t v; digitsOnly<kNoteNoWidth>(r, layout.resNo, v)) {
+    // The number's digits are the field's, less its leading zeros.
+    const char* digits = r.data() + layout.resNo.offset;
+    size_t k = 0;
+    while (k + 1 < layout.resNo.width && digits[k] == '0') ++k;
+    const size_t shown = layout.resNo.width - k;
+    count = 0;
+    for (; count + shown < static_cast<size_t>(kCountDigits); ++count) out[count] = ' ';
+    std::memcpy(out + count, digits + k, kNoteNoWidth);  // the bytes after them are written over
+    count += shown;
+  } else {
+    count = writeCount(out, resNo);
+  }
+  const size_t shift = count - kCountDigits;  // digits beyond three push the rest right
+  out += shift;
+  out[3] = mark;
+  // Month and day: the last five bytes of the trimmed date, right-aligned.
+  const char* const d = r.data() + layout.date.offset;
+  const size_t dl = trimmedLength(d, layout.date.width);
+  if (dl >= kDateShown) {
+    std::memcpy(out + 4, d + dl - kDateShown, kDateShown);
+  } else {
+    std::memset(out + 4, ' ', kDateShown - dl);
+    std::memcpy(out + 4 + kDateShown - dl, d, dl);
+  }
+  out[9] = ' ';
+  const char* const t = r.data() + layout.time.offset;
+  const size_t tl = std::min(trimmedLength(t, layout.time.width), kTimeShown);
+  if (tl == kTimeShown) {
+    std::memcpy(out + 10, t, kTimeShown);
+  } else {
+    std::memset(out + 10, ' ', kTimeShown - tl);
+    std::memcpy(out + 10 + kTimeShown - tl, t, tl);
+  }
+  out[15] = ' ';
+  // The author cut or padded to 8: its first 8 bytes, blanks after its end
+  // included.
+  std::memcpy(out + 16, r.data() + layout.author.offset, kAuthorShown);
+  out[24] = ' ';
+  return 25 + shift;
 }
 
 // The current message is written into the view file again (a listing or a
@@ -336,13 +596,13 @@ class TextWindow {
       const bool onward = start_ >= 0 && offset >= start_ && offset < start_ + held_ + kNear;
       window_ = onward ? std::min(window_ * 2, kLargest) : kSmallest;
       const int64_t want = std::max(window_, count);
-      if (static_cast<int64_t>(bytes_.size()) < want) bytes_.resize(static_cast<size_t>(want));
-      held_ = std::max<int64_t>(0, store_.textFile().readAt(offset, bytes_.data(), want));
+      data_ = offset >= 0 ? bytes_.at(offset, static_cast<size_t>(want)) : nullptr;
+      held_ = data_ ? std::max<int64_t>(0, store_.textFile().readAt(offset, data_, want)) : 0;
       start_ = offset;
     }
     const int64_t from = offset - start_;
     const int64_t have = std::max<int64_t>(0, std::min<int64_t>(count, held_ - from));
-    return std::string_view(bytes_.data() + from, static_cast<size_t>(have));
+    return have > 0 ? std::string_view(data_ + from, static_cast<size_t>(have)) : std::string_view();
   }
 
  private:
@@ -350,7 +610,8 @@ class TextWindow {
   static constexpr int64_t kLargest = int64_t{1} << 20;
   static constexpr int64_t kNear = int64_t{1} << 16;
   NoteStore& store_;
-  std::string bytes_;
+  AlignedBlock bytes_;
+  char* data_ = nullptr;
   int64_t start_ = -1;
   int64_t held_ = 0;
   int64_t window_ = kSmallest;
@@ -375,12 +636,10 @@ std::string boardIndexLine(const IndexRecord& note, char mark) {
 }
 
 std::string responseIndexLine(const HeaderRecord& message, char mark, std::string_view text) {
-  std::string line;
-  appendResponsePrefix(line, message.resNo, message.date, message.time, message.author, mark);
-  Preview preview(line);
+  char line[kLineRoom];
+  Preview preview(line, writeResponsePrefix(line, message.resNo, message.date, message.time, message.author, mark));
   preview.feed(text);
-  preview.finish();
-  return line;
+  return std::string(line, preview.finish());
 }
 
 int buildBoardIndex(NoteStore& store, ViewState& view, SeqFile& seq, std::vector<int32_t>* notes) {
@@ -451,34 +710,45 @@ int buildResponseIndex(NoteStore& store, const ReadingPosition& at, ViewState& v
     const int length = store.headerRecordLength();
     const HeaderLayout& layout = headerLayout(mailbox);
     TextWindow texts(store);
-    std::string block, line, date, time, author;
-    HeaderRecord message;
+    AlignedBlock block;
+    std::string date, time, author;
+    // The note number's bytes as the thread's records hold them: a record
+    // with the same bytes is of the thread without reading them.
+    char noteBytes[kNoteNoWidth];
+    bool noteBytesKnown = false;
     for (int32_t first = *firstPos; first <= *lastPos && length > 0; first += kHeaderBlock) {
       const int32_t n = std::min(kHeaderBlock, *lastPos - first + 1);
-      block.resize(static_cast<size_t>(n) * static_cast<size_t>(length));
-      const int64_t got =
-          store.readHeaderBytesAt(int64_t{first} * length, block.data(), static_cast<int64_t>(block.size()));
+      const int64_t offset = int64_t{first} * length;
+      char* const bytes = block.at(offset, static_cast<size_t>(n) * static_cast<size_t>(length));
+      const int64_t got = store.readHeaderBytesAt(offset, bytes, int64_t{n} * length);
       const int32_t whole = static_cast<int32_t>(std::max<int64_t>(got, 0) / length);
       for (int32_t i = 0; i < whole; ++i) {
-        const std::string_view r = std::string_view(block).substr(static_cast<size_t>(i) * static_cast<size_t>(length),
-                                                                  static_cast<size_t>(length));
-        if (recordNumber(r, layout.noteNo) != noteNo) continue;
-        message.resNo = static_cast<int32_t>(recordNumber(r, layout.resNo));
-        message.textSize = recordNumber(r, layout.textSize);
-        message.textOffset = recordNumber(r, layout.textOffset);
-        appendResponsePrefix(line, message.resNo, recordText(r, layout.date, date), recordText(r, layout.time, time),
-                             recordText(r, layout.author, author), listingMark(mailbox, noteNo, flag, message.resNo, readMark));
-        Preview preview(line);
+        const std::string_view r(bytes + static_cast<size_t>(i) * static_cast<size_t>(length), static_cast<size_t>(length));
+        if (!noteBytesKnown || std::memcmp(r.data() + layout.noteNo.offset, noteBytes, kNoteNoWidth) != 0) {
+          if (recordNumber(r, layout.noteNo) != noteNo) continue;
+          std::memcpy(noteBytes, r.data() + layout.noteNo.offset, kNoteNoWidth);
+          noteBytesKnown = true;
+        }
+        int64_t number = 0;
+        const int32_t resNo = static_cast<int32_t>(
+            digitsOnly<kNoteNoWidth>(r, layout.resNo, number) ? number : recordNumber(r, layout.resNo));
+        const int64_t textSize =
+            digitsOnly<kTextSizeWidth>(r, layout.textSize, number) ? number : recordNumber(r, layout.textSize);
+        const int64_t textOffset =
+            digitsOnly<kTextOffsetWidth>(r, layout.textOffset, number) ? number : recordNumber(r, layout.textOffset);
+        char* const line = out.entry();
+        Preview preview(line, writeRecordPrefix(line, r, layout, resNo, listingMark(mailbox, noteNo, flag, resNo, readMark),
+                                                date, time, author));
         // Most previews need a line's worth of text; blank runs may ask for more.
-        preview.feed(texts.get(message.textOffset, std::min<int64_t>(message.textSize, kPreviewRead)));
-        for (int64_t from = kPreviewRead; !preview.full() && from < message.textSize; from += kPreviewRead) {
-          const std::string more = store.messageText(message, from, kPreviewRead);
+        for (int64_t from = 0; !preview.full() && from < textSize; from += kPreviewRead) {
+          const std::string_view more = texts.get(textOffset + from, std::min<int64_t>(textSize - from, kPreviewRead));
           if (more.empty()) break;
           preview.feed(more);
         }
         preview.finish();
-        out.addEntry(line);
-        if (responses) responses->push_back(message.resNo);
+        std::memcpy(line + kLine, "\r\n", 2);
+        out.addEntry();
+        if (responses) responses->push_back(resNo);
       }
       if (whole < n) break;
     }
