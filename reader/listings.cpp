@@ -31,11 +31,6 @@ namespace {
 constexpr size_t kLine = static_cast<size_t>(kViewLineBytes);
 constexpr size_t kEntry = kLine + 2;  // with its CR LF
 constexpr size_t kLineRoom = kLine + 16;  // a line being built: sixteen bytes are copied at a time
-#if defined(__SSE2__)
-constexpr bool kSimd = true;
-#else
-constexpr bool kSimd = false;
-#endif
 constexpr int32_t kIndexBlock = 512;    // index records read at a time
 constexpr int32_t kHeaderBlock = 1024;  // header records read at a time
 constexpr size_t kWriteChunk = size_t{1} << 20;  // view bytes gathered before a write
@@ -88,9 +83,11 @@ bool plain8(const unsigned char* p) {
 
 // The value of eight ASCII digits at p; false when a byte is no digit.
 bool eightDigits(uint64_t x, uint64_t& value) {
-  if ((x & 0xF0F0F0F0F0F0F0F0ull) != 0x30 * kOnes || ((x + 0x06 * kOnes) & 0xF0F0F0F0F0F0F0F0ull) != 0x30 * kOnes)
-    return false;
-  x -= 0x30 * kOnes;  // the first digit in the lowest byte
+  // A byte below "0" borrows, one above "9" carries, into its own high
+  // bit (and perhaps a later byte's): no high bit set, no byte but digits.
+  const uint64_t digits = x - 0x30 * kOnes;  // the first digit in the lowest byte
+  if (((digits | (x + 0x46 * kOnes)) & kHighs) != 0) return false;
+  x = digits;
   x = (x * 10 + (x >> 8)) & 0x00FF00FF00FF00FFull;
   x = (x * 100 + (x >> 16)) & 0x0000FFFF0000FFFFull;
   value = (x * 10000 + (x >> 32)) & 0xFFFFFFFFull;
@@ -309,22 +306,28 @@ size_t plainRun(const unsigned char* p, bool afterBlank) {
   }
 }
 
-// plainRun over sixteen bytes where the processor has SSE2 (0 elsewhere).
-size_t plainRun16(const unsigned char* p, bool afterBlank) {
+// One step of a preview over sixteen bytes where the processor has SSE2:
+// first the blanks and control bytes that are dropped (after a blank) at
+// their start; or else how many bytes from the start go in as ASCII, a
+// blank or control byte among them as one blank (none after another).
+struct Step {
+  size_t dropped = 0;
+  size_t taken = 0;
+};
 #if defined(__SSE2__)
+Step previewStep(const unsigned char* p, bool afterBlank, char* to) {
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  // Signed compares: bytes from 0x80 up are below 0x20 as well.
-  const __m128i printable = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(0x1F)), _mm_cmplt_epi8(v, _mm_set1_epi8(0x7F)));
-  const unsigned blanks = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(' '))));
-  const unsigned dropped = blanks & ((blanks << 1) | (afterBlank ? 1u : 0u));
-  const unsigned stop = (~static_cast<unsigned>(_mm_movemask_epi8(printable)) & 0xFFFFu) | dropped;
-  return stop == 0 ? 16 : static_cast<size_t>(std::countr_zero(stop));
-#else
-  (void)p;
-  (void)afterBlank;
-  return 0;
-#endif
+  const __m128i lowV = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x20)), v);  // blank or below
+  const unsigned low = static_cast<unsigned>(_mm_movemask_epi8(lowV));
+  const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(v));  // 0x80 and up: the long way
+  const unsigned drop = low & ((low << 1) | (afterBlank ? 1u : 0u));
+  if (drop & 1u) return {static_cast<size_t>(std::countr_zero(~drop)), 0};
+  const unsigned stop = drop | high;
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(to),
+                   _mm_or_si128(_mm_andnot_si128(lowV, v), _mm_and_si128(lowV, _mm_set1_epi8(' '))));
+  return {0, stop == 0 ? 16 : static_cast<size_t>(std::countr_zero(stop))};
 }
+#endif
 
 // The preview of a response line: bytes of the message's text appended
 // until the line holds 79 bytes.
@@ -342,18 +345,25 @@ class Preview {
     bool open = open_;
     bool blank = n > 0 && line[n - 1] == ' ';  // the line ends in a blank
     while (p < end && n < kLine) {
-      // Up to eight bytes at once where they are visible ASCII and single
-      // blanks, as most of a text is (the line has room for eight more).
-      if (!open && end - p >= 16 && kSimd) {
-        const size_t k = std::min(plainRun16(p, blank), kLine - n);
-        if (k > 0) {
-          std::memcpy(line + n, p, 16);
-          blank = p[k - 1] == ' ';
+      // Sixteen (or eight) bytes at a time where they are ASCII, as most of
+      // a text is (the line has room for sixteen more).
+#if defined(__SSE2__)
+      if (!open && end - p >= 16) {
+        const Step step = previewStep(p, blank, line + n);
+        if (step.dropped > 0) {
+          p += step.dropped;
+          continue;
+        }
+        if (step.taken > 0) {
+          const size_t k = std::min(step.taken, kLine - n);
+          blank = line[n + k - 1] == ' ';
           n += k;
           p += k;
           continue;
         }
-      } else if (!open && end - p >= 8) {
+      } else
+#endif
+      if (!open && end - p >= 8) {
         const size_t k = std::min(plainRun(p, blank), kLine - n);
         if (k > 0) {
           std::memcpy(line + n, p, 8);
@@ -488,6 +498,21 @@ size_t trimmedLength(const char* p, size_t width) {
   return width;
 }
 
+// The length without trailing blanks of a W-byte field (W at most 8) of
+// printable ASCII at p; eight bytes from p must be readable.
+template <size_t W>
+size_t plainTrimmed(const char* p) {
+  static_assert(W > 0 && W <= 8);
+  if constexpr (std::endian::native != std::endian::little) {
+    return trimmedLength(p, W);
+  } else {
+    uint64_t t = load8(p) ^ (0x20 * kOnes);  // blanks become 0
+    if constexpr (W < 8) t &= (uint64_t{1} << (8 * W)) - 1;
+    const uint64_t kept = (t + ~kHighs) & kHighs;  // the high bit of each byte that is no blank
+    return kept == 0 ? 0 : 8 - static_cast<size_t>(std::countl_zero(kept)) / 8;
+  }
+}
+
 // The response line's prefix taken from a header record's bytes: straight
 // from them when its date, time and author are plain ASCII (the fields then
 // read as their bytes, trimmed), otherwise through the field rules.
@@ -500,13 +525,11 @@ size_t writeRecordPrefix(char* out, std::string_view r, const HeaderLayout& layo
   if (int64_t v; digitsOnly<kNoteNoWidth>(r, layout.resNo, v)) {
     // The number's digits are the field's, less its leading zeros.
     const char* digits = r.data() + layout.resNo.offset;
-    size_t k = 0;
-    while (k + 1 < layout.resNo.width && digits[k] == '0') ++k;
-    const size_t shown = layout.resNo.width - k;
-    count = 0;
-    for (; count + shown < static_cast<size_t>(kCountDigits); ++count) out[count] = ' ';
-    std::memcpy(out + count, digits + k, kNoteNoWidth);  // the bytes after them are written over
-    count += shown;
+    const size_t shown = 1 + (v >= 10) + (v >= 100) + (v >= 1000) + (v >= 10000) + (v >= 100000);
+    const size_t pad = shown < static_cast<size_t>(kCountDigits) ? kCountDigits - shown : 0;
+    std::memcpy(out, "   ", 3);
+    std::memcpy(out + pad, digits + kNoteNoWidth - shown, kNoteNoWidth);  // the bytes after them are written over
+    count = pad + shown;
   } else {
     count = writeCount(out, resNo);
   }
@@ -515,7 +538,7 @@ size_t writeRecordPrefix(char* out, std::string_view r, const HeaderLayout& layo
   out[3] = mark;
   // Month and day: the last five bytes of the trimmed date, right-aligned.
   const char* const d = r.data() + layout.date.offset;
-  const size_t dl = trimmedLength(d, layout.date.width);
+  const size_t dl = plainTrimmed<kDateWidth>(d);
   if (dl >= kDateShown) {
     std::memcpy(out + 4, d + dl - kDateShown, kDateShown);
   } else {
@@ -524,7 +547,7 @@ size_t writeRecordPrefix(char* out, std::string_view r, const HeaderLayout& layo
   }
   out[9] = ' ';
   const char* const t = r.data() + layout.time.offset;
-  const size_t tl = std::min(trimmedLength(t, layout.time.width), kTimeShown);
+  const size_t tl = std::min(plainTrimmed<kTimeWidth>(t), kTimeShown);
   if (tl == kTimeShown) {
     std::memcpy(out + 10, t, kTimeShown);
   } else {
@@ -602,6 +625,7 @@ class TextWindow {
     }
     const int64_t from = offset - start_;
     const int64_t have = std::max<int64_t>(0, std::min<int64_t>(count, held_ - from));
+
     return have > 0 ? std::string_view(data_ + from, static_cast<size_t>(have)) : std::string_view();
   }
 
