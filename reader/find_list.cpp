@@ -154,14 +154,12 @@ std::string findListLine(int64_t number, const FoundMessage& found, char mark) {
   line += ' ';
   appendLeft(line, found.header.author, kAuthorShown);
   line += ' ';
-  // As the message's heading shows it: a mail by its subject (without the
-  // blank after "Subject:"), a mailbox's first message by the sender's
-  // handle (the thread's title there).
-  std::string_view title = found.title;
-  if (found.mailbox && found.resNo != 0) {
-    title = found.subject;
-    while (!title.empty() && title.front() == ' ') title.remove_prefix(1);
-  }
+  // As the message's heading shows it: a mail by its subject, a mailbox's
+  // first message by the sender's handle (the thread's title there); the
+  // blank a capture leaves after "Title:" or "Subject:" dropped, so that the
+  // column starts on its first character.
+  std::string_view title = found.mailbox && found.resNo != 0 ? found.subject : found.title;
+  while (!title.empty() && title.front() == ' ') title.remove_prefix(1);
   line += title;
   finishLine(line);
   return line;

@@ -63,16 +63,17 @@ TEST(FindLines, FieldsCutOnCharacterBoundaries) {
   EXPECT_EQ(findListLine(1, m, ' '), padded("        1 pcs.talk            5/1    95/01/05 pcs00002 Hello"));
   // A basenote shows no response; an archived note its number modulo
   // 10000; a long name, author and title are cut, the title on a character
-  // boundary (12 kanji do not fit 25 bytes: the line ends in a blank).
+  // boundary after the blank a capture leaves before it (after "a", 12
+  // kanji do not fit 23 bytes: the line ends in a blank).
   m.boardName = "mailbox.pcs12345-and-more";
   m.noteNo = 10023;
   m.resNo = 0;
   m.header.author = "someone@example.com";
   std::string kanji12;
   for (int i = 0; i < 12; ++i) kanji12 += "\x8a\xbf";
-  m.title = " " + kanji12;
+  m.title = " a" + kanji12;
   const std::string line = findListLine(123, m, '*');
-  EXPECT_EQ(line, "      123*mailbox.pcs12345   23      95/01/05 someone@  " + kanji12.substr(0, 22) + " ");
+  EXPECT_EQ(line, "      123*mailbox.pcs12345   23      95/01/05 someone@ a" + kanji12.substr(0, 22) + " ");
   // A response number of five digits pushes the rest right; the line is
   // still 79 bytes, its last character whole.
   m.noteNo = 7;
