@@ -9,12 +9,13 @@
 // Each word is searched once untimed first, so that every timed run finds
 // the files in the cache.
 //
-//   find_bench [--messages N] [--lines L] [--scale K] [--runs R] [--dir DIR] [--keep]
+//   find_bench [--messages N] [--lines L] [--scale K] [--runs R] [--dir DIR] [--keep] [--reuse]
 //
 // --lines is the generator's average body lines (13, the default, gives
 // about 745 bytes of text a message).  The larger store needs about 8 GB of disk and as much
 // cache to be measured warm; it is made only when --scale asks for it, and
-// every store is removed at the end unless --keep.
+// every store is removed at the end unless --keep.  --reuse measures the
+// stores a kept run left in DIR again (and keeps them).
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -38,14 +39,16 @@ struct Store {
   int64_t messages = 0;
 };
 
-bool makeStore(Store& s, const fs::path& dir, const CaptureOptions& o) {
+bool makeStore(Store& s, const fs::path& dir, const CaptureOptions& o, bool reuse) {
   s.dir = dir;
-  makeInstallation(dir, o);
-  writeAll(dir / "id.txt", o.mailUser + "\r");
-  std::printf("  generating and importing %lld messages into %s ...\n", static_cast<long long>(o.messages),
-              dir.c_str());
-  std::fflush(stdout);
-  if (!importCapture(dir, o)) return false;
+  if (!reuse || !fs::exists(dir / "log" / "notefile.kel") || !fs::exists(dir / "id.txt")) {
+    makeInstallation(dir, o);
+    writeAll(dir / "id.txt", o.mailUser + "\r");
+    std::printf("  generating and importing %lld messages into %s ...\n", static_cast<long long>(o.messages),
+                dir.c_str());
+    std::fflush(stdout);
+    if (!importCapture(dir, o)) return false;
+  }
   for (const auto& e : fs::directory_iterator(dir / "log")) {
     const std::string name = e.path().filename().string();
     if (name.size() > 5 && name.ends_with("r.kel")) {
@@ -124,7 +127,7 @@ int main(int argc, char** argv) {
   o.messages = 1000000;
   o.bodyLines = 13;
   int scale = 0, runs = 5;
-  bool keep = false;
+  bool keep = false, reuse = false;
   fs::path root = fs::temp_directory_path() / ("kels_find_bench_" + std::to_string(::getpid()));
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -135,8 +138,9 @@ int main(int argc, char** argv) {
     else if (a == "--runs" && more) runs = std::max(1, std::atoi(argv[++i]));
     else if (a == "--dir" && more) root = argv[++i];
     else if (a == "--keep") keep = true;
+    else if (a == "--reuse") reuse = keep = true;
     else {
-      std::fprintf(stderr, "usage: find_bench [--messages N] [--lines L] [--scale K] [--runs R] [--dir DIR] [--keep]\n");
+      std::fprintf(stderr, "usage: find_bench [--messages N] [--lines L] [--scale K] [--runs R] [--dir DIR] [--keep] [--reuse]\n");
       return 2;
     }
   }
@@ -152,7 +156,7 @@ int main(int argc, char** argv) {
        "three Japanese phrases"},
   };
   Store base;
-  if (!makeStore(base, root / "x1", o)) {
+  if (!makeStore(base, root / "x1", o, reuse)) {
     std::fprintf(stderr, "find_bench: the import failed\n");
     return 1;
   }
@@ -172,7 +176,7 @@ int main(int argc, char** argv) {
     CaptureOptions big = o;
     big.messages = o.messages * scale;
     Store large;
-    if (!makeStore(large, root / "xK", big)) {
+    if (!makeStore(large, root / "xK", big, reuse)) {
       std::fprintf(stderr, "find_bench: the import of the larger store failed\n");
       return 1;
     }

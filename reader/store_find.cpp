@@ -376,7 +376,9 @@ namespace {
 
 constexpr int32_t kRunHeaders = 2048;              // headers searched as one piece of work
 constexpr int64_t kTextGap = int64_t{64} << 10;    // texts this close are read in one block
-constexpr int64_t kTextBlock = int64_t{16} << 20;  // at most this much read at once (unless one text is longer)
+// At most this much text read at once (unless one text is longer): a block
+// the processor's cache holds is searched where the read left it.
+constexpr int64_t kTextBlock = int64_t{512} << 10;
 constexpr auto kStopPoll = std::chrono::milliseconds(4);
 
 // A thread of a board: its number, where its index record lies, and which
@@ -395,7 +397,23 @@ struct BoardWork {
   int64_t textLength = 0;
   std::once_flag titlesOnce;
   std::vector<ThreadTitle> titles;  // by note number
+  uint32_t titleWords = 0;          // the words any title holds
 };
+
+// A text place's number: the field's digits alone in the common case, else
+// as every decoder of record bytes reads it.
+int64_t placeNumber(std::string_view record, RecordField field) {
+  if (field.end() < record.size() && static_cast<unsigned>(record[field.end()]) - '0' > 9) {
+    int64_t value = 0;
+    for (size_t i = field.offset; i < field.end(); ++i) {
+      const unsigned d = static_cast<unsigned>(record[i]) - '0';
+      if (d > 9) return fieldNumber64(record, field);
+      value = value * 10 + d;
+    }
+    return value;
+  }
+  return fieldNumber64(record, field);
+}
 
 struct Run {
   BoardWork* board = nullptr;
@@ -414,11 +432,12 @@ class Search {
 
   // Takes runs until none is left; poll, when given, is asked before each.
   void work(const StopCheck* poll = nullptr) {
+    Scratch scratch;
     for (;;) {
       if (poll && *poll && (*poll)()) stopping = true;
       const size_t k = next_.fetch_add(1);
       if (k >= runs.size() || stopping.load(std::memory_order_relaxed)) return;
-      searchRun(*runs[k]);
+      searchRun(*runs[k], scratch);
       {
         MutexLock lock(mutex_);
         runs[k]->done.store(true, std::memory_order_release);
@@ -458,6 +477,7 @@ class Search {
       readFieldInto(title, record, layout.title);
       for (size_t k = 0; k < patterns_.size(); ++k)
         if (patterns_[k].foundIn(title)) t.words |= 1u << k;
+      b.titleWords |= t.words;
       b.titles.push_back(t);
     }
     std::stable_sort(b.titles.begin(), b.titles.end(),
@@ -470,7 +490,13 @@ class Search {
     return it != b.titles.end() && it->noteNo == noteNo ? &*it : nullptr;
   }
 
-  void searchRun(Run& run) {
+  // The buffers of one searching thread, kept from run to run.
+  struct Scratch {
+    std::string records, block, shown, field;
+    std::vector<int32_t> hits;
+  };
+
+  void searchRun(Run& run, Scratch& scratch) {
     BoardWork& b = *run.board;
     std::call_once(b.titlesOnce, [&] { readTitles(b); });
     File headers, text;
@@ -478,7 +504,8 @@ class Search {
     const int length = headerRecordLength(b.mailbox);
     const HeaderLayout& layout = headerLayout(b.mailbox);
     const int32_t count = run.to - run.from;
-    std::string records(static_cast<size_t>(count) * static_cast<size_t>(length), '\0');
+    std::string& records = scratch.records;
+    records.resize(static_cast<size_t>(count) * static_cast<size_t>(length));
     const int64_t got = headers.readAt(static_cast<int64_t>(run.from) * length, records.data(),
                                        static_cast<int64_t>(records.size()));
     if (got <= 0) return;
@@ -495,7 +522,8 @@ class Search {
     };
     for (int32_t k = 0; k < have; ++k) {
       Place p{k, 0, 0};
-      parseHeaderTextPlace(record(k), b.mailbox, p.size, p.offset);
+      p.size = placeNumber(record(k), layout.textSize);
+      p.offset = placeNumber(record(k), layout.textOffset);
       // The text as the store reads it: within the file, never past its end.
       if (p.offset < 0 || p.offset >= b.textLength || p.size <= 0) {
         p.offset = 0;
@@ -505,11 +533,22 @@ class Search {
       }
       places.push_back(p);
     }
-    std::sort(places.begin(), places.end(), [](const Place& x, const Place& y) {
+    // In text order (as a store fresh from a rebuild already is).
+    const auto textOrder = [](const Place& x, const Place& y) {
       return x.offset != y.offset ? x.offset < y.offset : x.k < y.k;
-    });
-    std::string block, shown, field;
-    std::vector<int32_t> hits;
+    };
+    if (!std::is_sorted(places.begin(), places.end(), textOrder)) std::sort(places.begin(), places.end(), textOrder);
+    // The words some author or handle of the run may hold: when the run's
+    // records as a whole do not hold a word, no field of theirs does.
+    uint32_t fieldWords = 0;
+    const std::string_view allRecords(records.data(), static_cast<size_t>(have) * static_cast<size_t>(length));
+    for (size_t w = 0; w < patterns_.size(); ++w)
+      if (patterns_[w].foundIn(allRecords)) fieldWords |= 1u << w;
+    std::string& block = scratch.block;
+    std::string& shown = scratch.shown;
+    std::string& field = scratch.field;
+    std::vector<int32_t>& hits = scratch.hits;
+    hits.clear();
     for (size_t first = 0; first < places.size();) {
       if (stopping.load(std::memory_order_relaxed)) break;
       // One block of texts near each other.
@@ -521,27 +560,31 @@ class Search {
         end = std::max(end, places[last].offset + places[last].size);
         ++last;
       }
-      block.resize(static_cast<size_t>(end - start));
+      if (block.size() < static_cast<size_t>(end - start)) block.resize(static_cast<size_t>(end - start));
       const int64_t read = end > start ? text.readAt(start, block.data(), end - start) : 0;
       const int64_t held = std::max<int64_t>(read, 0);
       for (size_t j = first; j < last; ++j) {
         if (stopping.load(std::memory_order_relaxed)) break;
         const Place& p = places[j];
         const std::string_view rec = record(p.k);
-        const int32_t noteNo = fieldNumber32(rec, layout.noteNo);
-        const ThreadTitle* thread = titleOf(b, noteNo);
-        uint32_t have_words = thread ? thread->words : 0;
+        uint32_t inTitle = 0;
+        if (b.titleWords) {
+          const ThreadTitle* thread = titleOf(b, fieldNumber32(rec, layout.noteNo));
+          inTitle = thread ? thread->words : 0;
+        }
         const int64_t from = p.offset - start;
         const int64_t size = std::max<int64_t>(0, std::min(p.size, held - from));
         std::string_view body(block.data() + from, static_cast<size_t>(size));
         bool decoded = false;
         bool holds = true;
         for (size_t w = 0; w < patterns_.size() && holds; ++w) {
-          if (have_words & (1u << w)) continue;
-          readFieldInto(field, rec, layout.author);
-          if (patterns_[w].foundIn(field)) continue;
-          readFieldInto(field, rec, layout.handle);
-          if (patterns_[w].foundIn(field)) continue;
+          if (inTitle & (1u << w)) continue;
+          if (fieldWords & (1u << w)) {
+            readFieldInto(field, rec, layout.author);
+            if (patterns_[w].foundIn(field)) continue;
+            readFieldInto(field, rec, layout.handle);
+            if (patterns_[w].foundIn(field)) continue;
+          }
           if (!decoded) {
             const FindPattern::Scan s = patterns_[w].scanStored(body);
             if (s == FindPattern::Scan::Found) continue;
