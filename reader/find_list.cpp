@@ -10,6 +10,7 @@
 #include "base/texts.h"
 #include "platform/console_io.h"
 #include "platform/file.h"
+#include "platform/shift_jis.h"
 #include "reader/listings.h"
 #include "reader/navigation.h"
 #include "screen/console.h"
@@ -119,17 +120,30 @@ std::vector<std::string> splitFindWords(std::string_view typed) {
   std::vector<std::string> words;
   std::string word;
   bool quoted = false;
-  for (const char c : typed) {
-    if (c == '"') {
+  auto endWord = [&] {
+    if (!word.empty()) words.push_back(word);
+    word.clear();
+  };
+  for (size_t i = 0; i < typed.size(); ++i) {
+    const char c = typed[i];
+    if (isSjisLeadByte(static_cast<unsigned char>(c)) && i + 1 < typed.size()) {
+      // A whole double-byte character; the ideographic space separates as
+      // a blank does (typed with the input method still on).
+      if (!quoted && c == '\x81' && typed[i + 1] == '\x40') {
+        endWord();
+      } else {
+        word.append(typed, i, 2);
+      }
+      ++i;
+    } else if (c == '"') {
       quoted = !quoted;
     } else if (!quoted && (c == ' ' || c == '\t')) {
-      if (!word.empty()) words.push_back(word);
-      word.clear();
+      endWord();
     } else {
       word += c;
     }
   }
-  if (!word.empty()) words.push_back(word);
+  endWord();
   return words;
 }
 

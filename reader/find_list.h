@@ -4,10 +4,10 @@
 // chosen message is opened on its board, and leaving the list returns to
 // where the search began.
 //
-// What is typed is cut into words as a command line would be: blanks
-// separate words, and a part in double or single quotes is kept whole,
-// blanks included ("Kanji Talk" in quotes is one word).  A message is found when it
-// holds every word.
+// What is typed is cut into words much as a command line would be: blanks
+// (the ideographic space too) separate words, and a part in double quotes is kept whole, blanks
+// included ("Kanji Talk" in quotes is one word).  A message is found when
+// it holds every word.
 //
 // The list's view file: a head line saying what was searched and how many
 // messages were found (written last, over a blank line of its own length),
@@ -43,11 +43,12 @@
 
 namespace kels {
 
-// The words of a typed line: blanks (and TABs) separate them; double or
-// single quotes group (the quotes are dropped; a quote left open runs to the
-// end of the line); quoted and unquoted parts that touch make one word.
-// Empty words are dropped.  Shift-JIS safe: blanks and quotes are never the
-// second byte of a character.
+// The words of a typed line: blanks (and TABs, and the ideographic space)
+// separate them; double quotes group (the quotes are dropped; a quote left
+// open runs to the end of the line); quoted and unquoted parts that touch
+// make one word.  A single quote is text (an apostrophe).  Empty words are
+// dropped.  Read a character at a time, so that a second byte is never
+// taken for anything.
 std::vector<std::string> splitFindWords(std::string_view typed);
 
 // One entry of the list (79 bytes, no line end).

@@ -48,6 +48,10 @@ TEST(FindWords, BlanksSeparateAndDoubleQuotesGroup) {
       {"", {}},
       // A trail byte equal to a backslash or an "@" stays inside its word.
       {"\x95\x5c \x82\x40x", {"\x95\x5c", "\x82\x40x"}},
+      // The ideographic space separates, outside quotes only; the bytes 81 40
+      // across two characters are no space.
+      {kKanji + "\x81\x40Talk \"a\x81\x40" "b\"", {kKanji, "Talk", "a\x81\x40" "b"}},
+      {"\x81\x81\x40", {"\x81\x81\x40"}},
   };
   for (const Case& c : cases) EXPECT_EQ(splitFindWords(c.typed), c.words) << c.typed;
 }
