@@ -350,9 +350,23 @@ bool NoteStore::writeMark() {
   std::string bytes = markBytes(startIndexBytes_, startHeaderBytes_, startTextBytes_);
   if (!marker.open(markerPath(), OpenMode::WriteTruncate) ||
       marker.write(bytes) != static_cast<int64_t>(bytes.size())) {
-    return failWrite(kMarkerSuffix);
+    failWrite(kMarkerSuffix);
+    // Nothing was written to the board yet: a mark cut short would only
+    // mislead the next opening.
+    marker.close();
+    removeFile(markerPath());
+    return false;
   }
   return true;
+}
+
+bool NoteStore::wholeAfterFailure() {
+  // What reached the files is what counts now: the gathered writes were dropped.
+  indexCount_ = static_cast<int32_t>(std::max<int64_t>(index_.length(), 0) / indexLength_);
+  headerCount_ = static_cast<int32_t>(std::max<int64_t>(header_.length(), 0) / headerLength_);
+  indexSorted_ = std::min(indexSorted_, indexCount_);
+  headerSorted_ = std::min(headerSorted_, headerCount_);
+  return fileExists(markerPath()) && mendUnfinished();
 }
 
 bool NoteStore::failOutside(const std::string& path) {
@@ -706,6 +720,11 @@ void NoteStore::closeBoard() {
   // After a failed write nothing more is written: the mark stays and the
   // next opening mends the board.
   flushWrites();
+  // After a failed write the board is cut back to its last complete message
+  // at once, with truncations and writes in place only (a full disk has
+  // room for them), as the next opening would; the mark stays, so that the
+  // next opening puts it in order.
+  if (importMode_ && writeFailed_ && boardReady()) wholeAfterFailure();
   bool inOrder = !writeFailed_;
   indexKept_ = headerKept_ = 0;
   if (index_.isOpen()) {
@@ -1127,7 +1146,16 @@ bool NoteStore::gatherHeader(int32_t position, const char* record) {
   headerCache_.forget();  // the write may reach the file
   const int64_t offset = int64_t{position} * headerLength_;
   const bool atEnd = importMode_ && position >= headerCount_;
-  if (headerPending_.touchesFile(offset, atEnd) && !flushText()) return false;
+  // A header changed in place (a response replaced, a thread renumbered)
+  // reaches the file after everything gathered before it: the files then
+  // hold the board's messages as far as some message in the order they
+  // came, and a mend that cuts back to a complete message leaves no text
+  // between that a header no longer points at.
+  if (!headerPending_.gathers(offset, atEnd)) {
+    if (!(flushText() && flushHeaders() && flushIndex())) return false;
+  } else if (headerPending_.touchesFile(offset, atEnd) && !flushText()) {
+    return false;
+  }
   if (headerPending_.write(header_, offset, record, headerLength_, atEnd) != headerLength_) return failWrite("n.kel");
   if (headerPending_.full()) return flushText() && flushHeaders();
   return true;

@@ -278,6 +278,7 @@ class NoteStore {
   std::string markerPath() const;
   bool recoverOrder();
   bool mendUnfinished();
+  bool wholeAfterFailure();
   struct Renumbering {
     int32_t oldNo = 0, newNo = 0, indexPosition = 0, headerCount = 0;
     std::string boardName;

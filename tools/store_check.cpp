@@ -191,12 +191,14 @@ class Checker {
   void board(const StoreSnapshot::Board& b, const Parsed& p, const std::string& name,
              const StoreCheckOptions& options) {
     const std::string where = "board " + name + " (" + b.stem + ")";
+    // A board marked unfinished is put in order when it is next opened.
+    const bool requireOrder = options.requireOrder && !b.unfinished;
     std::set<int32_t> notes;
     for (size_t i = 0; i < b.index.size(); ++i) {
       std::string at = where + " index record " + std::to_string(i);
       indexRecord(at, b.index[i], p.index[i], b.wide);
       bool fresh = notes.insert(p.index[i].noteNo).second;
-      if (options.requireOrder) {
+      if (requireOrder) {
         const RecordField key = indexLayout(b.wide).noteNo;
         if (i > 0 && b.index[i - 1].compare(key.offset, key.width, b.index[i], key.offset, key.width) >= 0) {
           problem(at, "out of order or a repeated note number");
@@ -212,7 +214,7 @@ class Checker {
       const HeaderRecord& h = p.headers[i];
       headerRecord(at, b.headers[i], h, b.wide, static_cast<int64_t>(b.text.size()));
       bool fresh = seen.insert({h.noteNo, h.resNo}).second;
-      if (options.requireOrder) {
+      if (requireOrder) {
         const size_t key = headerLayout(b.wide).resNo.end();  // noteNo, blank, resNo
         if (i > 0 && b.headers[i - 1].compare(0, key, b.headers[i], 0, key) >= 0) {
           problem(at, "out of order or a repeated message number");

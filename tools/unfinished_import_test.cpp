@@ -245,5 +245,91 @@ TEST_F(UnfinishedArchiving, KilledAtAnyWriteIsCompletedOrUndoneAndTheNextImportG
   EXPECT_GT(killed, 10);
 }
 
+
+// A small file system mounted for the test (a tmpfs of the given size over
+// dir), unmounted when it goes; mounted() is false where mounting is not
+// permitted, with the system's answer in why.
+class SmallFileSystem {
+ public:
+  SmallFileSystem(const std::filesystem::path& dir, const std::string& size) : dir_(dir) {
+    why_ = e2e::shellOutput("mount -t tmpfs -o size=" + size + " kels-test " + e2e::shellQuoted(dir.string()) +
+                            " 2>&1 && echo mounted");
+    mounted_ = why_.ends_with("mounted\n");
+  }
+  ~SmallFileSystem() { unmount(); }
+  SmallFileSystem(const SmallFileSystem&) = delete;
+  SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+  void unmount() {
+    if (mounted_) e2e::shellOutput("umount " + e2e::shellQuoted(dir_.string()) + " 2>&1");
+    mounted_ = false;
+  }
+  bool mounted() const { return mounted_; }
+  const std::string& why() const { return why_; }
+
+ private:
+  std::filesystem::path dir_;
+  std::string why_;
+  bool mounted_ = false;
+};
+
+// The log directory on a file system too small for the second of two
+// captures: that import stops at the first write that does not fit, says so
+// on one line, prints no summary and ends with status 1, every board sound
+// and holding all that the first import stored; copied to a large disk and
+// imported again, it is the store of imports that had room.
+TEST(FullDisk, AnImportIntoAFullFileSystemStopsAndTheStoreCompletesOnALargerOne) {
+  CaptureOptions options;
+  options.boards = 3;
+  options.officePercent = 5;
+  options.messages = 1500;
+  options.seed = 4;
+  const std::string first = generateCaptureText(options, nullptr);
+  options.messages = 6000;
+  options.seed = 3;
+  const std::string second = generateCaptureText(options, nullptr);
+  auto prepare = [&](const e2e::Installation& inst) {
+    UserRecord user;
+    user.id = options.mailUser;
+    user.handle = "Demo";
+    user.fileStem = "usr\\" + options.mailUser;
+    inst.writeFile("usr/userfile.kel", formatUserRecord(user));
+    inst.writeFile("first.log", first);
+    inst.writeFile("second.log", second);
+  };
+  e2e::Installation clean(captureConfig(options));
+  prepare(clean);
+  ASSERT_EQ(clean.run({"l", "first.log"}).status, 0);
+  ASSERT_EQ(clean.run({"l", "second.log"}).status, 0);
+  const StoreFiles want = storeFiles(clean);
+
+  e2e::Installation inst(captureConfig(options));
+  prepare(inst);
+  const std::filesystem::path log = inst.path("log");
+  {
+    SmallFileSystem small(log, "2m");
+    if (!small.mounted()) GTEST_SKIP() << "no small file system can be mounted here: " << small.why();
+    ASSERT_EQ(inst.run({"l", "first.log"}).status, 0);
+    const StoreSnapshot before = takeStoreSnapshot(log.string() + "/");
+    e2e::RunResult r = inst.run({"l", "second.log"});
+    EXPECT_EQ(r.status, 1) << r.out;
+    const size_t line = r.out.find("Can't write 'log\\");
+    ASSERT_NE(line, std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("': No space left on device\n", line), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Can't write", line + 1), std::string::npos) << r.out;  // one line
+    EXPECT_EQ(r.out.find(" included."), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("No message include."), std::string::npos) << r.out;
+    EXPECT_TRUE(r.out.ends_with(e2e::kFarewell)) << r.out;
+    EXPECT_EQ(checkStore(log.string() + "/", &before), std::vector<std::string>{});
+    // Moved to a larger disk.
+    std::filesystem::copy(log, inst.path("moved"), std::filesystem::copy_options::recursive);
+  }
+  std::filesystem::remove_all(log);
+  std::filesystem::rename(inst.path("moved"), log);
+  e2e::RunResult again = inst.run({"l", "second.log"});
+  EXPECT_EQ(again.status, 0) << again.out;
+  EXPECT_EQ(differences(storeFiles(inst), want), std::vector<std::string>{});
+  EXPECT_EQ(checkStore(log.string() + "/"), std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace kels
