@@ -21,6 +21,7 @@
 #include "platform/process.h"
 #include "platform/resources.h"
 #include "platform/shift_jis.h"
+#include "reader/aligned_read.h"
 #include "reader/board_list.h"
 #include "render/message.h"
 #include "render/mime.h"
@@ -492,7 +493,8 @@ class Search {
 
   // The buffers of one searching thread, kept from run to run.
   struct Scratch {
-    std::string records, block, shown, field;
+    std::string records, shown, field;
+    AlignedBlock block;
     std::vector<int32_t> hits;
   };
 
@@ -544,7 +546,6 @@ class Search {
     const std::string_view allRecords(records.data(), static_cast<size_t>(have) * static_cast<size_t>(length));
     for (size_t w = 0; w < patterns_.size(); ++w)
       if (patterns_[w].foundIn(allRecords)) fieldWords |= 1u << w;
-    std::string& block = scratch.block;
     std::string& shown = scratch.shown;
     std::string& field = scratch.field;
     std::vector<int32_t>& hits = scratch.hits;
@@ -560,8 +561,9 @@ class Search {
         end = std::max(end, places[last].offset + places[last].size);
         ++last;
       }
-      if (block.size() < static_cast<size_t>(end - start)) block.resize(static_cast<size_t>(end - start));
-      const int64_t read = end > start ? text.readAt(start, block.data(), end - start) : 0;
+      // Placed like the file's pages, which the system copies fastest.
+      char* const bytes = scratch.block.at(start, static_cast<size_t>(end - start));
+      const int64_t read = end > start ? text.readAt(start, bytes, end - start) : 0;
       const int64_t held = std::max<int64_t>(read, 0);
       for (size_t j = first; j < last; ++j) {
         if (stopping.load(std::memory_order_relaxed)) break;
@@ -574,7 +576,7 @@ class Search {
         }
         const int64_t from = p.offset - start;
         const int64_t size = std::max<int64_t>(0, std::min(p.size, held - from));
-        std::string_view body(block.data() + from, static_cast<size_t>(size));
+        std::string_view body(bytes + from, static_cast<size_t>(size));
         bool decoded = false;
         bool holds = true;
         for (size_t w = 0; w < patterns_.size() && holds; ++w) {
