@@ -61,12 +61,14 @@ test-asan: deps
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ctest --test-dir $(ASAN_BUILD) -j $(JOBS) --output-on-failure
 
-# The import reads, cuts and stores on threads of their own: its tests run
-# under ThreadSanitizer too (a report fails the run).
+# The import reads, cuts and stores on threads of their own, and the search
+# of the whole store reads on several: their tests run under
+# ThreadSanitizer too (a report fails the run).
 test-tsan: deps
 	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DKELS_TSAN=ON >/dev/null
-	cmake --build $(TSAN_BUILD) -j $(JOBS) --target import_tests
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target import_tests reader_tests
 	TSAN_OPTIONS=halt_on_error=1 $(TSAN_BUILD)/import/import_tests --gtest_brief=1
+	TSAN_OPTIONS=halt_on_error=1 $(TSAN_BUILD)/reader/reader_tests --gtest_brief=1 --gtest_filter='*StoreFind*'
 
 # A short fuzz run of the import and of the configuration reader (clang,
 # libFuzzer, ASan and UBSan) on a generated seed corpus; README.md says how
