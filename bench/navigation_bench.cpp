@@ -12,11 +12,16 @@
 // board at random, the same picks on every board), showing the message it
 // arrives at in the view file as the reader does; the boards take turns
 // press by press.  The figure is the median over five rounds of every
-// press, in microseconds.  The unread search
-// runs on a board whose every thread is read, from its first message, so it
-// looks at every thread and finds nothing: it costs a pass over the index
-// records (a block at a time, beside the read marks) and no header reads,
-// so it grows with the threads and not with the responses.
+// press, in microseconds.  The unread search with nothing unread runs on a
+// board whose every thread is read, from its first message, so it looks at
+// every thread and finds nothing, in three forms:
+//   l (nothing unread)   as the reader makes it, again and again: the kept
+//                        summary of the board's unread threads answers
+//   l (nothing, 1st)     the first after the summary starts again (the marks'
+//                        board selected anew): it reads every index record
+//   unread walk (ref.)   the search without the summary (no page shown): a
+//                        pass over the index records beside the read marks
+// The first and the walk grow with the threads, not with the responses.
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -212,7 +217,8 @@ int main(int argc, char** argv) {
   }
 
   constexpr int kRounds = 5;
-  const size_t kinds = std::size(keys) + 1;
+  const char* const unreadKinds[] = {"l (nothing unread)", "l (nothing, 1st)", "unread walk (ref.)"};
+  const size_t kinds = std::size(keys) + std::size(unreadKinds);
   std::vector<std::vector<std::vector<double>>> us(boards.size(), std::vector<std::vector<double>>(kinds));
   for (int round = 0; round < kRounds; ++round) {
     for (size_t k = 0; k < std::size(keys); ++k) {
@@ -237,14 +243,30 @@ int main(int argc, char** argv) {
       }
     }
     // Nothing unread: from the first message over the whole board.
-    for (int i = 0; i < 5; ++i) {
-      for (size_t bi = 0; bi < boards.size(); ++bi) {
-        Reading& r = *readings[bi];
-        showFirstMessage(r.store, r.at, r.view);
-        const auto start = Clock::now();
-        nextUnread(r.store, r.at, r.view, r.seq);
-        us[bi][kinds - 1].push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-        if (!noUnreadLeft(r.view)) consolePrintf("navigation_bench: board %s has something unread\n", boards[bi].shape.label);
+    // Each form by itself, five times on each board in turn; the kept
+    // summary made before its turn.
+    const size_t kept = std::size(keys), first = kept + 1, walk = kept + 2;
+    for (Reading* r : {readings[0].get(), readings[1].get(), readings[2].get()}) {
+      showFirstMessage(r->store, r->at, r->view);
+      nextUnread(r->store, r->at, r->view, r->seq);
+    }
+    for (size_t kind : {kept, first, walk}) {
+      for (int i = 0; i < 5; ++i) {
+        for (size_t bi = 0; bi < boards.size(); ++bi) {
+          Reading& r = *readings[bi];
+          if (kind == first) r.seq.useBoard(boards[bi].shape.name);
+          showFirstMessage(r.store, r.at, r.view);
+          const auto start = Clock::now();
+          bool none = true;
+          if (kind == walk) {
+            none = !findUnreadThreadByWalk(r.store, r.seq, 0, false);
+          } else {
+            nextUnread(r.store, r.at, r.view, r.seq);
+            none = noUnreadLeft(r.view);
+          }
+          us[bi][kind].push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+          if (!none) consolePrintf("navigation_bench: board %s has something unread\n", boards[bi].shape.label);
+        }
       }
     }
   }
@@ -255,7 +277,7 @@ int main(int argc, char** argv) {
                 threads, responses);
   consolePrintf("%-22s %10s %10s %7s %10s %7s\n", "key", "base", "wide", "ratio", "deep", "ratio");
   for (size_t k = 0; k < kinds; ++k) {
-    const char* name = k + 1 == kinds ? "l (nothing unread)" : keys[k].name;
+    const char* name = k < std::size(keys) ? keys[k].name : unreadKinds[k - std::size(keys)];
     const double base = median(us[0][k]), wide = median(us[1][k]), deep = median(us[2][k]);
     consolePrintf("%-22s %10.1f %10.1f %7.2f %10.1f %7.2f\n", name, base, wide, wide / base, deep, deep / base);
   }

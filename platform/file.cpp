@@ -8,6 +8,7 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -426,6 +427,27 @@ bool LineReader::seek(int64_t offset) {
 bool fileExists(std::string_view p) {
   struct stat st;
   return ::stat(hostPath(p).c_str(), &st) == 0;
+}
+
+FileStamp fileStamp(std::string_view p) {
+  FileStamp stamp;
+  struct stat st;
+  if (::stat(hostPath(p).c_str(), &st) != 0) return stamp;
+  stamp.exists = true;
+  stamp.device = static_cast<uint64_t>(st.st_dev);
+  stamp.inode = static_cast<uint64_t>(st.st_ino);
+  stamp.size = static_cast<int64_t>(st.st_size);
+  const int64_t second = 1000000000;
+  stamp.modifiedNs = static_cast<int64_t>(st.st_mtim.tv_sec) * second + st.st_mtim.tv_nsec;
+  struct timespec now;
+  if (::clock_gettime(CLOCK_REALTIME, &now) != 0) return stamp;
+  const int64_t nowNs = static_cast<int64_t>(now.tv_sec) * second + now.tv_nsec;
+  // Times kept to the nanosecond come from a clock that ticks every few
+  // milliseconds; a time on a whole second may come from a file system that
+  // keeps seconds only (or two of them).
+  const int64_t tick = st.st_mtim.tv_nsec != 0 ? 100 * 1000000 : 3 * second;
+  stamp.recent = nowNs < stamp.modifiedNs || nowNs - stamp.modifiedNs < tick;
+  return stamp;
 }
 
 bool fileWithAnyExtensionExists(std::string_view p) {

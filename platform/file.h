@@ -156,6 +156,25 @@ class LineReader {
 };
 
 bool fileExists(std::string_view systemPath);
+// What tells a file's contents apart from one moment to the next without
+// reading them: which file the path names, its length and the time of its
+// last change.  Two stamps that are equal, the first taken when it was not
+// recent, name the same contents: a change after it would have moved the
+// time.  A stamp is recent when the change it records is so close to the
+// moment it was taken that a further change in the same tick of the file
+// system's clock would leave the time as it is.
+struct FileStamp {
+  bool exists = false;
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t size = 0;
+  int64_t modifiedNs = 0;  // since the epoch
+  bool recent = true;
+  bool sameFileState(const FileStamp& o) const {
+    return exists == o.exists && device == o.device && inode == o.inode && size == o.size && modifiedNs == o.modifiedNs;
+  }
+};
+FileStamp fileStamp(std::string_view systemPath);
 // True when the path names a file, or the path followed by "." and any
 // extension does (the editor's ".bak" copy of it, say).
 bool fileWithAnyExtensionExists(std::string_view systemPath);

@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -98,6 +99,43 @@ TEST(File, StartWritebackKeepsTheBytes) {
   f.close();
   EXPECT_FALSE(f.startWriteback(0, 10));
   fs::remove(path);
+}
+
+// A stamp tells a rewrite in place, a file renamed over the path and a
+// missing file apart; a change just made is recent, an old one is not.
+TEST(FileStamp, ChangesWithTheContentsAndTellsRecentChanges) {
+  namespace fs = std::filesystem;
+  fs::path dir = fs::temp_directory_path() / ("kels-stamp-" + std::to_string(std::random_device{}()));
+  fs::create_directory(dir);
+  const std::string path = (dir / "f").string();
+  EXPECT_FALSE(fileStamp(path).exists);
+  File f;
+  ASSERT_TRUE(f.open(path, OpenMode::ReadWriteCreate));
+  ASSERT_EQ(f.write("abcd"), 4);
+  const FileStamp fresh = fileStamp(path);
+  EXPECT_TRUE(fresh.exists);
+  EXPECT_EQ(fresh.size, 4);
+  EXPECT_TRUE(fresh.recent);
+  fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  const FileStamp old = fileStamp(path);
+  EXPECT_FALSE(old.recent);
+  EXPECT_FALSE(old.sameFileState(fresh));
+  EXPECT_TRUE(fileStamp(path).sameFileState(old));
+  ASSERT_EQ(f.writeAt(0, "x", 1), 1);  // same length, a new time
+  const FileStamp rewritten = fileStamp(path);
+  EXPECT_EQ(rewritten.size, 4);
+  EXPECT_FALSE(rewritten.sameFileState(old));
+  f.close();
+  const std::string other = (dir / "g").string();
+  ASSERT_TRUE(f.open(other, OpenMode::WriteTruncate));
+  ASSERT_EQ(f.write("xbcd"), 4);
+  f.close();
+  fs::last_write_time(other, fs::last_write_time(path));
+  ASSERT_TRUE(renameFile(other, path));
+  const FileStamp replaced = fileStamp(path);
+  EXPECT_NE(replaced.inode, rewritten.inode);
+  EXPECT_FALSE(replaced.sameFileState(rewritten));
+  fs::remove_all(dir);
 }
 
 // A scratch file leaves no name behind; a pipe is no regular file and is

@@ -1,6 +1,7 @@
 #include "reader/navigation.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <limits>
 #include <optional>
@@ -10,6 +11,7 @@
 #include "base/text.h"
 #include "base/texts.h"
 #include "platform/console_io.h"
+#include "platform/file.h"
 #include "render/message.h"
 
 namespace kels {
@@ -148,18 +150,31 @@ class MarkWalk {
   int32_t lastAsked_ = std::numeric_limits<int32_t>::min();
 };
 
-struct UnreadFind {
-  int32_t notePos = -1;   // the thread's index position
-  int32_t firstPos = -1;  // its first header
-  int32_t foundPos = -1;  // the header found
-};
+// In the thread at index position p, which counts as unread: the header
+// the search arrives at, if any.
+std::optional<UnreadFind> unreadInThread(NoteStore& store, int32_t p, int32_t noteNo, int32_t mark, bool fromStart) {
+  std::optional<int32_t> firstPos = store.firstHeaderPosition(noteNo);
+  std::optional<int32_t> lastPos = store.lastHeaderPosition(noteNo);
+  if (!firstPos || !lastPos) return std::nullopt;  // a thread without headers has nothing to show
+  UnreadFind find{p, *firstPos, -1};
+  if (fromStart) {
+    const int32_t firstRes = resNoAt(store, *firstPos);
+    if (firstRes == 0 || firstRes > mark) {
+      find.foundPos = *firstPos;
+      return find;
+    }
+  }
+  find.foundPos = firstAbove(store, mark, *firstPos, *lastPos);
+  if (find.foundPos >= 0) return find;
+  return std::nullopt;
+}
 
-// From index position from on, the first thread whose resCount is above
-// its read mark and that has a response above the mark (fromStart: whose
-// first header is its basenote or above the mark, or that has such a
-// response).  Index records are read a block at a time, only their note
-// number and resCount; headers only in threads that count as unread.
-std::optional<UnreadFind> findUnreadThread(NoteStore& store, SeqFile& seq, int32_t from, bool fromStart) {
+}  // namespace
+
+// The reference search: from index position from on, each record's note
+// number and resCount beside its read mark, a block of records at a time;
+// headers only in threads that count as unread.
+std::optional<UnreadFind> findUnreadThreadByWalk(NoteStore& store, SeqFile& seq, int32_t from, bool fromStart) {
   MarkWalk marks(seq);
   const int32_t count = store.indexSortedCount();
   const IndexLayout& layout = indexLayout(store.isMailbox());
@@ -177,24 +192,310 @@ std::optional<UnreadFind> findUnreadThread(NoteStore& store, SeqFile& seq, int32
       const int32_t noteNo = fieldNumber32(record, layout.noteNo);
       const int32_t mark = marks.markOf(noteNo);
       if (fieldNumber32(record, layout.resCount) <= mark) continue;
-      std::optional<int32_t> firstPos = store.firstHeaderPosition(noteNo);
-      std::optional<int32_t> lastPos = store.lastHeaderPosition(noteNo);
-      if (!firstPos || !lastPos) continue;  // a thread without headers has nothing to show
-      UnreadFind find{first + i, *firstPos, -1};
-      if (fromStart) {
-        const int32_t firstRes = resNoAt(store, *firstPos);
-        if (firstRes == 0 || firstRes > mark) {
-          find.foundPos = *firstPos;
-          return find;
-        }
-      }
-      find.foundPos = firstAbove(store, mark, *firstPos, *lastPos);
-      if (find.foundPos >= 0) return find;
+      if (std::optional<UnreadFind> find = unreadInThread(store, first + i, noteNo, mark, fromStart)) return find;
     }
     if (whole < n) break;
   }
   return std::nullopt;
 }
+
+// The summary of the open board that the unread searches keep between
+// them.  Per index position (of the sorted records) two bits: whether the
+// thread may be found by a search that looks at responses only, and by one
+// from the start.  Both begin as "resCount above the read mark"; the header
+// check of a thread, made when a search first comes to it, clears what it
+// rules out, so that a thread whose count promises responses that were
+// never captured costs its check once.  A search walks the set bits.
+//
+// The positions are learnt a chunk (one block of records) at a time, when a
+// search first passes through it, so that a search that stops early reads
+// no more than it did before.  The note number of each position learnt is
+// kept, to find a note's position when its mark changes; a chunk whose note
+// numbers do not ascend is never kept (it is read again by each search).
+//
+// Kept true by what changes it:
+// - a read mark set, raised or reset, through any path of the SeqFile: the
+//   file counts its changes and names the notes of its last ones; their
+//   positions get their bits anew before the next search (when the changes
+//   are too many to name, the summary starts again);
+// - anything that changes the index or header file (a count raised by
+//   showing a response, by this reader or another; a delete; a new record):
+//   the files' stamps (which file, length, time of last change) and the
+//   store's record counts are compared before each search, and any
+//   difference makes the summary start again.  A stamp taken within a tick
+//   of the file system's clock of its change proves nothing about a change
+//   in the same tick, so such a summary starts again too.
+class UnreadSummary {
+ public:
+  std::optional<UnreadFind> find(NoteStore& store, SeqFile& seq, int32_t from, bool fromStart);
+  int64_t recordsRead() const { return recordsRead_; }
+
+ private:
+  struct Key {
+    const NoteStore* store = nullptr;
+    std::string stem;
+    bool mailbox = false;
+    int length = 0;
+    int32_t indexSorted = 0, indexCount = 0, headerSorted = 0, headerCount = 0;
+    const SeqFile* seq = nullptr;
+    uint64_t epoch = 0;
+    FileStamp index, header;
+    bool sameAs(const Key& o) const {
+      return store == o.store && stem == o.stem && mailbox == o.mailbox && length == o.length &&
+             indexSorted == o.indexSorted && indexCount == o.indexCount && headerSorted == o.headerSorted &&
+             headerCount == o.headerCount && seq == o.seq && epoch == o.epoch && index.sameFileState(o.index) &&
+             header.sameFileState(o.header);
+    }
+  };
+  class Bits {
+   public:
+    void reset(int32_t n) { words_.assign((static_cast<size_t>(n) + 63) / 64, 0); }
+    bool get(int32_t p) const { return (words_[static_cast<size_t>(p) >> 6] >> (p & 63)) & 1; }
+    void set(int32_t p, bool on) {
+      uint64_t& w = words_[static_cast<size_t>(p) >> 6];
+      const uint64_t b = uint64_t{1} << (p & 63);
+      w = on ? w | b : w & ~b;
+    }
+    // Whether any bit of the 64-bit words [from, to) is set.
+    bool anyWord(size_t from, size_t to) const {
+      for (size_t w = from; w < to && w < words_.size(); ++w) {
+        if (words_[w] != 0) return true;
+      }
+      return false;
+    }
+    // The first set bit in [p, end); end when none.
+    int32_t nextSet(int32_t p, int32_t end) const {
+      while (p < end) {
+        const uint64_t word = words_[static_cast<size_t>(p) >> 6] >> (p & 63);
+        if (word != 0) return std::min(end, p + std::countr_zero(word));
+        p = (p | 63) + 1;
+      }
+      return end;
+    }
+
+   private:
+    std::vector<uint64_t> words_;
+  };
+  static constexpr int32_t kChunk = kIndexBlock;
+  static_assert(kChunk % 64 == 0);
+
+  void bringUpToDate(NoteStore& store, SeqFile& seq);
+  void startAgain(Key key, const SeqFile& seq);
+  // The notes whose marks changed since the last look get their bits anew.
+  void takeMarkChanges(NoteStore& store, SeqFile& seq);
+  void markChanged(NoteStore& store, SeqFile& seq, int32_t noteNo);
+  // Reads chunk c's records into the bits; the records read (fewer than the
+  // chunk's at the file's end).
+  int32_t learnChunk(NoteStore& store, SeqFile& seq, int32_t c);
+  void forgetChunk(int32_t c);
+  // After a change of chunk c's bits: whether each search must look in it.
+  void chunkChanged(int32_t c);
+  int32_t chunks() const { return static_cast<int32_t>(chunkFirst_.size()); }
+
+  Key key_;
+  uint64_t changesSeen_ = 0;
+  int32_t count_ = 0;
+  std::vector<int32_t> notes_;             // per position learnt, its note number
+  Bits next_, start_;                      // per position: may be found (responses only; from the start)
+  Bits known_;                             // per chunk: its records learnt and kept
+  Bits lookNext_, lookStart_;              // per chunk: not known, or with a bit set
+  std::vector<int32_t> chunkFirst_, chunkLast_;  // note numbers at a known chunk's ends
+  int64_t recordsRead_ = 0;
+};
+
+void UnreadSummary::startAgain(Key key, const SeqFile& seq) {
+  key_ = std::move(key);
+  changesSeen_ = seq.markChanges();
+  count_ = std::max(key_.indexSorted, 0);
+  const int32_t n = (count_ + kChunk - 1) / kChunk;
+  chunkFirst_.assign(static_cast<size_t>(n), 0);
+  chunkLast_.assign(static_cast<size_t>(n), 0);
+  notes_.assign(static_cast<size_t>(count_), 0);
+  next_.reset(count_);
+  start_.reset(count_);
+  known_.reset(n);
+  lookNext_.reset(n);
+  lookStart_.reset(n);
+  for (int32_t c = 0; c < n; ++c) chunkChanged(c);
+}
+
+void UnreadSummary::bringUpToDate(NoteStore& store, SeqFile& seq) {
+  Key now;
+  now.store = &store;
+  now.stem = store.openStem;
+  now.mailbox = store.isMailbox();
+  now.length = store.indexRecordLength();
+  now.indexSorted = store.indexSortedCount();
+  now.indexCount = store.indexRecordCount();
+  now.headerSorted = store.headerSortedCount();
+  now.headerCount = store.headerRecordCount();
+  now.seq = &seq;
+  now.epoch = seq.markEpoch();
+  now.index = fileStamp(store.boardFilePath("i.kel"));
+  now.header = fileStamp(store.boardFilePath("n.kel"));
+  if (!now.sameAs(key_) || key_.index.recent || key_.header.recent) {
+    startAgain(std::move(now), seq);
+    return;
+  }
+  takeMarkChanges(store, seq);
+  if (!key_.sameAs(now)) startAgain(std::move(now), seq);
+}
+
+void UnreadSummary::takeMarkChanges(NoteStore& store, SeqFile& seq) {
+  if (seq.markEpoch() != key_.epoch || seq.markChanges() == changesSeen_) return;
+  std::vector<int32_t> notes;
+  if (!seq.changedSince(changesSeen_, notes)) {
+    key_ = Key{};  // too many to name: the next search starts again
+    return;
+  }
+  std::sort(notes.begin(), notes.end());
+  notes.erase(std::unique(notes.begin(), notes.end()), notes.end());
+  for (int32_t n : notes) markChanged(store, seq, n);
+  changesSeen_ = seq.markChanges();
+}
+
+// A note whose mark changed: its positions in the known chunks get their
+// bits from the record and the mark anew (chunks not yet known take the
+// mark when they are read).
+void UnreadSummary::markChanged(NoteStore& store, SeqFile& seq, int32_t noteNo) {
+  const IndexLayout& layout = indexLayout(key_.mailbox);
+  const int length = key_.length;
+  std::string record(static_cast<size_t>(length), '\0');
+  for (int32_t c = 0; c < chunks(); ++c) {
+    if (!known_.get(c) || noteNo < chunkFirst_[static_cast<size_t>(c)] || noteNo > chunkLast_[static_cast<size_t>(c)])
+      continue;
+    const auto begin = notes_.begin() + static_cast<std::ptrdiff_t>(c) * kChunk;
+    const auto end = notes_.begin() + std::min(count_, (c + 1) * kChunk);
+    const auto [lo, hi] = std::equal_range(begin, end, noteNo);
+    for (auto it = lo; it != hi; ++it) {
+      const int32_t p = static_cast<int32_t>(it - notes_.begin());
+      ++recordsRead_;
+      if (store.readIndexBytesAt(int64_t{p} * length, record.data(), length) != length) {
+        forgetChunk(c);
+        break;
+      }
+      const bool unread = fieldNumber32(record, layout.resCount) > seq.getMark(noteNo);
+      next_.set(p, unread);
+      start_.set(p, unread);
+    }
+    chunkChanged(c);
+  }
+}
+
+void UnreadSummary::forgetChunk(int32_t c) {
+  known_.set(c, false);
+  chunkChanged(c);
+}
+
+void UnreadSummary::chunkChanged(int32_t c) {
+  const size_t from = static_cast<size_t>(c) * (kChunk / 64), to = from + kChunk / 64;
+  const bool unknown = !known_.get(c);
+  lookNext_.set(c, unknown || next_.anyWord(from, to));
+  lookStart_.set(c, unknown || start_.anyWord(from, to));
+}
+
+int32_t UnreadSummary::learnChunk(NoteStore& store, SeqFile& seq, int32_t c) {
+  const int32_t first = c * kChunk;
+  const int32_t n = std::min(kChunk, count_ - first);
+  const IndexLayout& layout = indexLayout(key_.mailbox);
+  const int length = key_.length;
+  std::string block(static_cast<size_t>(n) * static_cast<size_t>(length), '\0');
+  const int64_t got = store.readIndexBytesAt(int64_t{first} * length, block.data(), static_cast<int64_t>(block.size()));
+  const int32_t whole = static_cast<int32_t>(std::max<int64_t>(got, 0) / length);
+  recordsRead_ += whole;
+  MarkWalk marks(seq);
+  bool ascending = true;
+  for (int32_t i = 0; i < whole; ++i) {
+    const std::string_view record = std::string_view(block).substr(static_cast<size_t>(i) * static_cast<size_t>(length),
+                                                                   static_cast<size_t>(length));
+    const int32_t noteNo = fieldNumber32(record, layout.noteNo);
+    if (i > 0 && noteNo < notes_[static_cast<size_t>(first + i - 1)]) ascending = false;
+    notes_[static_cast<size_t>(first + i)] = noteNo;
+    const bool unread = fieldNumber32(record, layout.resCount) > marks.markOf(noteNo);
+    next_.set(first + i, unread);
+    start_.set(first + i, unread);
+  }
+  // Kept only whole, and in note order (a note's positions are found by
+  // bisection); otherwise the next search reads it again.
+  if (whole == n && ascending) {
+    known_.set(c, true);
+    chunkFirst_[static_cast<size_t>(c)] = notes_[static_cast<size_t>(first)];
+    chunkLast_[static_cast<size_t>(c)] = notes_[static_cast<size_t>(first + n - 1)];
+  }
+  chunkChanged(c);
+  return whole;
+}
+
+std::optional<UnreadFind> UnreadSummary::find(NoteStore& store, SeqFile& seq, int32_t from, bool fromStart) {
+  from = std::max(from, 0);
+  if (from < store.indexSortedCount()) {
+    // The thread at from first, straight from its record: the commonest
+    // search, for the next response of the thread being read, needs no
+    // more.  The marks' changes are taken in meanwhile, so that they never
+    // pile up beyond what the file can name.
+    takeMarkChanges(store, seq);
+    const int length = store.indexRecordLength();
+    std::string record(static_cast<size_t>(length), '\0');
+    if (store.readIndexBytesAt(int64_t{from} * length, record.data(), length) != length) return std::nullopt;
+    const IndexLayout& layout = indexLayout(store.isMailbox());
+    const int32_t noteNo = fieldNumber32(record, layout.noteNo);
+    const int32_t mark = seq.getMark(noteNo);
+    if (fieldNumber32(record, layout.resCount) > mark) {
+      if (std::optional<UnreadFind> found = unreadInThread(store, from, noteNo, mark, fromStart)) return found;
+    }
+    ++from;
+  }
+  bringUpToDate(store, seq);
+  Bits& bits = fromStart ? start_ : next_;
+  const Bits& look = fromStart ? lookStart_ : lookNext_;
+  for (int32_t j = from; j < count_;) {
+    // Past the chunks known to hold nothing for this search.
+    const int32_t c = look.nextSet(j / kChunk, chunks());
+    if (c >= chunks()) break;
+    j = std::max(j, c * kChunk);
+    int32_t end = std::min(count_, (c + 1) * kChunk);
+    bool last = false;
+    if (!known_.get(c)) {
+      const int32_t whole = learnChunk(store, seq, c);
+      if (c * kChunk + whole < end) {
+        // The file ended early: nothing after it is looked at.
+        end = c * kChunk + whole;
+        last = true;
+      }
+    }
+    for (int32_t p = bits.nextSet(j, end); p < end; p = bits.nextSet(p + 1, end)) {
+      // The thread's header check: what it rules out is not looked at again.
+      const int32_t noteNo = notes_[static_cast<size_t>(p)];
+      const int32_t mark = seq.getMark(noteNo);
+      std::optional<int32_t> firstPos = store.firstHeaderPosition(noteNo);
+      std::optional<int32_t> lastPos = store.lastHeaderPosition(noteNo);
+      int32_t firstRes = 0, above = -1;
+      if (firstPos && lastPos) {
+        firstRes = resNoAt(store, *firstPos);
+        above = firstAbove(store, mark, *firstPos, *lastPos);
+      }
+      const bool atFirst = firstPos && lastPos && (firstRes == 0 || firstRes > mark);
+      next_.set(p, above >= 0);
+      start_.set(p, atFirst || above >= 0);
+      if (fromStart && atFirst) return UnreadFind{p, *firstPos, *firstPos};
+      if (above >= 0) return UnreadFind{p, *firstPos, above};
+    }
+    chunkChanged(c);
+    if (last) break;
+    j = end;
+  }
+  return std::nullopt;
+}
+
+std::optional<UnreadFind> findUnreadThread(NoteStore& store, ReadingPosition& at, SeqFile& seq, int32_t from,
+                                           bool fromStart) {
+  if (!at.unread) at.unread = std::make_shared<UnreadSummary>();
+  return at.unread->find(store, seq, from, fromStart);
+}
+
+int64_t unreadSummaryRecordsRead(const ReadingPosition& at) { return at.unread ? at.unread->recordsRead() : 0; }
+
+namespace {
 
 enum class UnreadSearch { FromNextThread, FromCurrentThread, InCurrentThreadFirst };
 
@@ -219,7 +520,7 @@ int searchUnread(NoteStore& store, ReadingPosition& at, ViewState& view, SeqFile
     }
   }
   if (!target) {
-    other = findUnreadThread(store, seq, from, how == UnreadSearch::FromCurrentThread);
+    other = findUnreadThread(store, at, seq, from, how == UnreadSearch::FromCurrentThread);
     if (other) {
       std::optional<HeaderRecord> found = store.headerAt(other->foundPos);
       if (found && found->noteNo == current) {

@@ -20,10 +20,16 @@
 // thread or the board header by header: positions are found by bisection,
 // so a key costs about log2 of the board's headers in record reads.  The
 // unread searches look at index records a block at a time beside the read
-// marks, and read headers only in threads that count as unread.
+// marks, and read headers only in threads that count as unread.  What they
+// learn is kept in a summary of the board (which threads may have
+// something unread: two bits and the note number per thread), so that the
+// next search passes over threads known to be read without reading them;
+// it is brought up to date before each search (see navigation.cpp).
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string_view>
 
 #include "screen/pager.h"
@@ -33,12 +39,17 @@
 
 namespace kels {
 
+class UnreadSummary;
+
 struct ReadingPosition {
   int32_t notePos = -1;  // index position of the thread's index record; -1: the note has none
   int32_t basePos = 0;   // header position of the thread's first header
   int32_t msgPos = 0;    // header position of the current message
   IndexRecord note;      // the thread's index record; with notePos -1 a blank one with noteNo only
   HeaderRecord message;  // the current message's header
+  // What the unread searches learned of the open board (made by the first
+  // one; copies of the position share it).
+  std::shared_ptr<UnreadSummary> unread;
 };
 
 // The board's first header (the first thread is entered at its first
@@ -75,6 +86,25 @@ int toResponse(NoteStore& store, ReadingPosition& at, ViewState& view, int32_t r
 // return 0.
 int nextUnreadThread(NoteStore& store, ReadingPosition& at, ViewState& view, SeqFile& seq, bool fromStart);
 int nextUnread(NoteStore& store, ReadingPosition& at, ViewState& view, SeqFile& seq);
+
+// The thread those searches arrive at, from index position from on: the
+// first whose resCount is above its read mark and that has a header above
+// the mark (fromStart: or whose first header is its basenote).  Its index
+// position, its first header and the header found.
+struct UnreadFind {
+  int32_t notePos = -1;
+  int32_t firstPos = -1;
+  int32_t foundPos = -1;
+  bool operator==(const UnreadFind&) const = default;
+};
+// By the summary kept in at (made, or brought up to date, first).
+std::optional<UnreadFind> findUnreadThread(NoteStore& store, ReadingPosition& at, SeqFile& seq, int32_t from,
+                                           bool fromStart);
+// By reading every index record from there on beside the read marks: the
+// same answer, at the cost of a pass over the rest of the board.
+std::optional<UnreadFind> findUnreadThreadByWalk(NoteStore& store, SeqFile& seq, int32_t from, bool fromStart);
+// How many index records the summary in at has read since it was made.
+int64_t unreadSummaryRecordsRead(const ReadingPosition& at);
 
 // After a delete: the message now at the current position, or the board's
 // last when the board has become shorter.  0 when no message is left.

@@ -2,14 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "base/settings.h"
+#include "maintenance/delete_message.h"
 #include "platform/file.h"
 #include "screen/memory_console.h"
 
@@ -467,6 +471,207 @@ TEST_F(Navigation, PlainPrintShowsOnlyTheMessagesOwnTextWithControlsMasked) {
   EXPECT_EQ(out.substr(0, 2 + 2 + 5), "\r\n\r\n Note");
   EXPECT_NE(out.find("one_[2J_\ttab\r\nlast"), std::string::npos) << out;
   EXPECT_EQ(out.find("NEXT"), std::string::npos) << out;
+}
+
+// --- the kept summary of unread threads against the walk over every record ---
+
+class UnreadSummaryTest : public Navigation {
+ protected:
+  // The board's record files as if last changed long ago: a summary taken
+  // now is kept until a file changes again.
+  void ageFiles() {
+    for (const char* f : {"001testi.kel", "001testn.kel"}) {
+      fs::last_write_time(dir_ / "log" / f, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    }
+  }
+  // Every starting position, both kinds of search: the summary's answer is
+  // the walk's.  The summary is asked in at_, which keeps it.
+  void expectSameAnswers(const std::string& state) {
+    SCOPED_TRACE(state);
+    const int32_t count = store_->indexSortedCount();
+    for (bool fromStart : {false, true}) {
+      for (int32_t from = -1; from <= count; ++from) {
+        const std::optional<UnreadFind> walk = findUnreadThreadByWalk(*store_, *seq_, from, fromStart);
+        const std::optional<UnreadFind> kept = findUnreadThread(*store_, at_, *seq_, from, fromStart);
+        ASSERT_EQ(kept.has_value(), walk.has_value()) << "from " << from << (fromStart ? " from the start" : "");
+        if (walk) {
+          EXPECT_EQ(kept->notePos, walk->notePos) << "from " << from;
+          EXPECT_EQ(kept->firstPos, walk->firstPos) << "from " << from;
+          EXPECT_EQ(kept->foundPos, walk->foundPos) << "from " << from;
+        }
+      }
+    }
+  }
+  // Some threads' marks set to one of: nothing, 0, below, at and above the
+  // count, set aside.
+  void scatterMarks(const std::vector<Thread>& board, std::mt19937& rng, int share) {
+    for (const Thread& t : board) {
+      if (static_cast<int>(rng() % 100) >= share) continue;
+      const int32_t choices[] = {0, t.resCount / 2, t.resCount, t.resCount + 1, setAsideMark};
+      seq_->setMark(t.noteNo, choices[rng() % std::size(choices)]);
+    }
+  }
+  // Stands on a message and shows it, as the reader's keys do.
+  void showAt(Msg m) {
+    ASSERT_EQ(toBasenote(*store_, at_, view_, m.noteNo), 1);
+    if (m.resNo != 0) {
+      ASSERT_EQ(toResponse(*store_, at_, view_, m.resNo), 1);
+    }
+  }
+  // The board's index record of noteNo written by another kels (its own store).
+  void otherReaderWrites(int32_t noteNo, int32_t resCount) {
+    NoteStore other;
+    other.openCatalogue();
+    ASSERT_TRUE(other.openBoardAt(0));
+    const int32_t p = other.notePosition(noteNo).value();
+    IndexRecord r = *other.indexAt(p);
+    r.resCount = resCount;
+    ASSERT_TRUE(other.putIndexRecord(p, r));
+  }
+};
+
+// Boards with threads of every kind: without index record, with an index
+// record but no headers, whose basenote is gone, whose count promises more
+// responses than were captured, archived ones, a mailbox, and one of
+// several chunks of records; marks scattered over them; then each kind of
+// change, the summary asked again after each.
+TEST_F(UnreadSummaryTest, AnswersAsTheWalkDoesThroughEveryKindOfChange) {
+  const std::vector<Thread> mixed = {
+      {1, true, 1, {0, 1, 2, 3}},  // shown beyond its count: raised
+      {2, true, 0, {0}},
+      {3, false, 0, {1, 2}},       // no index record
+      {4, true, 5, {0, 1, 2}},     // count above the captured responses
+      {6, true, 2, {}},            // index record, no headers
+      {7, true, 2, {1, 2}},        // basenote gone
+      {9, true, 2, {0, 1, 2}},
+      {10012, true, 2, {0, 1, 2}},  // archived
+      {10013, true, 1, {0, 1}},
+  };
+  const std::vector<Thread> mail = {
+      {1, true, 2, {0, 1, 2}}, {2, true, 1, {0, 1, 2}}, {3, true, 3, {0, 1, 2, 3}}, {4, true, 1, {0, 1}}};
+  std::vector<Thread> large;
+  for (int32_t n = 2; n <= 2800; n += 2) {
+    // Some counts promise a response that was never captured, some fall
+    // short of the responses captured.
+    const int32_t count = n % 5;
+    const int32_t captured = count - (n % 7 == 0 ? 1 : 0) + (n % 11 == 0 ? 1 : 0);
+    std::vector<int32_t> headers{0};
+    for (int32_t r = 1; r <= captured; ++r) headers.push_back(r);
+    large.push_back({n, true, count, headers});
+  }
+  const struct {
+    const char* name;
+    const std::vector<Thread>* threads;
+    std::string board;
+    int share;  // of threads given a mark, in percent
+  } boards[] = {
+      {"mixed", &mixed, "sig.test", 60}, {"mixed, all marked", &mixed, "sig.test", 100},
+      {"mailbox", &mail, "mailbox.pcs00001", 70}, {"large", &large, "sig.test", 90},
+  };
+  for (const auto& b : boards) {
+    SCOPED_TRACE(b.name);
+    build(*b.threads, b.board);
+    at_ = ReadingPosition{};
+    std::mt19937 rng(7);
+    scatterMarks(*b.threads, rng, b.share);
+    ageFiles();
+    expectSameAnswers("marks scattered");
+    const int32_t first = b.threads->front().noteNo;
+    const int32_t last = b.threads->back().noteNo;
+    // A thread that has more responses than its count says, read up to its
+    // count: raising the count makes it unread.
+    const Thread& uncounted = *std::find_if(b.threads->begin(), b.threads->end(), [](const Thread& t) {
+      return t.indexed && !t.headers.empty() && t.headers.back() > t.resCount;
+    });
+    // A later thread with a response it counts.
+    const Thread& later = *std::find_if(b.threads->rbegin(), b.threads->rend(), [](const Thread& t) {
+      return t.indexed && t.resCount > 0 && t.headers.size() > 1;
+    });
+    const auto readToCount = [&] {
+      seq_->setMark(uncounted.noteNo, -1);
+      seq_->setMark(uncounted.noteNo, resCountOf(uncounted.noteNo));
+      expectSameAnswers("read up to its count");
+    };
+    const struct {
+      const char* name;
+      std::function<void()> change;
+    } changes[] = {
+        {"marks raised", [&] { scatterMarks(*b.threads, rng, 30); }},
+        {"a thread read (U)", [&] { showAt({first, 0}); markThreadRead(*store_, *seq_, at_); }},
+        {"a thread reset (C)", [&] { showAt({first, 0}); resetThread(*seq_, at_); }},
+        {"a thread set aside", [&] { showAt({last, 0}); setThreadAside(*seq_, at_); }},
+        {"read up to a response", [&] { showAt({uncounted.noteNo, 1}); markReadUpTo(*seq_, at_); }},
+        {"more marks than the file names",
+         [&] {
+           seq_->setMark(later.noteNo, -1);
+           for (int32_t i = 0; i < 300; ++i) seq_->setMark(900000 + i, 1);
+         }},
+        {"another board selected and back", [&] { seq_->useBoard("other.board"); seq_->useBoard(b.board); }},
+        {"a count raised by another reader",
+         [&] {
+           readToCount();
+           otherReaderWrites(uncounted.noteNo, resCountOf(uncounted.noteNo) + 1);
+         }},
+        {"a count raised by showing a response",
+         [&] {
+           readToCount();
+           showAt({uncounted.noteNo, uncounted.headers.back()});
+         }},
+        {"a response deleted (D)",
+         [&] { ASSERT_EQ(deleteResponse(*store_, uncounted.noteNo, uncounted.headers.back()), DeleteResult::Done); }},
+        {"a note zapped (Z)", [&] { ASSERT_EQ(zapNote(*store_, first), DeleteResult::Done); }},
+    };
+    for (const auto& c : changes) {
+      ageFiles();
+      expectSameAnswers(std::string("before: ") + c.name);
+      c.change();
+      expectSameAnswers(c.name);
+    }
+  }
+}
+
+// Kept means kept: once made, a search over threads known to be read reads
+// no index record, a changed mark re-reads only its thread's, and a change
+// of the index file by another kels is seen and the summary made again.
+TEST_F(UnreadSummaryTest, ReadsOnlyWhatChanged) {
+  std::vector<Thread> board;
+  for (int32_t n = 1; n <= 1500; ++n) board.push_back({n, true, 1, {0, 1}});
+  build(board);
+  for (const Thread& t : board) seq_->setMark(t.noteNo, 1);
+  ageFiles();
+  EXPECT_FALSE(findUnreadThread(*store_, at_, *seq_, 0, false));
+  const int64_t made = unreadSummaryRecordsRead(at_);
+  EXPECT_GE(made, 1499);
+  EXPECT_FALSE(findUnreadThread(*store_, at_, *seq_, 0, false));
+  EXPECT_EQ(unreadSummaryRecordsRead(at_), made);
+  seq_->setMark(1200, -1);
+  const std::optional<UnreadFind> found = findUnreadThread(*store_, at_, *seq_, 0, false);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->notePos, 1199);
+  EXPECT_EQ(unreadSummaryRecordsRead(at_), made + 1);
+  seq_->setMark(1200, 1);
+  otherReaderWrites(700, 2);
+  const std::optional<UnreadFind> raised = findUnreadThread(*store_, at_, *seq_, 0, false);
+  EXPECT_FALSE(raised);  // 700's count is 2 now, but its headers end at 1
+  EXPECT_GE(unreadSummaryRecordsRead(at_), made + 1 + 1499);
+}
+
+// A file changed twice within one tick of the file system's clock keeps
+// its time: a summary made between the two changes is not trusted.
+TEST_F(UnreadSummaryTest, AChangeWithinTheSameClockTickIsSeen) {
+  build({{1, true, 1, {0, 1}}, {2, true, 1, {0, 1, 2}}});
+  seq_->setMark(1, 1);
+  seq_->setMark(2, 1);
+  const fs::path index = dir_ / "log" / "001testi.kel";
+  const fs::file_time_type tick = fs::file_time_type::clock::now();
+  fs::last_write_time(index, tick);
+  EXPECT_FALSE(findUnreadThread(*store_, at_, *seq_, 0, false));
+  otherReaderWrites(2, 2);
+  fs::last_write_time(index, tick);
+  const std::optional<UnreadFind> found = findUnreadThread(*store_, at_, *seq_, 0, false);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found, findUnreadThreadByWalk(*store_, *seq_, 0, false));
+  EXPECT_EQ(found->foundPos, 4);
 }
 
 TEST(TypedNumber, ReadsAsAtolDoes) {

@@ -1,6 +1,7 @@
 #include "users/seq_file.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -186,7 +187,21 @@ bool mendAppendedMarks(File& file, const std::string& path) {
   return removeFile(mark);
 }
 
-SeqFile::SeqFile() = default;
+SeqFile::SeqFile() { newEpoch(); }
+
+void SeqFile::newEpoch() {
+  static std::atomic<uint64_t> lastEpoch{0};
+  epoch_ = ++lastEpoch;
+  changes_ = 0;
+}
+
+void SeqFile::markChanged(int32_t n) { changed_[changes_++ % kChangesKept] = n; }
+
+bool SeqFile::changedSince(uint64_t count, std::vector<int32_t>& notes) const {
+  if (count > changes_ || changes_ - count > kChangesKept) return false;
+  for (uint64_t i = count; i < changes_; ++i) notes.push_back(changed_[i % kChangesKept]);
+  return true;
+}
 
 SeqFile::~SeqFile() { close(); }
 
@@ -194,12 +209,14 @@ void SeqFile::reset() {
   close();
   path.clear();
   isOpen = false;
+  newEpoch();
 }
 
 bool SeqFile::open() { return openHeld(true) == Opening::Opened; }
 
 SeqFile::Opening SeqFile::openHeld(bool waitIfHeld) {
   close();
+  newEpoch();
   if (!fd.open(path, OpenMode::ReadWriteCreate, 0600)) {
     consolePrintf("Can't open '%s' file.\n", path.c_str());
     exitCode = 1;
@@ -226,6 +243,7 @@ SeqFile::Opening SeqFile::openHeld(bool waitIfHeld) {
 
 void SeqFile::close() {
   if (!isOpen) return;
+  newEpoch();
   settleAppended();
   fd.close();
   isOpen = false;
@@ -383,6 +401,7 @@ bool SeqFile::settleAppended() {
 void SeqFile::useBoard(std::string_view name) {
   if (!isOpen) return;
   settleAppended();
+  newEpoch();
   boardName = std::string(name.substr(0, seqBoardNameWidth));
   key_ = paddedName(boardName);
   range_.clear();
@@ -431,6 +450,7 @@ int32_t SeqFile::setMark(int32_t n, int32_t m) {
   if (!isOpen || rangeStart < 0) return -1;
   int32_t old = -1;
   int32_t p = -1;
+  int32_t was = n;  // the note of the record taken over
   int32_t lo = rangeStart, hi = rangeEnd - 1;
   while (lo <= hi) {
     int32_t mid = lo + (hi - lo) / 2;
@@ -438,6 +458,7 @@ int32_t SeqFile::setMark(int32_t n, int32_t m) {
     if (note == n || note == 0) {  // the placeholder is taken over
       old = markAt(mid);
       p = mid;
+      was = note;
       break;
     }
     if (note >= n) {
@@ -452,6 +473,8 @@ int32_t SeqFile::setMark(int32_t n, int32_t m) {
   if (!bytes) return old;  // does not fit the six-digit fields
   if (p >= 0) {
     writeRecordAt(p, *bytes);
+    if (was != n) markChanged(was);
+    markChanged(n);
     return old;
   }
   // A new record goes where it sorts among the board's records (whole-record
@@ -466,6 +489,7 @@ int32_t SeqFile::setMark(int32_t n, int32_t m) {
     }
   }
   addRecord(at, *bytes);
+  markChanged(n);
   return old;
 }
 

@@ -111,6 +111,16 @@ class SeqFile {
   bool firstMark(int32_t& n, int32_t& m);
   bool nextMark(int32_t& n, int32_t& m);
 
+  // For readers that keep what they learned from the selected board's
+  // marks.  The epoch is new (never used before in the process) whenever
+  // the file is opened or closed or a board is selected; within one epoch
+  // every change of a mark is counted, and changedSince names the notes
+  // whose marks changed after the first `count` changes (in order, a note
+  // perhaps more than once), or is false when that lies too far back.
+  uint64_t markEpoch() const { return epoch_; }
+  uint64_t markChanges() const { return changes_; }
+  bool changedSince(uint64_t count, std::vector<int32_t>& notes) const;
+
   std::string path;       // set by the caller before open
   std::string boardName;  // the selected board
   File fd;
@@ -144,6 +154,12 @@ class SeqFile {
     int32_t slot;
   };
   std::vector<Appended> appended_;
+  void newEpoch();
+  void markChanged(int32_t n);
+  static constexpr size_t kChangesKept = 256;
+  uint64_t epoch_ = 0;
+  uint64_t changes_ = 0;
+  int32_t changed_[kChangesKept] = {};  // the last changes' notes, by change count modulo
   std::string key_;    // boardName padded to 36 bytes
   std::string range_;  // the selected board's records while open
 };
