@@ -19,6 +19,7 @@
 //                        summary of the board's unread threads answers
 //   l (nothing, 1st)     the first after the summary starts again (the marks'
 //                        board selected anew): it reads every index record
+//   unread kept          the search alone by the kept summary (no page shown)
 //   unread walk (ref.)   the search without the summary (no page shown): a
 //                        pass over the index records beside the read marks
 // The first and the walk grow with the threads, not with the responses.
@@ -217,7 +218,7 @@ int main(int argc, char** argv) {
   }
 
   constexpr int kRounds = 5;
-  const char* const unreadKinds[] = {"l (nothing unread)", "l (nothing, 1st)", "unread walk (ref.)"};
+  const char* const unreadKinds[] = {"l (nothing unread)", "l (nothing, 1st)", "unread kept", "unread walk (ref.)"};
   const size_t kinds = std::size(keys) + std::size(unreadKinds);
   std::vector<std::vector<std::vector<double>>> us(boards.size(), std::vector<std::vector<double>>(kinds));
   for (int round = 0; round < kRounds; ++round) {
@@ -245,12 +246,12 @@ int main(int argc, char** argv) {
     // Nothing unread: from the first message over the whole board.
     // Each form by itself, five times on each board in turn; the kept
     // summary made before its turn.
-    const size_t kept = std::size(keys), first = kept + 1, walk = kept + 2;
+    const size_t kept = std::size(keys), first = kept + 1, alone = kept + 2, walk = kept + 3;
     for (Reading* r : {readings[0].get(), readings[1].get(), readings[2].get()}) {
       showFirstMessage(r->store, r->at, r->view);
       nextUnread(r->store, r->at, r->view, r->seq);
     }
-    for (size_t kind : {kept, first, walk}) {
+    for (size_t kind : {kept, alone, first, walk}) {
       for (int i = 0; i < 5; ++i) {
         for (size_t bi = 0; bi < boards.size(); ++bi) {
           Reading& r = *readings[bi];
@@ -260,6 +261,8 @@ int main(int argc, char** argv) {
           bool none = true;
           if (kind == walk) {
             none = !findUnreadThreadByWalk(r.store, r.seq, 0, false);
+          } else if (kind == alone) {
+            none = !findUnreadThread(r.store, r.at, r.seq, 0, false);
           } else {
             nextUnread(r.store, r.at, r.view, r.seq);
             none = noUnreadLeft(r.view);
