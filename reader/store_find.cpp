@@ -431,13 +431,17 @@ class Search {
   std::vector<std::unique_ptr<Run>> runs;
   std::atomic<bool> stopping{false};
 
-  // Takes runs until none is left; poll, when given, is asked before each.
+  // Takes runs until none is left or the search stops; poll, when given,
+  // is asked before each.  A run taken is searched to its end, so that the
+  // runs searched are always the first ones: what a stopped search found
+  // is the beginning of what the whole search would have found.
   void work(const StopCheck* poll = nullptr) {
     Scratch scratch;
     for (;;) {
       if (poll && *poll && (*poll)()) stopping = true;
+      if (stopping.load()) return;
       const size_t k = next_.fetch_add(1);
-      if (k >= runs.size() || stopping.load(std::memory_order_relaxed)) return;
+      if (k >= runs.size()) return;
       searchRun(*runs[k], scratch);
       {
         MutexLock lock(mutex_);
@@ -551,7 +555,6 @@ class Search {
     std::vector<int32_t>& hits = scratch.hits;
     hits.clear();
     for (size_t first = 0; first < places.size();) {
-      if (stopping.load(std::memory_order_relaxed)) break;
       // One block of texts near each other.
       const int64_t start = places[first].offset;
       int64_t end = start + places[first].size;
@@ -566,7 +569,6 @@ class Search {
       const int64_t read = end > start ? text.readAt(start, bytes, end - start) : 0;
       const int64_t held = std::max<int64_t>(read, 0);
       for (size_t j = first; j < last; ++j) {
-        if (stopping.load(std::memory_order_relaxed)) break;
         const Place& p = places[j];
         const std::string_view rec = record(p.k);
         uint32_t inTitle = 0;
@@ -719,9 +721,7 @@ FindResult findInStore(const NoteStore& store, std::string_view userId, const st
     }
   }
   for (std::thread& t : pool) t.join();
-  // What was found before a stop: finished runs and the found part of the
-  // others, still in order.
-  for (auto& r : search.runs) r->done.store(true, std::memory_order_release);
+  // After a stop: the runs taken before it, all finished now.
   deliverDone();
   return result;
 }

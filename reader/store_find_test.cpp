@@ -280,8 +280,8 @@ TEST_F(BigStoreFind, StoppedKeepsWhatWasFoundInOrder) {
         [] { return true; }, threads);
     EXPECT_TRUE(r.stopped) << threads;
     EXPECT_EQ(r.count, static_cast<int64_t>(notes.size()));
-    EXPECT_TRUE(std::is_sorted(notes.begin(), notes.end()));
-    for (int32_t n : notes) EXPECT_EQ(n % 97, 0);
+    // The beginning of the whole result.
+    for (size_t i = 0; i < notes.size(); ++i) EXPECT_EQ(notes[i], static_cast<int32_t>(97 * (i + 1))) << i;
   }
 }
 
