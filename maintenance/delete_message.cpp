@@ -15,10 +15,6 @@ namespace kels {
 
 namespace {
 
-// Records are read about 64 KB at a time: a block that stays in the
-// processor's cache between the read and the write of its kept records
-// copies faster than a larger one.
-constexpr int64_t kBlockBytes = 64 * 1024;
 // The new file's bytes are handed to the device every few megabytes as they
 // are written, so that the sync before the swap finds little left to do.
 constexpr int64_t kWritebackBytes = 4 * 1024 * 1024;
@@ -40,7 +36,7 @@ bool copyRecordsExcept(const std::string& source, const std::string& target, int
   if (!in.open(source, OpenMode::Read)) return false;
   if (!out.open(target, OpenMode::WriteTruncate, 0666)) return false;
   created = true;
-  const int64_t blockRecords = std::max<int64_t>(1, kBlockBytes / recordLength);
+  const int64_t blockRecords = std::max<int64_t>(1, kDeleteBlockBytes / recordLength);
   std::string block(static_cast<size_t>(blockRecords * recordLength), '\0');
   int64_t written = 0, handedOver = 0;
   auto put = [&](const char* bytes, int64_t size) {

@@ -11,6 +11,11 @@ namespace kels {
 
 class NoteStore;
 
+// The record files are copied about this many bytes at a time (a whole
+// number of records): large writes, each run of kept records written
+// straight from the block read.
+inline constexpr int64_t kDeleteBlockBytes = 1 << 20;
+
 enum class DeleteResult {
   Done,
   NotChanged,   // the new files could not be made: the board is as it was

@@ -123,12 +123,16 @@ TEST_F(DeleteMessage, ZappingANoteRemovesItsRecordsAndARebuildItsTexts) {
 }
 
 // A board large enough that its record files are copied in several blocks:
-// notes 1-700, each a basenote and three responses, and one stray header of
-// note 5 appended out of order.  With 82-byte headers a block holds 799, so
-// note 200's headers (796-799) straddle the first block's end; with 107-byte
-// index records a block holds 612, so note 613 opens the second index block.
+// notes 1 to one past an index block, each a basenote and three responses,
+// and one stray header of note 5 appended out of order.  Cases put the
+// removed records at the files' ends and at the first blocks' edges.
 TEST_F(DeleteMessage, LargeBoardsLoseExactlyTheRecordsNamedWhereverTheyLie) {
-  constexpr int32_t kNotes = 700;
+  constexpr int32_t kHeadersPerBlock = static_cast<int32_t>(kDeleteBlockBytes / kHeaderRecordLength);
+  constexpr int32_t kIndexPerBlock = static_cast<int32_t>(kDeleteBlockBytes / kIndexRecordLength);
+  constexpr int32_t kNotes = kIndexPerBlock + 1;
+  static_assert(kNotes * 4 > 2 * kHeadersPerBlock, "the headers fill more than two blocks");
+  // Header position p holds response p % 4 of note p / 4 + 1.
+  const int32_t edgeNote = kHeadersPerBlock / 4 + 1, edgeRes = kHeadersPerBlock % 4;
   BoardMaker b(false);
   for (int32_t n = 1; n <= kNotes; ++n) b.note(n, "95/01/00", "pcs00000", 3);
   for (int32_t n = 1; n <= kNotes; ++n)
@@ -146,23 +150,33 @@ TEST_F(DeleteMessage, LargeBoardsLoseExactlyTheRecordsNamedWhereverTheyLie) {
     return out;
   };
   auto numberAt = [](std::string_view record, size_t offset) { return std::stoi(std::string(record.substr(offset, 6))); };
+  // "same", or where two files of records first differ (a short message for
+  // files of megabytes).
+  auto difference = [](const std::string& got, const std::string& want, int length) -> std::string {
+    if (got == want) return "same";
+    size_t at = 0;
+    while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
+    return "record " + std::to_string(at / length) + " differs; " + std::to_string(got.size() / length) + " records, " +
+           std::to_string(want.size() / length) + " wanted";
+  };
 
   struct Case {
     bool zap;
     int32_t noteNo, resNo;  // resNo for a delete only
     const char* where;
   };
+  ASSERT_GT(edgeRes, 0) << "the first header block ends inside a note";
   const std::vector<Case> cases = {
       {true, 1, 0, "the first records of both files"},
-      {true, kNotes, 0, "the last records of both files"},
-      {true, 200, 0, "headers across the first block's end"},
-      {true, 613, 0, "the first record of the second index block"},
-      {true, 5, 0, "a note with a stray header far behind it"},
+      {true, kNotes, 0, "the last index record, the last headers in order"},
+      {true, edgeNote, 0, "headers across the first block's end"},
+      {true, kIndexPerBlock + 1, 0, "the first record of the second index block"},
+      {true, 5, 0, "a note whose stray header is the file's last"},
       {false, 1, 1, "the second header"},
-      {false, kNotes, 3, "the last header, the highest response"},
-      {false, 200, 2, "the last header of the first block"},
-      {false, 200, 3, "the first header of the second block, the highest response"},
-      {false, 5, 2, "a response also held by a stray header"},
+      {false, kNotes, 3, "the last header in order, the highest response"},
+      {false, edgeNote, edgeRes - 1, "the last header of the first block"},
+      {false, edgeNote, edgeRes, "the first header of the second block"},
+      {false, 5, 2, "a response also held by the stray last header"},
   };
   for (const Case& c : cases) {
     put(b);
@@ -172,25 +186,25 @@ TEST_F(DeleteMessage, LargeBoardsLoseExactlyTheRecordsNamedWhereverTheyLie) {
     store.closeBoard();
     const std::string header = inst.readFile("log/1talkn.kel"), index = inst.readFile("log/1talki.kel");
     if (c.zap) {
-      EXPECT_EQ(header, filtered(before.header, kHeaderRecordLength, [&](std::string_view r) {
-                  return numberAt(r, 0) != c.noteNo;
-                })) << c.where;
-      EXPECT_EQ(index, filtered(before.index, kIndexRecordLength, [&](std::string_view r) {
-                  return numberAt(r, 0) != c.noteNo;
-                })) << c.where;
+      auto otherNote = [&](std::string_view r) { return numberAt(r, 0) != c.noteNo; };
+      EXPECT_EQ(difference(header, filtered(before.header, kHeaderRecordLength, otherNote), kHeaderRecordLength),
+                "same") << c.where;
+      EXPECT_EQ(difference(index, filtered(before.index, kIndexRecordLength, otherNote), kIndexRecordLength), "same")
+          << c.where;
     } else {
-      EXPECT_EQ(header, filtered(before.header, kHeaderRecordLength, [&](std::string_view r) {
-                  return numberAt(r, 0) != c.noteNo || numberAt(r, 7) != c.resNo;
-                })) << c.where;
+      auto otherMessage = [&](std::string_view r) { return numberAt(r, 0) != c.noteNo || numberAt(r, 7) != c.resNo; };
+      EXPECT_EQ(difference(header, filtered(before.header, kHeaderRecordLength, otherMessage), kHeaderRecordLength),
+                "same") << c.where;
       // Only the thread's own count may change: down to 2 when response 3 went.
       ASSERT_EQ(index.size(), before.index.size());
       const size_t at = static_cast<size_t>(c.noteNo - 1) * kIndexRecordLength;
-      EXPECT_EQ(index.substr(0, at), before.index.substr(0, at)) << c.where;
-      EXPECT_EQ(index.substr(at + kIndexRecordLength), before.index.substr(at + kIndexRecordLength)) << c.where;
+      EXPECT_TRUE(index.compare(0, at, before.index, 0, at) == 0) << c.where;
+      EXPECT_TRUE(index.compare(at + kIndexRecordLength, std::string::npos, before.index, at + kIndexRecordLength) == 0)
+          << c.where;
       EXPECT_EQ(parseIndexRecord(index.substr(at, kIndexRecordLength), false).resCount, c.resNo == 3 ? 2 : 3)
           << c.where;
     }
-    EXPECT_EQ(inst.readFile("log/1talkr.kel"), before.text) << c.where;
+    EXPECT_TRUE(inst.readFile("log/1talkr.kel") == before.text) << c.where;
   }
   EXPECT_EQ(logFiles(), (std::vector<std::string>{"1talki.kel", "1talkn.kel", "1talkr.kel", "notefile.kel"}));
 }
