@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "../tests/reader_store.h"
 #include "base/settings.h"
+#include "platform/shift_jis.h"
 
 namespace kels {
 namespace {
@@ -66,6 +68,64 @@ TEST(FindPattern, MatchesOnCharactersInEitherCaseAndWidth) {
       EXPECT_EQ(p.foundIn(text), c.found) << c.what << " in a text of " << text.size();
     }
   }
+}
+
+// The scan against a plain walk over the text's characters, on random
+// texts of characters whose bytes are easily mistaken for each other:
+// letters in both cases and widths, double-byte characters whose second
+// byte is a letter or a lead byte, half-width katakana.
+TEST(FindPattern, AgreesWithAWalkOverTheCharacters) {
+  const std::vector<std::string> alphabet = {"a", "A", "b", "1", " ", "\x82\x81", "\x82\x60", "\x82\x82",
+                                             "\x82\x50", "\x82\xa0", "\x88\x9f", "\x88\x41", "\x88\x61",
+                                             "\x81\x81", "\xb1"};
+  // The ASCII letter or digit a character stands for in either width; 0 for others.
+  auto folded = [](const std::string& c) -> int {
+    const auto b = [&](size_t i) { return static_cast<unsigned char>(c[i]); };
+    if (c.size() == 1 && std::isalnum(b(0))) return std::tolower(b(0));
+    if (c.size() == 2 && b(0) == 0x82 && b(1) >= 0x4f && b(1) <= 0x58) return '0' + (b(1) - 0x4f);
+    if (c.size() == 2 && b(0) == 0x82 && b(1) >= 0x60 && b(1) <= 0x79) return 'a' + (b(1) - 0x60);
+    if (c.size() == 2 && b(0) == 0x82 && b(1) >= 0x81 && b(1) <= 0x9a) return 'a' + (b(1) - 0x81);
+    return 0;
+  };
+  auto characters = [](const std::string& t) {
+    std::vector<std::string> out;
+    for (size_t i = 0; i < t.size();) {
+      const size_t len = isSjisLeadByte(static_cast<unsigned char>(t[i])) && i + 1 < t.size() ? 2 : 1;
+      out.push_back(t.substr(i, len));
+      i += len;
+    }
+    return out;
+  };
+  auto walk = [&](const std::string& word, const std::string& text) {
+    const std::vector<std::string> w = characters(word), t = characters(text);
+    for (size_t at = 0; at + w.size() <= t.size(); ++at) {
+      bool all = true;
+      for (size_t k = 0; k < w.size() && all; ++k) {
+        const int f = folded(w[k]);
+        all = f ? folded(t[at + k]) == f : t[at + k] == w[k];
+      }
+      if (all) return true;
+    }
+    return false;
+  };
+  uint32_t seed = 12345;
+  auto next = [&](uint32_t below) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % below;
+  };
+  int found = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::string text, word;
+    const uint32_t textChars = next(70), wordChars = 1 + next(3);
+    for (uint32_t i = 0; i < textChars; ++i) text += alphabet[next(static_cast<uint32_t>(alphabet.size()))];
+    for (uint32_t i = 0; i < wordChars; ++i) word += alphabet[next(static_cast<uint32_t>(alphabet.size()))];
+    const bool want = walk(word, text);
+    found += want;
+    const FindPattern p(word);
+    ASSERT_EQ(p.foundIn(text), want) << "round " << round;
+    ASSERT_EQ(p.scanStored(text), want ? FindPattern::Scan::Found : FindPattern::Scan::Absent) << "round " << round;
+  }
+  EXPECT_GT(found, 300);  // the rounds meet both answers
 }
 
 TEST(FindPattern, StoredTextWithEncodingsIsSearchedShown) {

@@ -10,8 +10,10 @@
 namespace kels {
 
 std::string foundMessageLine(const FoundMessage& m) {
-  std::string_view title = m.mailbox ? std::string_view(m.subject) : std::string_view(m.title);
+  // A mail by its subject; one without, and every note, by the thread's title.
+  std::string_view title = m.subject;
   while (!title.empty() && title.front() == ' ') title.remove_prefix(1);
+  if (!m.mailbox || title.empty()) title = m.title;
   const std::string titleText(title);
   const char between = !m.mailbox && isArchivedNoteNo(m.noteNo) ? '*' : '-';
   const int length = std::snprintf(nullptr, 0, texts::foundLine.c_str(), m.boardName.c_str(),
