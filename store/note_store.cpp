@@ -54,6 +54,56 @@ void makeStemSafe(std::string& stem) {
 
 void normaliseField(std::string& text, size_t width) { text = catalogueText(text, width); }
 
+// Records a mend reads at a time (bytes).
+constexpr size_t kMendBlockBytes = 1 << 16;
+// Note numbers as record fields hold them (six digits): kept in tables of
+// that size, so that a mend's memory does not grow with the board; any
+// other number a damaged record holds goes into a map.
+constexpr int32_t kNoteNumbers = 1'000'000;
+
+class NoteSet {
+ public:
+  void insert(int32_t n) {
+    if (n >= 0 && n < kNoteNumbers) {
+      if (bits_.empty()) bits_.assign(static_cast<size_t>(kNoteNumbers), false);
+      bits_[static_cast<size_t>(n)] = true;
+    } else {
+      other_.insert(n);
+    }
+  }
+  bool contains(int32_t n) const {
+    if (n >= 0 && n < kNoteNumbers) return !bits_.empty() && bits_[static_cast<size_t>(n)];
+    return other_.contains(n);
+  }
+
+ private:
+  std::vector<bool> bits_;
+  std::unordered_set<int32_t> other_;
+};
+
+// The highest response number per note (0 for a note without one).
+class NoteCounts {
+ public:
+  void raise(int32_t n, int32_t count) {
+    if (n >= 0 && n < kNoteNumbers) {
+      if (static_cast<size_t>(n) >= top_.size()) top_.resize(std::min<size_t>(kNoteNumbers, std::max<size_t>(static_cast<size_t>(n) + 1, 2 * top_.size())), 0);
+      top_[static_cast<size_t>(n)] = std::max(top_[static_cast<size_t>(n)], count);
+    } else {
+      int32_t& t = other_[n];
+      t = std::max(t, count);
+    }
+  }
+  int32_t get(int32_t n) const {
+    if (n >= 0 && n < kNoteNumbers) return static_cast<size_t>(n) < top_.size() ? top_[static_cast<size_t>(n)] : 0;
+    auto it = other_.find(n);
+    return it == other_.end() ? 0 : it->second;
+  }
+
+ private:
+  std::vector<int32_t> top_;
+  std::unordered_map<int32_t, int32_t> other_;
+};
+
 }  // namespace
 
 NoteStore::NoteStore()
@@ -390,21 +440,40 @@ bool NoteStore::failWrite(std::string_view suffix) {
   return false;
 }
 
-bool NoteStore::isFirstPartOnly(const std::vector<HeaderRecord>& headers, size_t count,
-                                const std::vector<IndexRecord>& index, int32_t firstNewIndex) const {
-  const HeaderRecord& last = headers[count - 1];
-  if (last.resNo != 0) return false;
+void NoteStore::forIndex(int32_t from, int32_t to, const std::function<void(int32_t, const IndexRecord&)>& each) {
+  const int32_t perBlock = std::max<int32_t>(1, static_cast<int32_t>(kMendBlockBytes) / std::max(indexLength_, 1));
+  for (int32_t at = from; at < to; at += perBlock) {
+    std::vector<IndexRecord> block = indexRange(at, std::min(perBlock, to - at));
+    for (size_t k = 0; k < block.size(); ++k) each(at + static_cast<int32_t>(k), block[k]);
+  }
+}
+
+void NoteStore::forHeaders(int32_t from, int32_t to, const std::function<bool(int32_t, const HeaderRecord&)>& each) {
+  const int32_t perBlock = std::max<int32_t>(1, static_cast<int32_t>(kMendBlockBytes) / std::max(headerLength_, 1));
+  for (int32_t at = from; at < to; at += perBlock) {
+    std::vector<HeaderRecord> block = headerRange(at, std::min(perBlock, to - at));
+    for (size_t k = 0; k < block.size(); ++k) {
+      if (!each(at + static_cast<int32_t>(k), block[k])) return;
+    }
+  }
+}
+
+bool NoteStore::isFirstPartOnly(int32_t count, int32_t firstNewIndex) {
+  std::optional<HeaderRecord> last = headerAt(count - 1);
+  if (!last || last->resNo != 0) return false;
   const bool twoParts = wide_ ? isMailbox()
-                              : last.author == texts::officeAuthor.sjis && last.handle == texts::officeHandle.sjis;
+                              : last->author == texts::officeAuthor.sjis && last->handle == texts::officeHandle.sjis;
   if (!twoParts) return false;
-  for (size_t p = 0; p < count; ++p) {
-    if (headers[p].noteNo == last.noteNo && headers[p].resNo != 0) return false;  // it has a response
-  }
+  bool answered = false;
+  forHeaders(0, count, [&](int32_t, const HeaderRecord& h) {
+    answered = h.noteNo == last->noteNo && h.resNo != 0;
+    return !answered;
+  });
+  if (answered) return false;
   // Its index record must be the command's own, so that it goes too.
-  for (size_t p = 0; p < index.size(); ++p) {
-    if (index[p].noteNo == last.noteNo && static_cast<int32_t>(p) < firstNewIndex) return false;
-  }
-  return true;
+  bool older = false;
+  forIndex(0, firstNewIndex, [&](int32_t, const IndexRecord& r) { older = older || r.noteNo == last->noteNo; });
+  return !older;
 }
 
 namespace {
@@ -557,71 +626,80 @@ bool NoteStore::mendUnfinished() {
   const int32_t firstNewIndex = static_cast<int32_t>(std::min<int64_t>(start[0] / indexLength_, indexCount_));
   const int32_t firstNewHeader = static_cast<int32_t>(std::min<int64_t>(start[1] / headerLength_, headerCount_));
 
-  std::vector<IndexRecord> index = indexRange(0, indexCount_);
-  std::unordered_set<int32_t> indexed;
-  for (const IndexRecord& r : index) indexed.insert(r.noteNo);
-  std::vector<HeaderRecord> headers = headerRange(0, headerCount_);
-  size_t keep = headers.size();
-  for (size_t p = static_cast<size_t>(firstNewHeader); p < headers.size(); ++p) {
-    const HeaderRecord& h = headers[p];
+  // The records are read a block at a time, never the whole board: what is
+  // kept of them is one bit or one count per note number.
+  NoteSet indexed;
+  forIndex(0, indexCount_, [&](int32_t, const IndexRecord& r) { indexed.insert(r.noteNo); });
+  int32_t keep = headerCount_;
+  forHeaders(firstNewHeader, headerCount_, [&](int32_t p, const HeaderRecord& h) {
     bool textWhole = h.textSize == 0 || (h.textOffset >= 0 && h.textSize > 0 && h.textOffset + h.textSize <= textLength);
     if (!textWhole || (h.resNo == 0 && !indexed.contains(h.noteNo))) {
       keep = p;
-      break;
+      return false;
     }
-  }
+    return true;
+  });
   // A thread written in two parts, its basenote and then its first response
   // (an office item: its title, then its body; a mailbox thread: the
   // greeting, then the mail), is undone when the command wrote only the
   // basenote: the next import writes it whole.
-  if (keep > static_cast<size_t>(firstNewHeader) && isFirstPartOnly(headers, keep, index, firstNewIndex)) --keep;
-  if (keep < headers.size()) {
-    headers.resize(keep);
-    headerCount_ = static_cast<int32_t>(keep);
+  if (keep > firstNewHeader && isFirstPartOnly(keep, firstNewIndex)) --keep;
+  if (keep < headerCount_) {
+    headerCount_ = keep;
     if (!header_.truncate(int64_t{headerCount_} * headerLength_)) return failWrite("n.kel");
   }
   int64_t textKeep = std::min(start[2], textLength);
-  std::unordered_map<int32_t, int32_t> highest;  // note number -> highest response header
-  std::unordered_set<int32_t> based;             // notes with their basenote's header
-  for (const HeaderRecord& h : headers) {
+  NoteCounts highest;  // note number -> highest response header
+  NoteSet based;       // notes with their basenote's header
+  forHeaders(0, headerCount_, [&](int32_t, const HeaderRecord& h) {
     if (h.textSize > 0) textKeep = std::max(textKeep, std::min(textLength, h.textOffset + h.textSize));
-    int32_t& top = highest[h.noteNo];
-    top = std::max(top, h.resNo);
+    highest.raise(h.noteNo, h.resNo);
     if (h.resNo == 0) based.insert(h.noteNo);
-  }
+    return true;
+  });
   if (textKeep < textLength && !text_.truncate(textKeep)) return failWrite("r.kel");
   textFileEnd_ = textWrittenBack_ = std::max<int64_t>(textFileLength(text_), 0);
 
   bool dropped = false;
-  std::vector<int32_t> raised;
-  std::vector<IndexRecord> kept;
-  kept.reserve(index.size());
-  for (size_t p = 0; p < index.size(); ++p) {
-    IndexRecord& r = index[p];
-    if (static_cast<int32_t>(p) >= firstNewIndex && !based.contains(r.noteNo)) {
-      dropped = true;
-      continue;
-    }
-    auto it = highest.find(r.noteNo);
-    if (it != highest.end() && it->second > r.resCount) {
-      r.resCount = it->second;
-      raised.push_back(static_cast<int32_t>(kept.size()));
-    }
-    kept.push_back(r);
-  }
+  forIndex(firstNewIndex, indexCount_, [&](int32_t, const IndexRecord& r) {
+    if (!based.contains(r.noteNo)) dropped = true;
+  });
+  // Each record kept, its count raised to its highest response header.
+  auto mended = [&](IndexRecord& r) {
+    const int32_t top = highest.get(r.noteNo);
+    if (top <= r.resCount) return false;
+    r.resCount = top;
+    return true;
+  };
   char record[kWideIndexRecordLength];
   if (dropped) {
     // Written whole under the scratch name and renamed over the index: a
     // kill leaves the old index (the scratch goes at the next opening).
-    std::string bytes;
-    bytes.reserve(kept.size() * static_cast<size_t>(indexLength_));
-    for (const IndexRecord& r : kept) {
-      if (!formatIndexRecordInto(record, r, wide_)) return failWrite("i.kel");
-      bytes.append(record, static_cast<size_t>(indexLength_));
-    }
     const std::string scratch = boardScratchPath(openStem, 'i');
     File out;
-    if (!out.open(scratch, OpenMode::WriteTruncate) || out.write(bytes) != static_cast<int64_t>(bytes.size())) {
+    bool ok = out.open(scratch, OpenMode::WriteTruncate);
+    int32_t count = 0;
+    std::string bytes;
+    auto writeOut = [&] {
+      ok = ok && out.write(bytes) == static_cast<int64_t>(bytes.size());
+      bytes.clear();
+    };
+    forIndex(0, indexCount_, [&](int32_t p, const IndexRecord& at) {
+      if (!ok) return;
+      IndexRecord r = at;
+      if (p >= firstNewIndex && !based.contains(r.noteNo)) return;
+      mended(r);
+      if (!formatIndexRecordInto(record, r, wide_)) {
+        ok = false;
+        return;
+      }
+      bytes.append(record, static_cast<size_t>(indexLength_));
+      ++count;
+      if (bytes.size() >= kMendBlockBytes) writeOut();
+    });
+    writeOut();
+    if (!ok) {
+      out.close();
       removeFile(scratch);
       return failWrite("i.tmp");
     }
@@ -633,12 +711,15 @@ bool NoteStore::mendUnfinished() {
       return failWrite("i.kel");
     }
     if (!index_.open(boardFilePath("i.kel"), OpenMode::ReadWriteCreate)) return failWrite("i.kel");
-    indexCount_ = static_cast<int32_t>(kept.size());
+    indexCount_ = count;
   } else {
-    for (int32_t p : raised) {
-      if (!formatIndexRecordInto(record, kept[static_cast<size_t>(p)], wide_)) continue;
-      if (index_.writeAt(int64_t{p} * indexLength_, record, indexLength_) != indexLength_) return failWrite("i.kel");
-    }
+    bool ok = true;
+    forIndex(0, indexCount_, [&](int32_t p, const IndexRecord& at) {
+      IndexRecord r = at;
+      if (!ok || !mended(r) || !formatIndexRecordInto(record, r, wide_)) return;
+      ok = index_.writeAt(int64_t{p} * indexLength_, record, indexLength_) == indexLength_;
+    });
+    if (!ok) return failWrite("i.kel");
   }
   indexSorted_ = std::min(indexSorted_, indexCount_);
   headerSorted_ = std::min(headerSorted_, headerCount_);

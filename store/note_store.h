@@ -287,11 +287,14 @@ class NoteStore {
   bool redoRenumbering(const Renumbering& r);
   bool endRenumberingLine();
   int64_t markFirstLineLength() const;
-  // Whether the last of count headers is a basenote whose thread is
-  // written in two parts and that has no response, its index record among
-  // those appended from firstNewIndex on.
-  bool isFirstPartOnly(const std::vector<HeaderRecord>& headers, size_t count, const std::vector<IndexRecord>& index,
-                       int32_t firstNewIndex) const;
+  // Whether the last of the first count headers is a basenote whose thread
+  // is written in two parts and that has no response, its index record
+  // among those appended from firstNewIndex on.
+  bool isFirstPartOnly(int32_t count, int32_t firstNewIndex);
+  // The records [from, to) a block at a time; forHeaders stops where each
+  // returns false.
+  void forIndex(int32_t from, int32_t to, const std::function<void(int32_t, const IndexRecord&)>& each);
+  void forHeaders(int32_t from, int32_t to, const std::function<bool(int32_t, const HeaderRecord&)>& each);
   bool failWrite(std::string_view suffix);
   bool flushIndex();
   bool flushHeaders();

@@ -979,6 +979,38 @@ TEST_F(BoardTest, ARenumberingCutShortIsDoneWholeAtTheNextOpening) {
   }
 }
 
+// A marked board larger than the blocks the mend reads: it is cut back at
+// the first appended basenote header without its index record, wherever the
+// blocks fall, the appended index record left without its header dropped,
+// and a count raised.
+TEST_F(BoardTest, AMendOfALargeBoardReadsItInBlocks) {
+  for (int32_t n = 1; n <= 1000; ++n) addNote(n, 0);
+  settle();
+  s().setImportMode(true);
+  for (int32_t n = 1001; n <= 2499; ++n) addNote(n, 0);
+  addHeader(7, 3);
+  for (int32_t n = 2500; n <= 3000; ++n) {
+    addHeader(n, 0);
+    if (n == 2600) {
+      s().currentIndex = IndexRecord{n, "93/01/02", "abc12345", 0, "lone", ' '};
+      s().writeIndexRecord(s().indexRecordCount());
+    }
+  }
+  s().flushWrites();
+  NoteStore after;
+  after.openCatalogue();
+  after.wanted = BoardRecord{"x", "a.b", "T", ' '};
+  ASSERT_EQ(after.selectBoard(), 1);
+  EXPECT_EQ(after.headerRecordCount(), 2500);
+  ASSERT_EQ(after.indexRecordCount(), 2499);
+  EXPECT_EQ(after.indexAt(2498)->noteNo, 2499);
+  ASSERT_TRUE(after.findNote(7));
+  EXPECT_EQ(after.currentIndex.resCount, 3);
+  EXPECT_TRUE(after.findMessage(7, 3));
+  EXPECT_FALSE(after.findMessage(2500, 0));
+  after.closeBoard();
+}
+
 TEST_F(BoardTest, UnmarkedBoardOpensAsItIs) {
   // An unsorted file without the mark is taken whole as the sorted prefix.
   s().closeBoard();
