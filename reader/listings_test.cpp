@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "platform/shift_jis.h"
 #include "reader/test_board.h"
 #include "screen/memory_console.h"
 
@@ -112,6 +115,57 @@ TEST(ResponseIndexLine, PreviewCollapsedAndNeverHalfACharacter) {
   EXPECT_EQ(responseIndexLine(h, ' ', std::string(80, 'z')), "1234 12/04 08:03 pcs00001 " + std::string(53, 'z'));
 }
 
+// The preview rule a byte at a time, beside the listing's own, which takes
+// plain runs many bytes at once: every tricky piece at every distance from
+// the start of the text and from the end of the line.
+TEST(ResponseIndexLine, PreviewTheSameWhereverAPieceFalls) {
+  auto slow = [](std::string line, std::string_view text) {
+    bool open = false;
+    for (const char ch : text) {
+      if (line.size() >= 79) break;
+      const unsigned char c = static_cast<unsigned char>(ch);
+      if (open) {
+        open = false;
+        if (isSjisTrailByte(c)) {
+          if (static_cast<unsigned char>(line.back()) == 0x81 && c == 0x40) {
+            line.back() = ' ';
+          } else {
+            line += ch;
+          }
+          continue;
+        }
+        line.pop_back();
+      }
+      if (isSjisLeadByte(c)) {
+        line += ch;
+        open = true;
+      } else if (c <= 0x20) {
+        if (line.back() != ' ') line += ' ';
+      } else {
+        line += ch;
+      }
+    }
+    if (open) line.pop_back();
+    return padded(line);
+  };
+  const std::string pieces[] = {"  ",         "\r\n",      "\r\n\r\n\t", "\x93\xfa",   "\x81\x40 ", "\x81\x40\x81\x40",
+                                "\x93\r\n", "\x7f",      "\xb1\xb2",    " \x81\x40", "a \x1b b",   std::string(20, ' '),
+                                "\x93",       "\x00 \x00"};
+  const HeaderRecord h{12, 3, "92/12/04", "08:03", "pcs00001", "Taro", 0, 0};
+  for (const std::string& piece : pieces) {
+    for (size_t shift = 0; shift < 64; ++shift) {
+      for (const char* before : {"", " ", "\r\n"}) {
+        const std::string text = before + std::string(shift, 'y') + piece + "words of a line " + piece + "and more words";
+        for (const size_t cut : {text.size(), shift + 1}) {
+          const std::string_view part = std::string_view(text).substr(0, std::min(cut, text.size()));
+          EXPECT_EQ(responseIndexLine(h, '+', part), slow("  3+12/04 08:03 pcs00001 ", part))
+              << "piece " << testing::PrintToString(piece) << " after " << shift << " bytes";
+        }
+      }
+    }
+  }
+}
+
 class Listings : public testboard::Board {};
 
 TEST_F(Listings, AnEmptyIndexHasItsTwoHeadLinesOnly) {
@@ -175,6 +229,69 @@ TEST_F(Listings, TheResponseIndexListsItsThreadAndReadsNoOtherText) {
                          }));
   EXPECT_EQ(view_.lineCount, 6);
   EXPECT_EQ(responses, (std::vector<int32_t>{0, 1, 2, 3}));
+}
+
+// A long thread read from its records' bytes and its texts a window at a
+// time gives, line for line, what each parsed header and its whole text
+// give: over several header blocks, with response numbers of four digits,
+// short and blank-ended fields, texts out of order, apart, longer than a
+// line's worth of blanks, or past the end of the file; on a note board and
+// in a mailbox.
+TEST_F(Listings, ALongThreadListedAsEachMessageOnItsOwn) {
+  for (const std::string name : {"sig.test", "mailbox.pcs12345"}) {
+    std::vector<Message> messages{{3, 0, "before\r\n"}};
+    Message base{4, 0, "\r\nThe basenote.\r\n"};
+    base.title = "Long";
+    base.resCount = 2100;
+    messages.push_back(base);
+    for (int32_t res = 1; res <= base.resCount; ++res) {
+      Message m{4, res, "\r\nResponse " + std::to_string(res) + (res % 7 == 0 ? std::string(150, ' ') : "") +
+                            ": a few words,\r\n\x93\xfa\x81\x40 and more.\r\n"};
+      if (res % 5 == 0) m.date = "92/1/5";
+      if (res % 6 == 0) m.time = "9:5";
+      if (res % 4 == 0) m.author = "ab";
+      if (res % 9 == 0) m.author = "\x93\xfa\x93\xfa\x93\xfa\x93\xfa\x93";
+      messages.push_back(m);
+    }
+    messages.push_back({5, 0, "after\r\n"});
+    build(messages, name);
+    // Texts out of order, far apart and past the end of the file.
+    const int32_t first = *store_->firstHeaderPosition(4);
+    for (const auto& [res, offset, size] : std::vector<std::tuple<int32_t, int64_t, int64_t>>{
+             {10, 0, 40}, {11, store_->textEnd() - 30, 100000}, {1500, 6, 20}, {1501, store_->textEnd() + 5, 10}}) {
+      HeaderRecord h = *store_->headerAt(first + res);
+      h.textOffset = offset;
+      h.textSize = size;
+      ASSERT_TRUE(store_->putHeaderRecord(first + res, h));
+    }
+    // Fields as a hand-made file may hold them: blanks after the date and
+    // the time, a number with blanks before it.
+    const HeaderLayout& l = headerLayout(name != "sig.test");
+    store_->closeBoard();
+    {
+      File f;
+      ASSERT_TRUE(f.open(store_->boardFilePath("n.kel"), OpenMode::ReadWrite));
+      for (const auto& [res, at, bytes] : std::vector<std::tuple<int32_t, size_t, std::string>>{
+               {20, l.date.offset, "92/1/5  "}, {21, l.time.offset, "9:5  "}, {22, l.resNo.offset, "    22"},
+               {23, l.date.offset, "        "}, {24, l.textSize.offset, "        99"}}) {
+        const int64_t offset = int64_t{first + res} * l.length + static_cast<int64_t>(at);
+        ASSERT_EQ(f.writeAt(offset, bytes.data(), static_cast<int64_t>(bytes.size())), static_cast<int64_t>(bytes.size()));
+      }
+    }
+    ASSERT_TRUE(store_->openBoardFiles());
+    seq_->setMark(4, 1000);
+    place(4, 0);
+    ASSERT_EQ(buildResponseIndex(*store_, session_->pos, view_, *seq_), 1);
+    const std::vector<std::string> lines = viewLines();
+    ASSERT_EQ(lines.size(), 2u + 2101u) << name;
+    const bool mailbox = name != "sig.test";
+    for (int32_t res = 0; res <= base.resCount; ++res) {
+      const HeaderRecord h = *store_->headerAt(first + res);
+      EXPECT_EQ(lines[2 + static_cast<size_t>(res)],
+                responseIndexLine(h, listingMark(mailbox, 4, ' ', res, 1000), store_->messageText(h)))
+          << name << " response " << res;
+    }
+  }
 }
 
 // The chosen entry is the listed note: the archived 10012 (listed as
