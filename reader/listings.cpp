@@ -5,8 +5,11 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/settings.h"
@@ -15,6 +18,7 @@
 #include "outgoing/compose.h"
 #include "outgoing/upload_list.h"
 #include "platform/file.h"
+#include "platform/resources.h"
 #include "platform/shift_jis.h"
 #include "reader/aligned_read.h"
 #include "screen/console.h"
@@ -247,6 +251,17 @@ class ViewWriter {
     ++view_.lineCount;
     if (used_ >= kWriteChunk) spill();
   }
+  // Entry lines built elsewhere, count of them: written from where they
+  // are.
+  void addEntries(std::string_view lines, int32_t count) {
+    spill();
+    if (ok_ && !lines.empty() && file_.write(lines) != static_cast<int64_t>(lines.size())) ok_ = false;
+    written_ += static_cast<int64_t>(lines.size());
+    at_ = buffer_.at(written_, kRoom);
+    view_.lineCount += count;
+  }
+  // The bytes given so far.
+  int64_t written() const { return written_ + static_cast<int64_t>(used_); }
   void addEntry(std::string_view line) {
     std::memcpy(entry(), line.data(), kLine);
     std::memcpy(entry() + kLine, "\r\n", 2);
@@ -610,7 +625,10 @@ void appendBoardIndexLine(std::string& line, int32_t noteNo, std::string_view da
 // mostly follow each other in the text file, so one read serves many.
 class TextWindow {
  public:
-  explicit TextWindow(NoteStore& store) : store_(store) {}
+  explicit TextWindow(const File& text) : text_(text) {}
+  // Room for the largest window, taken at once (a window read on another
+  // thread then allocates nothing).
+  void reserve() { bytes_.at(0, static_cast<size_t>(kLargest) + AlignedBlock::kPage); }
   // The bytes [offset, offset + count), fewer where the file ends.
   std::string_view get(int64_t offset, int64_t count) {
     if (start_ < 0 || offset < start_ || offset + count > start_ + held_) {
@@ -620,12 +638,11 @@ class TextWindow {
       window_ = onward ? std::min(window_ * 2, kLargest) : kSmallest;
       const int64_t want = std::max(window_, count);
       data_ = offset >= 0 ? bytes_.at(offset, static_cast<size_t>(want)) : nullptr;
-      held_ = data_ ? std::max<int64_t>(0, store_.textFile().readAt(offset, data_, want)) : 0;
+      held_ = data_ ? std::max<int64_t>(0, text_.readAt(offset, data_, want)) : 0;
       start_ = offset;
     }
     const int64_t from = offset - start_;
     const int64_t have = std::max<int64_t>(0, std::min<int64_t>(count, held_ - from));
-
     return have > 0 ? std::string_view(data_ + from, static_cast<size_t>(have)) : std::string_view();
   }
 
@@ -633,13 +650,121 @@ class TextWindow {
   static constexpr int64_t kSmallest = 4096;
   static constexpr int64_t kLargest = int64_t{1} << 20;
   static constexpr int64_t kNear = int64_t{1} << 16;
-  NoteStore& store_;
+  const File& text_;
   AlignedBlock bytes_;
   char* data_ = nullptr;
   int64_t start_ = -1;
   int64_t held_ = 0;
   int64_t window_ = kSmallest;
 };
+
+// What a thread's entry lines are made from.
+struct ThreadListing {
+  const HeaderLayout& layout;
+  int length;  // of a header record
+  int32_t noteNo;
+  char flag;
+  int32_t readMark;
+  bool mailbox;
+};
+
+// Entry lines gathered in memory: one part of a long thread built on a
+// thread of its own.
+class LineBuffer {
+ public:
+  // Room for lines entries, placed for the file offset where they are
+  // expected to be written.
+  void reserve(size_t lines, int64_t offset) { start_ = block_.at(offset, lines * kEntry + kLineRoom); }
+  char* entry() { return start_ + used_; }
+  void addEntry() {
+    used_ += kEntry;
+    ++count_;
+  }
+  std::string_view bytes() const { return {start_, used_}; }
+  int32_t count() const { return count_; }
+
+ private:
+  AlignedBlock block_;
+  char* start_ = nullptr;
+  size_t used_ = 0;
+  int32_t count_ = 0;
+};
+
+// One part of a thread's headers, [from, to], with what it needs to list
+// them on any thread.
+struct ThreadPart {
+  ThreadPart(const File& text) : texts(text) {}
+  int32_t from = 0, to = -1;
+  AlignedBlock block;
+  TextWindow texts;
+  std::vector<int32_t> responses;
+  bool whole = true;  // false: the header file ended inside it
+};
+
+// The entry lines of the part's headers into out, the response numbers into
+// the part.  Header reads take storeLock when one is given.
+template <typename Out>
+void listPart(NoteStore& store, std::mutex* storeLock, const ThreadListing& t, ThreadPart& part, Out& out,
+              bool keepResponses) {
+  const HeaderLayout& layout = t.layout;
+  const int length = t.length;
+  std::string date, time, author;
+  // The note number's bytes as the thread's records hold them: a record
+  // with the same bytes is of the thread without reading them.
+  char noteBytes[kNoteNoWidth];
+  bool noteBytesKnown = false;
+  for (int32_t first = part.from; first <= part.to && length > 0; first += kHeaderBlock) {
+    const int32_t n = std::min(kHeaderBlock, part.to - first + 1);
+    const int64_t offset = int64_t{first} * length;
+    char* const bytes = part.block.at(offset, static_cast<size_t>(n) * static_cast<size_t>(length));
+    int64_t got;
+    if (storeLock) {
+      std::lock_guard<std::mutex> hold(*storeLock);
+      got = store.readHeaderBytesAt(offset, bytes, int64_t{n} * length);
+    } else {
+      got = store.readHeaderBytesAt(offset, bytes, int64_t{n} * length);
+    }
+    const int32_t whole = static_cast<int32_t>(std::max<int64_t>(got, 0) / length);
+    for (int32_t i = 0; i < whole; ++i) {
+      const std::string_view r(bytes + static_cast<size_t>(i) * static_cast<size_t>(length), static_cast<size_t>(length));
+      if (!noteBytesKnown || std::memcmp(r.data() + layout.noteNo.offset, noteBytes, kNoteNoWidth) != 0) {
+        if (recordNumber(r, layout.noteNo) != t.noteNo) continue;
+        std::memcpy(noteBytes, r.data() + layout.noteNo.offset, kNoteNoWidth);
+        noteBytesKnown = true;
+      }
+      int64_t number = 0;
+      const int32_t resNo = static_cast<int32_t>(
+          digitsOnly<kNoteNoWidth>(r, layout.resNo, number) ? number : recordNumber(r, layout.resNo));
+      const int64_t textSize =
+          digitsOnly<kTextSizeWidth>(r, layout.textSize, number) ? number : recordNumber(r, layout.textSize);
+      const int64_t textOffset =
+          digitsOnly<kTextOffsetWidth>(r, layout.textOffset, number) ? number : recordNumber(r, layout.textOffset);
+      char* const line = out.entry();
+      Preview preview(line, writeRecordPrefix(line, r, layout, resNo,
+                                              listingMark(t.mailbox, t.noteNo, t.flag, resNo, t.readMark), date, time,
+                                              author));
+      // Most previews need a line's worth of text; blank runs may ask for more.
+      for (int64_t from = 0; !preview.full() && from < textSize; from += kPreviewRead) {
+        const std::string_view more = part.texts.get(textOffset + from, std::min<int64_t>(textSize - from, kPreviewRead));
+        if (more.empty()) break;
+        preview.feed(more);
+      }
+      preview.finish();
+      std::memcpy(line + kLine, "\r\n", 2);
+      out.addEntry();
+      if (keepResponses) part.responses.push_back(resNo);
+    }
+    if (whole < n) {
+      part.whole = false;
+      return;
+    }
+  }
+}
+
+// A thread this long is listed in parts on threads of their own, each part
+// at least half of this.
+constexpr int32_t kPartedFrom = 16384;
+constexpr size_t kMostParts = 4;
 
 }  // namespace
 
@@ -730,51 +855,56 @@ int buildResponseIndex(NoteStore& store, const ReadingPosition& at, ViewState& v
   const int32_t readMark = seq.getMark(noteNo);
   const std::optional<int32_t> firstPos = store.firstHeaderPosition(noteNo);
   const std::optional<int32_t> lastPos = store.lastHeaderPosition(noteNo);
-  if (firstPos && lastPos) {
-    const int length = store.headerRecordLength();
-    const HeaderLayout& layout = headerLayout(mailbox);
-    TextWindow texts(store);
-    AlignedBlock block;
-    std::string date, time, author;
-    // The note number's bytes as the thread's records hold them: a record
-    // with the same bytes is of the thread without reading them.
-    char noteBytes[kNoteNoWidth];
-    bool noteBytesKnown = false;
-    for (int32_t first = *firstPos; first <= *lastPos && length > 0; first += kHeaderBlock) {
-      const int32_t n = std::min(kHeaderBlock, *lastPos - first + 1);
-      const int64_t offset = int64_t{first} * length;
-      char* const bytes = block.at(offset, static_cast<size_t>(n) * static_cast<size_t>(length));
-      const int64_t got = store.readHeaderBytesAt(offset, bytes, int64_t{n} * length);
-      const int32_t whole = static_cast<int32_t>(std::max<int64_t>(got, 0) / length);
-      for (int32_t i = 0; i < whole; ++i) {
-        const std::string_view r(bytes + static_cast<size_t>(i) * static_cast<size_t>(length), static_cast<size_t>(length));
-        if (!noteBytesKnown || std::memcmp(r.data() + layout.noteNo.offset, noteBytes, kNoteNoWidth) != 0) {
-          if (recordNumber(r, layout.noteNo) != noteNo) continue;
-          std::memcpy(noteBytes, r.data() + layout.noteNo.offset, kNoteNoWidth);
-          noteBytesKnown = true;
-        }
-        int64_t number = 0;
-        const int32_t resNo = static_cast<int32_t>(
-            digitsOnly<kNoteNoWidth>(r, layout.resNo, number) ? number : recordNumber(r, layout.resNo));
-        const int64_t textSize =
-            digitsOnly<kTextSizeWidth>(r, layout.textSize, number) ? number : recordNumber(r, layout.textSize);
-        const int64_t textOffset =
-            digitsOnly<kTextOffsetWidth>(r, layout.textOffset, number) ? number : recordNumber(r, layout.textOffset);
-        char* const line = out.entry();
-        Preview preview(line, writeRecordPrefix(line, r, layout, resNo, listingMark(mailbox, noteNo, flag, resNo, readMark),
-                                                date, time, author));
-        // Most previews need a line's worth of text; blank runs may ask for more.
-        for (int64_t from = 0; !preview.full() && from < textSize; from += kPreviewRead) {
-          const std::string_view more = texts.get(textOffset + from, std::min<int64_t>(textSize - from, kPreviewRead));
-          if (more.empty()) break;
-          preview.feed(more);
-        }
-        preview.finish();
-        std::memcpy(line + kLine, "\r\n", 2);
-        out.addEntry();
-        if (responses) responses->push_back(resNo);
+  if (firstPos && lastPos && *lastPos >= *firstPos) {
+    const ThreadListing t{headerLayout(mailbox), store.headerRecordLength(), noteNo, flag, readMark, mailbox};
+    const File& text = store.textFile();  // what was appended is written out first
+    const int64_t count = int64_t{*lastPos} - *firstPos + 1;
+    const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const size_t parts =
+        std::min({kMostParts, cores, static_cast<size_t>(std::max<int64_t>(1, count / kPartedFrom))});
+    if (parts <= 1) {
+      ThreadPart part(text);
+      part.from = *firstPos;
+      part.to = *lastPos;
+      listPart(store, nullptr, t, part, out, responses != nullptr);
+      if (responses) *responses = std::move(part.responses);
+    } else {
+      // Parts of about equal length, each built into memory (the first on
+      // this thread), then written in order.  Everything a part needs is
+      // allocated here; the header file is read under a lock, the text file
+      // by position only.
+      std::vector<ThreadPart> work;
+      std::vector<LineBuffer> lines(parts);
+      work.reserve(parts);
+      for (size_t k = 0; k < parts; ++k) {
+        work.emplace_back(text);
+        ThreadPart& part = work.back();
+        part.from = static_cast<int32_t>(*firstPos + count * static_cast<int64_t>(k) / static_cast<int64_t>(parts));
+        part.to = static_cast<int32_t>(*firstPos + count * static_cast<int64_t>(k + 1) / static_cast<int64_t>(parts) - 1);
+        const size_t n = static_cast<size_t>(part.to - part.from + 1);
+        part.block.at(0, static_cast<size_t>(kHeaderBlock) * static_cast<size_t>(t.length) + AlignedBlock::kPage);
+        part.texts.reserve();
+        if (responses) part.responses.reserve(n);
+        lines[k].reserve(n, out.written() + static_cast<int64_t>(part.from - *firstPos) * static_cast<int64_t>(kEntry));
       }
-      if (whole < n) break;
+      std::mutex storeLock;
+      auto run = [&](size_t k) { listPart(store, &storeLock, t, work[k], lines[k], responses != nullptr); };
+      std::vector<std::thread> helpers(parts - 1);
+      std::vector<char> started(parts - 1, 0);
+      for (size_t k = 1; k < parts; ++k) started[k - 1] = tryStartThread(helpers[k - 1], "kels-listing", [&run, k] { run(k); });
+      run(0);
+      for (size_t k = 1; k < parts; ++k) {
+        if (started[k - 1]) {
+          helpers[k - 1].join();
+        } else {
+          run(k);  // no thread for it: here
+        }
+      }
+      for (size_t k = 0; k < parts; ++k) {
+        out.addEntries(lines[k].bytes(), lines[k].count());
+        if (responses) responses->insert(responses->end(), work[k].responses.begin(), work[k].responses.end());
+        if (!work[k].whole) break;  // the header file ended there
+      }
     }
   }
   return out.close() ? 1 : 0;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "platform/shift_jis.h"
@@ -233,16 +234,18 @@ TEST_F(Listings, TheResponseIndexListsItsThreadAndReadsNoOtherText) {
 
 // A long thread read from its records' bytes and its texts a window at a
 // time gives, line for line, what each parsed header and its whole text
-// give: over several header blocks, with response numbers of four digits,
-// short and blank-ended fields, texts out of order, apart, longer than a
-// line's worth of blanks, or past the end of the file; on a note board and
-// in a mailbox.
+// give: over several header blocks, with response numbers of four and five
+// digits, short and blank-ended fields, texts out of order, apart, longer
+// than a line's worth of blanks, or past the end of the file; on a note
+// board and in a mailbox; and a thread long enough to be listed in parts.
 TEST_F(Listings, ALongThreadListedAsEachMessageOnItsOwn) {
-  for (const std::string name : {"sig.test", "mailbox.pcs12345"}) {
+  for (const auto& [name, length] : std::vector<std::pair<std::string, int32_t>>{{"sig.test", 2100},
+                                                                              {"mailbox.pcs12345", 2100},
+                                                                              {"sig.test", 40000}}) {
     std::vector<Message> messages{{3, 0, "before\r\n"}};
     Message base{4, 0, "\r\nThe basenote.\r\n"};
     base.title = "Long";
-    base.resCount = 2100;
+    base.resCount = length;
     messages.push_back(base);
     for (int32_t res = 1; res <= base.resCount; ++res) {
       Message m{4, res, "\r\nResponse " + std::to_string(res) + (res % 7 == 0 ? std::string(150, ' ') : "") +
@@ -258,7 +261,8 @@ TEST_F(Listings, ALongThreadListedAsEachMessageOnItsOwn) {
     // Texts out of order, far apart and past the end of the file.
     const int32_t first = *store_->firstHeaderPosition(4);
     for (const auto& [res, offset, size] : std::vector<std::tuple<int32_t, int64_t, int64_t>>{
-             {10, 0, 40}, {11, store_->textEnd() - 30, 100000}, {1500, 6, 20}, {1501, store_->textEnd() + 5, 10}}) {
+             {10, 0, 40}, {11, store_->textEnd() - 30, 100000}, {1500, 6, 20}, {1501, store_->textEnd() + 5, 10},
+             {length / 4, 0, 40}, {length / 2, store_->textEnd() - 30, 100000}}) {
       HeaderRecord h = *store_->headerAt(first + res);
       h.textOffset = offset;
       h.textSize = size;
@@ -283,7 +287,7 @@ TEST_F(Listings, ALongThreadListedAsEachMessageOnItsOwn) {
     place(4, 0);
     ASSERT_EQ(buildResponseIndex(*store_, session_->pos, view_, *seq_), 1);
     const std::vector<std::string> lines = viewLines();
-    ASSERT_EQ(lines.size(), 2u + 2101u) << name;
+    ASSERT_EQ(lines.size(), 2u + static_cast<size_t>(length) + 1u) << name;
     const bool mailbox = name != "sig.test";
     for (int32_t res = 0; res <= base.resCount; ++res) {
       const HeaderRecord h = *store_->headerAt(first + res);
