@@ -528,6 +528,45 @@ size_t plainTrimmed(const char* p) {
   }
 }
 
+// The month and day of a date field of printable ASCII at d, as the
+// listings show it, into out[0, 5): the last five bytes of the trimmed
+// date, right-aligned.
+void writeMonthDay(char* out, const char* d) {
+  const size_t dl = plainTrimmed<kDateWidth>(d);
+  if (dl >= kDateShown) {
+    std::memcpy(out, d + dl - kDateShown, kDateShown);
+  } else {
+    std::memset(out, ' ', kDateShown - dl);
+    std::memcpy(out + kDateShown - dl, d, dl);
+  }
+}
+
+// A board index entry taken from an index record's bytes into out (room
+// for kLineRoom), when its date, author, count and title are printable
+// ASCII and its numbers plain digits (the fields then read as their bytes,
+// trimmed); false, nothing written, otherwise.
+bool writeIndexLineFromRecord(char* out, std::string_view r, const IndexLayout& layout, char mark) {
+  int64_t noteNo = 0, resCount = 0;
+  if (!digitsOnly<kNoteNoWidth>(r, layout.noteNo, noteNo) || !digitsOnly<kNoteNoWidth>(r, layout.resCount, resCount) ||
+      !plainBytes(r, layout.date.offset, layout.title.end()))
+    return false;
+  writeMonthDay(out, r.data() + layout.date.offset);
+  const int64_t shown = noteNo % kShownNoteModulus;
+  out[5] = shown >= 1000 ? static_cast<char>('0' + shown / 1000) : ' ';
+  out[6] = shown >= 100 ? static_cast<char>('0' + shown / 100 % 10) : ' ';
+  out[7] = shown >= 10 ? static_cast<char>('0' + shown / 10 % 10) : ' ';
+  out[8] = static_cast<char>('0' + shown % 10);
+  out[9] = mark;
+  std::memcpy(out + 10, r.data() + layout.author.offset, kAuthorShown);  // blanks after its end included
+  const size_t count = writeCount(out + 18, static_cast<int32_t>(resCount));
+  out[18 + count] = ' ';
+  // The title's first 57 bytes; a count of more digits pushes it, and the
+  // line is cut at 79 (plain ASCII: anywhere).
+  const size_t titleAt = 19 + count;
+  std::memcpy(out + titleAt, r.data() + layout.title.offset, std::min(kTitleShown, kLine - titleAt));
+  return true;
+}
+
 // The response line's prefix taken from a header record's bytes: straight
 // from them when its date, time and author are plain ASCII (the fields then
 // read as their bytes, trimmed), otherwise through the field rules.
@@ -551,15 +590,7 @@ size_t writeRecordPrefix(char* out, std::string_view r, const HeaderLayout& layo
   const size_t shift = count - kCountDigits;  // digits beyond three push the rest right
   out += shift;
   out[3] = mark;
-  // Month and day: the last five bytes of the trimmed date, right-aligned.
-  const char* const d = r.data() + layout.date.offset;
-  const size_t dl = plainTrimmed<kDateWidth>(d);
-  if (dl >= kDateShown) {
-    std::memcpy(out + 4, d + dl - kDateShown, kDateShown);
-  } else {
-    std::memset(out + 4, ' ', kDateShown - dl);
-    std::memcpy(out + 4 + kDateShown - dl, d, dl);
-  }
+  writeMonthDay(out + 4, r.data() + layout.date.offset);
   out[9] = ' ';
   const char* const t = r.data() + layout.time.offset;
   const size_t tl = std::min(plainTrimmed<kTimeWidth>(t), kTimeShown);
@@ -806,22 +837,29 @@ int buildBoardIndex(NoteStore& store, ViewState& view, SeqFile& seq, std::vector
   if (notes && count > 0) notes->reserve(static_cast<size_t>(count));
   MarkWalk marks(seq);
   const IndexLayout& layout = indexLayout(mailbox);
-  std::string block, line, date, author, title;
+  AlignedBlock block;
+  std::string line, date, author, title;
   for (int32_t first = 0; first < count && length > 0; first += kIndexBlock) {
     const int32_t n = std::min(kIndexBlock, count - first);
-    block.resize(static_cast<size_t>(n) * static_cast<size_t>(length));
-    const int64_t got = store.readIndexBytesAt(int64_t{first} * length, block.data(), static_cast<int64_t>(block.size()));
+    const int64_t offset = int64_t{first} * length;
+    char* const bytes = block.at(offset, static_cast<size_t>(n) * static_cast<size_t>(length));
+    const int64_t got = store.readIndexBytesAt(offset, bytes, int64_t{n} * length);
     const int32_t whole = static_cast<int32_t>(std::max<int64_t>(got, 0) / length);
     for (int32_t i = 0; i < whole; ++i) {
-      const std::string_view r =
-          std::string_view(block).substr(static_cast<size_t>(i) * static_cast<size_t>(length), static_cast<size_t>(length));
+      const std::string_view r(bytes + static_cast<size_t>(i) * static_cast<size_t>(length), static_cast<size_t>(length));
       const int32_t noteNo = static_cast<int32_t>(recordNumber(r, layout.noteNo));
       const int32_t resCount = static_cast<int32_t>(recordNumber(r, layout.resCount));
       const char flag = layout.flag.offset < r.size() ? r[layout.flag.offset] : '\0';
       const char mark = listingMark(mailbox, noteNo, flag, resCount, marks.markOf(noteNo));
-      appendBoardIndexLine(line, noteNo, recordText(r, layout.date, date), recordText(r, layout.author, author), resCount,
-                           recordText(r, layout.title, title), mark);
-      out.addEntry(line);
+      char* const entry = out.entry();
+      if (writeIndexLineFromRecord(entry, r, layout, mark)) {
+        std::memcpy(entry + kLine, "\r\n", 2);
+        out.addEntry();
+      } else {
+        appendBoardIndexLine(line, noteNo, recordText(r, layout.date, date), recordText(r, layout.author, author),
+                             resCount, recordText(r, layout.title, title), mark);
+        out.addEntry(line);
+      }
       if (notes) notes->push_back(noteNo);
     }
     if (whole < n) break;

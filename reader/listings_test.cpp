@@ -238,6 +238,8 @@ TEST_F(Listings, TheResponseIndexListsItsThreadAndReadsNoOtherText) {
 // digits, short and blank-ended fields, texts out of order, apart, longer
 // than a line's worth of blanks, or past the end of the file; on a note
 // board and in a mailbox; and a thread long enough to be listed in parts.
+// The board index, taken from its records' bytes likewise, against each
+// parsed index record.
 TEST_F(Listings, ALongThreadListedAsEachMessageOnItsOwn) {
   for (const auto& [name, length] : std::vector<std::pair<std::string, int32_t>>{{"sig.test", 2100},
                                                                               {"mailbox.pcs12345", 2100},
@@ -294,6 +296,18 @@ TEST_F(Listings, ALongThreadListedAsEachMessageOnItsOwn) {
       EXPECT_EQ(lines[2 + static_cast<size_t>(res)],
                 responseIndexLine(h, listingMark(mailbox, 4, ' ', res, 1000), store_->messageText(h)))
           << name << " response " << res;
+    }
+    // The board index of the same board, its counts of four and five digits
+    // pushing the titles, line for line as each parsed index record gives.
+    ASSERT_EQ(buildBoardIndex(*store_, view_, *seq_), 1);
+    const std::vector<std::string> index = viewLines();
+    ASSERT_EQ(index.size(), 2u + static_cast<size_t>(store_->indexSortedCount())) << name;
+    for (int32_t p = 0; p < store_->indexSortedCount(); ++p) {
+      const IndexRecord note = *store_->indexAt(p);
+      EXPECT_EQ(index[2 + static_cast<size_t>(p)],
+                boardIndexLine(note, listingMark(mailbox, note.noteNo, note.flag, note.resCount,
+                                                 seq_->getMark(note.noteNo))))
+          << name << " note " << note.noteNo;
     }
   }
 }
