@@ -689,6 +689,8 @@ class TextWindow {
   int64_t window_ = kSmallest;
 };
 
+constexpr size_t kCacheLines = 128;
+
 // What a thread's entry lines are made from.
 struct ThreadListing {
   const HeaderLayout& layout;
@@ -700,8 +702,9 @@ struct ThreadListing {
 };
 
 // Entry lines gathered in memory: one part of a long thread built on a
-// thread of its own.
-class LineBuffer {
+// thread of its own.  Each part's state on cache lines of its own, which
+// the other threads never write.
+class alignas(kCacheLines) LineBuffer {
  public:
   // Room for lines entries, placed for the file offset where they are
   // expected to be written.
@@ -723,7 +726,7 @@ class LineBuffer {
 
 // One part of a thread's headers, [from, to], with what it needs to list
 // them on any thread.
-struct ThreadPart {
+struct alignas(kCacheLines) ThreadPart {
   ThreadPart(const File& text) : texts(text) {}
   int32_t from = 0, to = -1;
   AlignedBlock block;
@@ -931,17 +934,20 @@ int buildResponseIndex(NoteStore& store, const ReadingPosition& at, ViewState& v
       std::vector<char> started(parts - 1, 0);
       for (size_t k = 1; k < parts; ++k) started[k - 1] = tryStartThread(helpers[k - 1], "kels-listing", [&run, k] { run(k); });
       run(0);
-      for (size_t k = 1; k < parts; ++k) {
-        if (started[k - 1]) {
-          helpers[k - 1].join();
-        } else {
-          run(k);  // no thread for it: here
-        }
-      }
+      // Each part written as soon as it is done and those before it are.
+      bool writing = true;
       for (size_t k = 0; k < parts; ++k) {
+        if (k > 0) {
+          if (started[k - 1]) {
+            helpers[k - 1].join();
+          } else {
+            run(k);  // no thread for it: here
+          }
+        }
+        if (!writing) continue;
         out.addEntries(lines[k].bytes(), lines[k].count());
         if (responses) responses->insert(responses->end(), work[k].responses.begin(), work[k].responses.end());
-        if (!work[k].whole) break;  // the header file ended there
+        writing = work[k].whole;  // false: the header file ended there
       }
     }
   }
