@@ -55,7 +55,10 @@ std::string responseIndexLine(const HeaderRecord& message, char mark, std::strin
 int buildBoardIndex(NoteStore& store, ViewState& view, SeqFile& seq, std::vector<int32_t>* notes = nullptr);
 // Writes the response index of the thread at stands in: one entry per
 // header of the note, found by bisection.  responses (when given) receives
-// each entry's response number.  Results as buildBoardIndex.
+// each entry's response number.  Results as buildBoardIndex.  A thread of
+// tens of thousands of messages is built in up to four parts at once, on
+// threads of their own (on this one where a thread cannot be had), and
+// written in order.
 int buildResponseIndex(NoteStore& store, const ReadingPosition& at, ViewState& view, SeqFile& seq,
                        std::vector<int32_t>* responses = nullptr);
 
