@@ -248,6 +248,9 @@ class Checker {
       problem(where, "marked unfinished, with " + std::to_string(static_cast<int64_t>(b.text.size()) - textEnd) +
                          " bytes of text that no header points at");
     }
+    if (b.unfinished && !b.renumbering.empty()) {
+      problem(where, "marked unfinished, with the archiving '" + b.renumbering + "' not yet done");
+    }
     for (const std::string& file : b.leftovers) problem(where, "scratch or spare file " + file + " left behind");
   }
 
@@ -361,6 +364,13 @@ StoreSnapshot takeStoreSnapshot(const std::string& logDir) {
       b.headers = records(readWhole(logDir + b.stem + "n.kel"), static_cast<size_t>(headerRecordLength(b.wide)));
       b.text = readWhole(logDir + b.stem + "r.kel");
       b.unfinished = fileExists(logDir + b.stem + "u.kel");
+      if (b.unfinished) {
+        // A second whole line in the mark names a change not yet done.
+        const std::string mark = readWhole(logDir + b.stem + "u.kel");
+        const size_t first = mark.find('\n');
+        const size_t second = first == std::string::npos ? first : mark.find('\n', first + 1);
+        if (second != std::string::npos) b.renumbering = mark.substr(first + 1, second - first - 1);
+      }
       for (const std::string& name : {b.stem + "i.tmp", b.stem + "n.tmp", b.stem + "r.tmp", b.stem + "c.tmp",
                                       "kelspare" + b.stem + "i.tmp", "kelspare" + b.stem + "n.tmp",
                                       "kelstmps" + b.stem + ".tmp", "kelstmpo" + b.stem + ".tmp"}) {

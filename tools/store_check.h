@@ -20,6 +20,7 @@ struct StoreSnapshot {
     std::vector<std::string> headers;
     std::string text;
     bool unfinished = false;           // its out-of-order mark (stem + "u.kel") is there
+    std::string renumbering;           // the change the mark names as not yet done (its line), if any
     std::vector<std::string> leftovers;  // scratch or spare files of its stem left behind
   };
   std::vector<Board> boards;           // in catalogue order
@@ -37,7 +38,9 @@ struct StoreCheckOptions {
 // The problems found, one line each (at most 50); empty when the store is
 // sound.  Besides the records' layout and order: a response count below the
 // note's highest response header, a scratch or spare file left behind, and,
-// on a board marked unfinished, text past the last that a header points at.  With before, every board and header of that snapshot must still be
+// on a board marked unfinished, text past the last that a header points at
+// and an archiving its mark names as not yet done (such a board need not be
+// in order: its next opening puts it in order).  With before, every board and header of that snapshot must still be
 // there: the catalogue and each text file only grow; each index record stays
 // (the same basenote, its title, flag and response count updated) or moves
 // to an archive number of 10001 or more; each header stays unchanged, is

@@ -103,6 +103,10 @@ TEST(StoreCheck, FindsDamagedRecords) {
          s.boards[0].text += "half a message";
          s.boards[0].unfinished = true;
        }, "14 bytes of text that no header points at"},
+      {"an archiving not yet done, on a board marked unfinished", [](StoreSnapshot& s) {
+         s.boards[0].unfinished = true;
+         s.boards[0].renumbering = "renumber 5 10001 0 3 sig.prog";
+       }, "archiving 'renumber 5 10001 0 3 sig.prog' not yet done"},
       {"scratch file left", [](StoreSnapshot& s) { s.boards[0].leftovers = {"001siprn.tmp"}; }, "001siprn.tmp left behind"},
       {"board listed twice", [](StoreSnapshot& s) {
          s.boards.push_back(s.boards[1]);
@@ -123,8 +127,12 @@ TEST(StoreCheck, OrderIsOptionalButRepeatsAreNot) {
   std::swap(s.boards[0].headers[1], s.boards[0].headers[3]);  // an unsorted tail
   EXPECT_FALSE(checkStore(s).empty());
   EXPECT_TRUE(checkStore(s, nullptr, {.requireOrder = false}).empty());
+  // A board marked unfinished is put in order when next opened.
+  s.boards[0].unfinished = true;
+  EXPECT_TRUE(checkStore(s).empty()) << ::testing::PrintToString(checkStore(s));
   s.boards[0].headers.push_back(s.boards[0].headers[1]);
   EXPECT_TRUE(mentions(checkStore(s, nullptr, {.requireOrder = false}), "repeated"));
+  EXPECT_TRUE(mentions(checkStore(s), "repeated"));
 }
 
 // What may happen to a store between two imports, and what may not.
