@@ -425,7 +425,7 @@ struct Run {
 
 class Search {
  public:
-  Search(std::vector<FindPattern> patterns) : patterns_(std::move(patterns)) {}
+  explicit Search(std::vector<FindPattern> patterns) : patterns_(std::move(patterns)) {}
 
   std::vector<std::unique_ptr<BoardWork>> boards;
   std::vector<std::unique_ptr<Run>> runs;
@@ -450,16 +450,11 @@ class Search {
       changed_.notify_one();
     }
   }
-  // Waits until a run is done or the time is up.
-  void waitAWhile() {
+  // Waits until run k is done, or a while at most.
+  void waitForRun(size_t k) {
     MutexLock lock(mutex_);
-    if (next_.load() >= runs.size() && allDone()) return;
+    if (k >= runs.size() || runs[k]->done.load(std::memory_order_acquire)) return;
     lock.waitFor(changed_, kStopPoll);
-  }
-  bool allDone() const {
-    for (const auto& r : runs)
-      if (!r->done.load(std::memory_order_acquire)) return false;
-    return true;
   }
 
  private:
@@ -716,7 +711,7 @@ FindResult findInStore(const NoteStore& store, std::string_view userId, const st
         result.stopped = true;
         break;
       }
-      search.waitAWhile();
+      search.waitForRun(delivered);
       deliverDone();
     }
   }

@@ -4,10 +4,10 @@
 //
 // How it goes: the boards' files are read directly (never through the
 // store's selected board, so nothing the reader stands on moves); each
-// board's headers are cut into runs of a few thousand, and the runs are
-// searched side by side on every processor.  A run's texts are read in a few
-// large blocks (in text order), and each message is searched in its own
-// range only.  A word is compiled into characters with their alternative
+// board's headers are cut into runs of 2,048, and the runs are searched side
+// by side on every processor.  A run's texts are read in text order, in
+// blocks of up to 512 KB that stay in the processor's cache while they are
+// searched, and each message is searched in its own range only.  A word is compiled into characters with their alternative
 // forms; the scan looks for one rare byte (or a pair of bytes) of it a
 // vector at a time, and only there tries the whole word, backwards and
 // forwards, keeping matches that start on a character boundary.  A text
