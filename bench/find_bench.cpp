@@ -7,7 +7,7 @@
 //   - with --scale 10, a store ten times larger: at most 12x the time kels
 //     takes on the first (its grep ratio is printed too).
 // Each word is searched once untimed first, so that every timed run finds
-// the files in the cache.
+// the files in the cache; with two stores their runs take turns.
 //
 //   find_bench [--messages N] [--lines L] [--scale K] [--runs R] [--dir DIR] [--keep] [--reuse]
 //
@@ -99,24 +99,47 @@ struct Timing {
   int status = -1;
 };
 
-Timing measure(const Store& s, const std::string& word, int runs) {
-  const std::vector<std::string> kelsArgs = {KELS_EXE, "s", word};
-  std::vector<std::string> grepArgs = {"/usr/bin/grep", "-c", "-F", "--", word};
-  grepArgs.insert(grepArgs.end(), s.textFiles.begin(), s.textFiles.end());
-  const fs::path kelsOut = s.dir / "kels.out", grepOut = s.dir / "grep.out", id = s.dir / "id.txt";
-  // Untimed: the cache warmed by both.
-  Timing t;
-  t.status = runChild(kelsArgs, s.dir, kelsOut, id).status;
-  runChild(grepArgs, s.dir, grepOut);
-  t.found = keldCount(readAll(kelsOut));
-  t.lines = grepCount(readAll(grepOut));
-  std::vector<double> k, g;
-  for (int i = 0; i < runs; ++i) {
-    k.push_back(runChild(kelsArgs, s.dir, kelsOut, id).seconds);
-    g.push_back(runChild(grepArgs, s.dir, grepOut).seconds);
+// The word searched on every store by kels and by grep, the runs of the
+// stores interleaved, so that the machine's load of the moment weighs on
+// each the same.
+std::vector<Timing> measure(const std::vector<const Store*>& stores, const std::string& word, int runs) {
+  struct Args {
+    std::vector<std::string> kels, grep;
+    fs::path kelsOut, grepOut, id;
+  };
+  std::vector<Args> args;
+  std::vector<Timing> t(stores.size());
+  for (const Store* s : stores) {
+    Args a;
+    a.kels = {KELS_EXE, "s", word};
+    a.grep = {"/usr/bin/grep", "-c", "-F", "--", word};
+    a.grep.insert(a.grep.end(), s->textFiles.begin(), s->textFiles.end());
+    a.kelsOut = s->dir / "kels.out";
+    a.grepOut = s->dir / "grep.out";
+    a.id = s->dir / "id.txt";
+    args.push_back(a);
   }
-  t.kels = median(k);
-  t.grep = median(g);
+  std::vector<std::vector<double>> k(stores.size()), g(stores.size());
+  // Run 0 is untimed: it brings every file into the cache.
+  for (int i = 0; i <= runs; ++i) {
+    for (size_t j = 0; j < stores.size(); ++j) {
+      const Store& s = *stores[j];
+      const ChildRun kr = runChild(args[j].kels, s.dir, args[j].kelsOut, args[j].id);
+      const ChildRun gr = runChild(args[j].grep, s.dir, args[j].grepOut);
+      if (i == 0) {
+        t[j].status = kr.status;
+        t[j].found = keldCount(readAll(args[j].kelsOut));
+        t[j].lines = grepCount(readAll(args[j].grepOut));
+        continue;
+      }
+      k[j].push_back(kr.seconds);
+      g[j].push_back(gr.seconds);
+    }
+  }
+  for (size_t j = 0; j < stores.size(); ++j) {
+    t[j].kels = median(k[j]);
+    t[j].grep = median(g[j]);
+  }
   return t;
 }
 
@@ -162,20 +185,11 @@ int main(int argc, char** argv) {
   }
   std::printf("store: %lld messages, %.0f MB of text in %zu files\n", static_cast<long long>(base.messages),
               static_cast<double>(base.textBytes) / 1e6, base.textFiles.size());
-  bool met = true;
-  std::vector<Timing> first;
-  for (const auto& [word, label] : words) {
-    const Timing t = measure(base, word, runs);
-    first.push_back(t);
-    const double ratio = t.kels / t.grep;
-    met = met && ratio <= 2 && t.status == 0;
-    std::printf("%-24s kels s %7.3f s (%lld found, status %d)  grep -c -F %7.3f s (%lld lines)  ratio %.2f (aim <= 2: %s)\n",
-                label.c_str(), t.kels, t.found, t.status, t.grep, t.lines, ratio, verdict(ratio <= 2));
-  }
+  Store large;
+  std::vector<const Store*> stores = {&base};
   if (scale > 1) {
     CaptureOptions big = o;
     big.messages = o.messages * scale;
-    Store large;
     if (!makeStore(large, root / "xK", big, reuse)) {
       std::fprintf(stderr, "find_bench: the import of the larger store failed\n");
       return 1;
@@ -183,13 +197,21 @@ int main(int argc, char** argv) {
     std::printf("store x%d: %lld messages, %.0f MB of text in %zu files\n", scale,
                 static_cast<long long>(large.messages), static_cast<double>(large.textBytes) / 1e6,
                 large.textFiles.size());
-    for (size_t i = 0; i < words.size(); ++i) {
-      const Timing t = measure(large, words[i].first, runs);
-      const double ratio = t.kels / first[i].kels;
-      met = met && ratio <= 12;
-      std::printf("%-24s kels s %7.3f s (%lld found)  grep -c -F %7.3f s (%lld lines)  x%d vs x1: %.2f (aim <= 12: %s), vs grep %.2f\n",
-                  words[i].second.c_str(), t.kels, t.found, t.grep, t.lines, scale, ratio, verdict(ratio <= 12),
-                  t.kels / t.grep);
+    stores.push_back(&large);
+  }
+  bool met = true;
+  for (const auto& [word, label] : words) {
+    const std::vector<Timing> t = measure(stores, word, runs);
+    const double ratio = t[0].kels / t[0].grep;
+    met = met && ratio <= 2 && t[0].status == 0;
+    std::printf("%-24s x1  kels s %7.3f s (%lld found, status %d)  grep -c -F %7.3f s (%lld lines)  ratio %.2f (aim <= 2: %s)\n",
+                label.c_str(), t[0].kels, t[0].found, t[0].status, t[0].grep, t[0].lines, ratio, verdict(ratio <= 2));
+    if (t.size() > 1) {
+      const double growth = t[1].kels / t[0].kels;
+      met = met && growth <= 12 && t[1].status == 0;
+      std::printf("%-24s x%-2d kels s %7.3f s (%lld found)  grep -c -F %7.3f s (%lld lines)  vs x1: %.2f (aim <= 12: %s), vs grep %.2f\n",
+                  label.c_str(), scale, t[1].kels, t[1].found, t[1].grep, t[1].lines, growth, verdict(growth <= 12),
+                  t[1].kels / t[1].grep);
     }
   }
   if (!keep) {
