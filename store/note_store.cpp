@@ -81,22 +81,26 @@ class NoteSet {
   std::unordered_set<int32_t> other_;
 };
 
-// The highest response number per note (0 for a note without one).
+// The highest response number per note among its headers (at least 0), or
+// kNoHeader for a note without one.
+constexpr int32_t kNoHeader = std::numeric_limits<int32_t>::min();
 class NoteCounts {
  public:
   void raise(int32_t n, int32_t count) {
+    int32_t* top = nullptr;
     if (n >= 0 && n < kNoteNumbers) {
-      if (static_cast<size_t>(n) >= top_.size()) top_.resize(std::min<size_t>(kNoteNumbers, std::max<size_t>(static_cast<size_t>(n) + 1, 2 * top_.size())), 0);
-      top_[static_cast<size_t>(n)] = std::max(top_[static_cast<size_t>(n)], count);
+      const size_t at = static_cast<size_t>(n);
+      if (at >= top_.size()) top_.resize(std::min<size_t>(kNoteNumbers, std::max(at + 1, 2 * top_.size())), kNoHeader);
+      top = &top_[at];
     } else {
-      int32_t& t = other_[n];
-      t = std::max(t, count);
+      top = &other_.try_emplace(n, kNoHeader).first->second;
     }
+    *top = std::max({*top, 0, count});
   }
   int32_t get(int32_t n) const {
-    if (n >= 0 && n < kNoteNumbers) return static_cast<size_t>(n) < top_.size() ? top_[static_cast<size_t>(n)] : 0;
+    if (n >= 0 && n < kNoteNumbers) return static_cast<size_t>(n) < top_.size() ? top_[static_cast<size_t>(n)] : kNoHeader;
     auto it = other_.find(n);
-    return it == other_.end() ? 0 : it->second;
+    return it == other_.end() ? kNoHeader : it->second;
   }
 
  private:
