@@ -25,6 +25,7 @@
 #include "reader/board_list.h"
 #include "render/message.h"
 #include "render/mime.h"
+#include "screen/pager.h"
 
 namespace kels {
 
@@ -352,6 +353,32 @@ bool FindPattern::foundIn(std::string_view text) const { return scan<false>(text
 
 FindPattern::Scan FindPattern::scanStored(std::string_view text) const { return scan<true>(text); }
 
+size_t envelopeEnd(std::string_view shown) {
+  // The page line ends at a CR, at the end of the text line (a CR is
+  // added there), or once 79 bytes are placed, a tab reaching the next stop
+  // of 8; a lead byte that would end it begins the next.  Other control
+  // bytes are dropped.
+  size_t placed = 0;
+  bool lead = false;
+  for (size_t i = 0; i < shown.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(shown[i]);
+    if (c == '\n') return i;
+    if (c == '\r') return i + 1;
+    if (c == '\t') {
+      placed = std::min<size_t>((placed / 8 + 1) * 8, kViewLineBytes);
+      lead = false;
+    } else if (c >= 0x20) {
+      lead = !lead && isSjisLeadByte(c);
+      ++placed;
+      if (placed == kViewLineBytes && lead) return i;
+    } else {
+      continue;
+    }
+    if (placed == kViewLineBytes) return i + 1;
+  }
+  return shown.size();
+}
+
 std::string shownText(std::string_view stored) {
   std::string out;
   out.reserve(stored.size());
@@ -575,6 +602,16 @@ class Search {
         const int64_t size = std::max<int64_t>(0, std::min(p.size, held - from));
         std::string_view body(bytes + from, static_cast<size_t>(size));
         bool decoded = false;
+        if (b.mailbox && fieldNumber32(rec, layout.resNo) != 0) {
+          // A mail's page leaves out its first page line, the envelope.
+          const std::string_view first = body.substr(0, body.find('\n'));
+          if (markerIn(reinterpret_cast<const unsigned char*>(first.data()), 0, first.size(), first.size())) {
+            shown = shownText(body);
+            body = shown;
+            decoded = true;
+          }
+          body.remove_prefix(envelopeEnd(body));
+        }
         bool holds = true;
         for (size_t w = 0; w < patterns_.size() && holds; ++w) {
           if (inTitle & (1u << w)) continue;

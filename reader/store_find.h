@@ -124,5 +124,9 @@ class FindPattern {
 // The text as the reader's page shows it, line by line: encoded words
 // decoded, JIS runs turned into Shift-JIS (line ends kept).
 std::string shownText(std::string_view stored);
+// Where a mail's shown text begins: the page leaves out its first page
+// line (the envelope), which ends at the first CR or line end or after 79
+// bytes.
+size_t envelopeEnd(std::string_view shown);
 
 }  // namespace kels

@@ -144,6 +144,26 @@ TEST(FindPattern, StoredTextWithEncodingsIsSearchedShown) {
   EXPECT_EQ(shownText("a=b\r\nc"), "a=b\r\nc");
 }
 
+TEST(EnvelopeEnd, TheFirstPageLineOfAMail) {
+  std::string tabs;
+  for (int i = 0; i < 10; ++i) tabs += "a\t";  // the tenth tab reaches column 79
+  const struct {
+    const char* what;
+    std::string text;
+    size_t end;
+  } cases[] = {
+      {"ends at its CR", "To: x\r\nrest", 6},
+      {"or its line end", "ab\ncd", 2},
+      {"or the text's end", "abc", 3},
+      {"or after 79 bytes", std::string(80, 'a'), 79},
+      {"a lead byte at 79 begins the next line", std::string(78, 'a') + "\x82\xa0z", 78},
+      {"a double-byte character ending at 79 stays", std::string(77, 'a') + "\x82\xa0z", 79},
+      {"tabs to stops of 8", tabs + "rest", 20},
+      {"other controls take no room", "\x01" + std::string(79, 'a') + "b", 80},
+  };
+  for (const auto& c : cases) EXPECT_EQ(envelopeEnd(c.text), c.end) << c.what;
+}
+
 // The store of the table below: a note board, the user's mailbox, another
 // user's and the general one.
 class StoreFind : public ::testing::Test {
@@ -178,11 +198,13 @@ class StoreFind : public ::testing::Test {
     };
     StoredBoard mine("mailbox.pcs00001", "\x83\x81\x83\x43\x83\x8b\x83\x7b\x83\x62\x83\x4e\x83\x58", "2mbx");
     mine.mark = '*';
-    mine.threads = {{1, 1, "", ' ', "pcs00002"}};
+    mine.threads = {{1, 1, "", ' ', "pcs00002"}, {2, 1, "", ' ', "pcs00004"}};
     mine.messages = {{1, 1,
                       "From pcs00002 Mon Jan  2 12:34:56 1995\r\nSubject: =?ISO-2022-JP?B?GyRARnxLXBsoSg==?=\r\n"
                       "\r\nmail body secret common\r\n",
-                      "pcs00002", "Jiro"}};
+                      "pcs00002", "Jiro"},
+                     // An envelope wider than a page line: its first 79 bytes are hidden.
+                     {2, 1, std::string(85, 'y') + "Z tail\r\n", "pcs00004", "Shiro"}};
     StoredBoard other("mailbox.pcs00009", mine.title, "3mbx");
     other.mark = '*';
     other.threads = {{1, 1, "", ' ', "pcs00002"}};
@@ -244,6 +266,9 @@ TEST_F(StoreFind, TableOfWords) {
       {"the user's mailbox, not another's", {"secret"}, {"mailbox.pcs00001 1/1"}},
       {"an encoded subject decoded", {kNihon}, {"mailbox.pcs00001 1/1"}},
       {"nor found as it is stored", {"ISO-2022"}, {}},
+      {"a mail's envelope is not shown", {"Mon Jan"}, {}},
+      {"nor the first page line of a long one", {"yyyyyyyZ"}, {}},
+      {"but the rest of it is", {"yyyyyyZ"}, {"mailbox.pcs00001 2/1"}},
       {"the general mailbox left out", {"notice"}, {}},
       {"catalogue order, then header order", {"common"},
        {"sig.test 1/1", "sig.test 2/0", "mailbox.pcs00001 1/1"}},
