@@ -360,6 +360,16 @@ bool NoteStore::openBoardFiles() {
   if (fileExists(markerPath())) {
     // A command did not finish with this board: make it whole, then put it
     // in order.  A mend that cannot write leaves the mark for the next one.
+    // Readers share the store, so two may open the board at once: the mend
+    // is done holding the mark's own lock, and one that finds the mark gone
+    // once it has the lock opens the files again (the other's mend may have
+    // put new ones in their place).
+    File guard;
+    if (guard.open(markerPath(), OpenMode::Read)) guard.lock(LockKind::Exclusive);
+    if (!fileExists(markerPath())) {
+      closeBoard();
+      return openBoardFiles();
+    }
     if (mendUnfinished()) {
       recoverOrder();
     } else {

@@ -1,7 +1,5 @@
 #include "store/note_store.h"
 
-#include "base/texts.h"
-
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -14,6 +12,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/settings.h"
@@ -1009,6 +1008,42 @@ TEST_F(BoardTest, AMendOfALargeBoardReadsItInBlocks) {
   EXPECT_TRUE(after.findMessage(7, 3));
   EXPECT_FALSE(after.findMessage(2500, 0));
   after.closeBoard();
+}
+
+// Two readers opening one marked board at once: the second waits while the
+// first mends it (holding the mark's lock), and then, finding the mark
+// gone, opens the files the first one left, never the ones they replaced.
+TEST_F(BoardTest, ABoardBeingMendedElsewhereIsOpenedOnceTheMendIsDone) {
+  addNote(50, 0);
+  settle();
+  s().setImportMode(true);
+  addNote(5, 0);
+  s().flushWrites();
+  s().setImportMode(false);
+  ASSERT_TRUE(fs::exists(log("001abbu.kel")));
+  File held;
+  ASSERT_TRUE(held.open(log("001abbu.kel").string(), OpenMode::Read));
+  ASSERT_EQ(held.lock(LockKind::Exclusive), LockResult::Taken);
+  int32_t seen = -1;
+  std::thread other([&] {
+    NoteStore reader;
+    reader.openCatalogue();
+    reader.wanted = BoardRecord{"x", "a.b", "T", ' '};
+    if (reader.selectBoard() && reader.findNote(7)) seen = reader.indexRecordCount();
+  });
+  // The first reader's mend: new files in place of the old, the mark gone.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  s().closeBoard();
+  const std::string record7 = std::string("000007 93/01/02 abc12345 000000 ") + pad("seven", 73) + "\r\n";
+  const std::string index = readAll(log("001abbi.kel"));
+  const size_t length = record7.size();
+  const std::string sorted = index.substr(length) + record7 + index.substr(0, length);
+  writeAll(log("001abbi.new"), sorted);
+  fs::rename(log("001abbi.new"), log("001abbi.kel"));
+  fs::remove(log("001abbu.kel"));
+  held.close();
+  other.join();
+  EXPECT_EQ(seen, 3);
 }
 
 TEST_F(BoardTest, UnmarkedBoardOpensAsItIs) {
