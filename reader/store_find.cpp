@@ -408,6 +408,7 @@ constexpr int64_t kTextGap = int64_t{64} << 10;    // texts this close are read 
 // the processor's cache holds is searched where the read left it.
 constexpr int64_t kTextBlock = int64_t{512} << 10;
 constexpr auto kStopPoll = std::chrono::milliseconds(4);
+constexpr size_t kMaskedWords = 32;  // words whose title and field matches are kept as bits
 
 // A thread of a board: its number, where its index record lies, and which
 // words its title holds (bit k: word k).
@@ -503,12 +504,25 @@ class Search {
       t.indexPos = static_cast<int32_t>(at / length);
       readFieldInto(title, record, layout.title);
       for (size_t k = 0; k < patterns_.size(); ++k)
-        if (patterns_[k].foundIn(title)) t.words |= 1u << k;
+        if (k < kMaskedWords && patterns_[k].foundIn(title)) t.words |= 1u << k;
       b.titleWords |= t.words;
       b.titles.push_back(t);
     }
     std::stable_sort(b.titles.begin(), b.titles.end(),
                      [](const ThreadTitle& x, const ThreadTitle& y) { return x.noteNo < y.noteNo; });
+  }
+
+  // Whether the message's thread title holds the word, read from the index.
+  static bool titleHolds(const BoardWork& b, std::string_view rec, const HeaderLayout& layout, const FindPattern& p) {
+    const ThreadTitle* thread = titleOf(b, fieldNumber32(rec, layout.noteNo));
+    if (!thread) return false;
+    File index;
+    const int length = indexRecordLength(b.mailbox);
+    std::string bytes(static_cast<size_t>(length), '\0');
+    if (!index.open(b.indexPath, OpenMode::Read) ||
+        index.readAt(static_cast<int64_t>(thread->indexPos) * length, bytes.data(), length) != length)
+      return false;
+    return p.foundIn(parseIndexRecord(bytes, b.mailbox).title);
   }
 
   static const ThreadTitle* titleOf(const BoardWork& b, int32_t noteNo) {
@@ -571,7 +585,7 @@ class Search {
     uint32_t fieldWords = 0;
     const std::string_view allRecords(records.data(), static_cast<size_t>(have) * static_cast<size_t>(length));
     for (size_t w = 0; w < patterns_.size(); ++w)
-      if (patterns_[w].foundIn(allRecords)) fieldWords |= 1u << w;
+      if (w < kMaskedWords && patterns_[w].foundIn(allRecords)) fieldWords |= 1u << w;
     std::string& shown = scratch.shown;
     std::string& field = scratch.field;
     std::vector<int32_t>& hits = scratch.hits;
@@ -614,8 +628,9 @@ class Search {
         }
         bool holds = true;
         for (size_t w = 0; w < patterns_.size() && holds; ++w) {
-          if (inTitle & (1u << w)) continue;
-          if (fieldWords & (1u << w)) {
+          // (A word past the first 32 is looked for in the title here.)
+          if (w < kMaskedWords ? (inTitle & (1u << w)) != 0 : titleHolds(b, rec, layout, patterns_[w])) continue;
+          if (w >= kMaskedWords || (fieldWords & (1u << w))) {
             readFieldInto(field, rec, layout.author);
             if (patterns_[w].foundIn(field)) continue;
             readFieldInto(field, rec, layout.handle);
@@ -685,7 +700,7 @@ FindResult findInStore(const NoteStore& store, std::string_view userId, const st
   std::vector<FindPattern> patterns;
   for (const std::string& w : words) {
     FindPattern p(w);
-    if (!p.empty() && patterns.size() < 32) patterns.push_back(std::move(p));
+    if (!p.empty()) patterns.push_back(std::move(p));
   }
   if (patterns.empty()) return result;
   // The most selective word first: most messages are let go after one scan.

@@ -246,8 +246,16 @@ TEST_F(StoreFind, TableOfWords) {
     const char* what;
     V words, found;
   };
+  // More words than the search keeps as bits: the last ones still count
+  // (the search tries the rarest first, and these look rarest).
+  V many(32, kKanji);
+  V manyAndTitle = many, manyAndNowhere = many;
+  manyAndTitle.push_back("first note");
+  manyAndNowhere.push_back("nowhere");
   const std::vector<Case> cases = {
       {"ASCII in the other case", {"HELLO"}, {"sig.test 1/0"}},
+      {"a title word after 32 others", manyAndTitle, {"sig.test 1/0"}},
+      {"a missing word after 32 others", manyAndNowhere, {}},
       {"Japanese inside a longer word", {kKanji}, {"sig.test 1/0"}},
       {"only across a character boundary", {"\xbf\x8e\x9a"}, {}},
       {"trail then lead byte", {"A\x83\x43"}, {}},
