@@ -204,7 +204,7 @@ std::vector<CatalogueEntry> NoteStore::listCatalogue() const {
   std::vector<CatalogueEntry> out;
   if (!catalogue_.isOpen()) return out;
   out.reserve(boards_.size());
-  auto countOf = [this](const std::string& stem, const char* suffix, int length) -> int32_t {
+  auto countOf = [](const std::string& stem, const char* suffix, int length) -> int32_t {
     if (!stemNamesPlainFile(stem)) return 0;
     File f;
     if (!f.open(settings().logDir + stem + suffix, OpenMode::Read)) return 0;
