@@ -110,6 +110,11 @@ inline constexpr FixedText versionLine{"kels %s\n", "kels %s\n"};
 inline constexpr FixedText foundLine{"%-20s %5d%c%-4d %-8s %-8s %s\n", "%-20s %5d%c%-4d %-8s %-8s %s\n"};
 inline constexpr FixedText foundCount{"%lld found.\n", "%lld found.\n"};
 inline constexpr FixedText findStopped{"The search was stopped.\n", "The search was stopped.\n"};
+// What the search could not look at (status 1).
+inline constexpr FixedText findBoardsUnread{"kels: boards whose files could not be opened, not searched: %d\n",
+                                            "kels: boards whose files could not be opened, not searched: %d\n"};
+inline constexpr FixedText findTextsUnread{"kels: messages whose text could not be read, not searched: %lld\n",
+                                           "kels: messages whose text could not be read, not searched: %lld\n"};
 
 // ---- Configuration ---------------------------------------------------------
 
@@ -380,6 +385,8 @@ inline constexpr const FixedText* allFixedTexts[] = {
     &texts::foundLine,
     &texts::foundCount,
     &texts::findStopped,
+    &texts::findBoardsUnread,
+    &texts::findTextsUnread,
     // Configuration
     &texts::directoryError,
     // Files

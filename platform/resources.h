@@ -18,6 +18,7 @@ enum class FaultPoint {
   ChunkMemory,    // memory for a chunk of the log's bytes
   StoringMemory,  // memory for a task stored on the taking thread
   LaneMemory,     // memory for a note screen stored on a storing thread
+  FindMemory,     // memory for a block of texts searched by the whole-store search
 };
 
 // The injection hook: only a test program defines it (the program leaves

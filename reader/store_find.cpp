@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <thread>
 
@@ -448,6 +449,7 @@ struct Run {
   BoardWork* board = nullptr;
   int32_t from = 0, to = 0;
   std::vector<FoundMessage> found;  // in header order once done
+  int64_t unread = 0;               // messages whose text could not be read
   std::atomic<bool> done{false};
 };
 
@@ -470,7 +472,14 @@ class Search {
       if (stopping.load()) return;
       const size_t k = next_.fetch_add(1);
       if (k >= runs.size()) return;
-      searchRun(*runs[k], scratch);
+      try {
+        searchRun(*runs[k], scratch);
+      } catch (const std::bad_alloc&) {
+        // No memory for the run's work: none of it counts as searched.
+        runs[k]->found.clear();
+        runs[k]->unread = runs[k]->to - runs[k]->from;
+        scratch = Scratch();
+      }
       {
         MutexLock lock(mutex_);
         runs[k]->done.store(true, std::memory_order_release);
@@ -601,11 +610,21 @@ class Search {
         ++last;
       }
       // Placed like the file's pages, which the system copies fastest.
-      char* const bytes = scratch.block.at(start, static_cast<size_t>(end - start));
-      const int64_t read = end > start ? text.readAt(start, bytes, end - start) : 0;
+      char* bytes = nullptr;
+      try {
+        if (faultInjected(FaultPoint::FindMemory)) throw std::bad_alloc();
+        bytes = scratch.block.at(start, static_cast<size_t>(end - start));
+      } catch (const std::bad_alloc&) {
+        scratch.block = AlignedBlock();  // the texts of this block go unread
+      }
+      const int64_t read = bytes && end > start ? text.readAt(start, bytes, end - start) : 0;
       const int64_t held = std::max<int64_t>(read, 0);
       for (size_t j = first; j < last; ++j) {
         const Place& p = places[j];
+        if (p.offset - start + p.size > held) {
+          ++run.unread;  // the file ended early or failed: the text was not searched
+          continue;
+        }
         const std::string_view rec = record(p.k);
         uint32_t inTitle = 0;
         if (b.titleWords) {
@@ -735,6 +754,7 @@ FindResult findInStore(const NoteStore& store, std::string_view userId, const st
   size_t delivered = 0;
   auto deliverDone = [&] {
     while (delivered < search.runs.size() && search.runs[delivered]->done.load(std::memory_order_acquire)) {
+      result.textsUnread += search.runs[delivered]->unread;
       for (const FoundMessage& m : search.runs[delivered]->found) {
         if (found) found(m);
         ++result.count;

@@ -52,6 +52,7 @@ struct FindResult {
   int64_t count = 0;         // messages handed to the found callback
   bool stopped = false;      // the stop check answered true; what was found before was handed over
   int32_t boardsUnread = 0;  // readable boards whose files could not be opened (left out)
+  int64_t textsUnread = 0;   // messages whose text could not be read (a read error, no memory): not searched
 };
 
 using FoundCallback = std::function<void(const FoundMessage&)>;

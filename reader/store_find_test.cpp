@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <filesystem>
 #include <map>
@@ -11,9 +12,22 @@
 
 #include "../tests/reader_store.h"
 #include "base/settings.h"
+#include "platform/resources.h"
 #include "platform/shift_jis.h"
 
 namespace kels {
+namespace {
+// What the tests below make fail.
+std::atomic<bool> refuseFindThreads{false};
+std::atomic<int> failFindMemory{0};  // requests refused from now on, counted down
+}  // namespace
+
+bool testInjectsFault(FaultPoint point, std::string_view name) {
+  if (point == FaultPoint::ThreadStart) return refuseFindThreads && name == "kels-find";
+  if (point == FaultPoint::FindMemory) return failFindMemory.fetch_sub(1) > 0;
+  return false;
+}
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -376,6 +390,38 @@ TEST_F(BigStoreFind, StoppedKeepsWhatWasFoundInOrder) {
     // The beginning of the whole result.
     for (size_t i = 0; i < notes.size(); ++i) EXPECT_EQ(notes[i], static_cast<int32_t>(97 * (i + 1))) << i;
   }
+}
+
+TEST_F(BigStoreFind, WithNoThreadToBeHadTheCallerSearchesAlone) {
+  writeBig();
+  std::vector<std::string> want;
+  for (int32_t n = 97; n <= 6000; n += 97) want.push_back("sig.big " + std::to_string(n) + "/0");
+  refuseFindThreads = true;
+  EXPECT_EQ(find({"needle"}), want);
+  NoteStore store;
+  store.openCatalogue();
+  int polls = 0;
+  std::vector<int32_t> notes;
+  const FindResult r = findInStore(
+      store, "pcs00001", {"needle"}, [&](const FoundMessage& m) { notes.push_back(m.noteNo); },
+      [&] { return ++polls > 1; });  // after the first run
+  refuseFindThreads = false;
+  EXPECT_TRUE(r.stopped);
+  ASSERT_EQ(notes.size(), 21u);  // the first 2,048 headers' finds
+  EXPECT_EQ(notes.back(), 97 * 21);
+}
+
+TEST_F(BigStoreFind, TextsThatCannotBeReadAreCountedNotSearched) {
+  writeBig();
+  failFindMemory = 1;  // one block of texts
+  FindResult r;
+  const std::vector<std::string> got = find({"needle"}, 1, &r);
+  failFindMemory = 0;
+  // The first run (notes 1 to 2048) is one block here: all of it unread.
+  EXPECT_EQ(r.textsUnread, 2048);
+  ASSERT_EQ(got.size(), 40u);
+  EXPECT_EQ(got.front(), "sig.big 2134/0");
+  EXPECT_FALSE(r.stopped);
 }
 
 }  // namespace

@@ -41,9 +41,11 @@ void runFindCommand(NoteStore& store, UserFile& users, const std::vector<std::st
       store, users.user.id, sjis, [](const FoundMessage& m) { consoleWrite(foundMessageLine(m)); },
       [] { return interrupted(); });
   if (r.stopped) consoleWrite(texts::findStopped);
+  if (r.boardsUnread) consolePrintf(texts::findBoardsUnread.c_str(), static_cast<int>(r.boardsUnread));
+  if (r.textsUnread) consolePrintf(texts::findTextsUnread.c_str(), static_cast<long long>(r.textsUnread));
   consolePrintf(texts::foundCount.c_str(), static_cast<long long>(r.count));
   consoleFlush();
-  if (r.count == 0 || r.stopped) exitCode = 1;
+  if (r.count == 0 || r.stopped || r.boardsUnread || r.textsUnread) exitCode = 1;
 }
 
 }  // namespace kels

@@ -21,8 +21,9 @@ std::string foundMessageLine(const FoundMessage& m);
 // they may read for the words (in the locale's codeset, taken into
 // Shift-JIS as typed text is), prints a line per message found and then the
 // count.  exitCode 0 when something was found; 1 when nothing was, the
-// login was refused or the search was stopped (Ctrl-C: the lines printed
-// stay, followed by a line that says so).
+// login was refused, the search was stopped (Ctrl-C: the lines printed
+// stay, followed by a line that says so), or a board or a text could not
+// be read (said before the count).
 void runFindCommand(NoteStore& store, UserFile& users, const std::vector<std::string>& words);
 
 }  // namespace kels

@@ -2,6 +2,7 @@
 // plain terminal, its exact lines and its exit status.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,15 @@ TEST_F(FindCommand, PrintsALinePerMessageThenTheCount) {
   // A refused login searches nothing.
   r = inst.run({"s", "hello"}, "pcs00000\r");
   EXPECT_EQ(r.out.find("found."), std::string::npos);
+  EXPECT_EQ(r.status, 1);
+}
+
+TEST_F(FindCommand, ABoardThatCannotBeOpenedIsSaid) {
+  std::filesystem::remove(inst.path("log/1n.kel"));
+  const RunResult r = inst.run({"s", "hello"}, kUser + "\r");
+  EXPECT_EQ(afterLogin(r), "mailbox.pcs12345         1-1    95/01/05 pcs00002 Lunch\n"
+                           "kels: boards whose files could not be opened, not searched: 1\n"
+                           "1 found.\n" + std::string(kFarewell));
   EXPECT_EQ(r.status, 1);
 }
 
