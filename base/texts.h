@@ -104,10 +104,10 @@ inline constexpr FixedText helpMore{
     " The manual: man kels\n"};
 inline constexpr FixedText versionLine{"kels %s\n", "kels %s\n"};
 
-// The command `s`: one line per message found (board name, note number,
-// "-" or "*" for an archived note, response number, date, author, title),
+// The command `s`: one line per message found (board name, a mark: "*" for
+// an archived note, note and response number, date, author, title),
 // then the count; a search stopped by Ctrl-C says so before the count.
-inline constexpr FixedText foundLine{"%-20s %5d%c%-4d %-8s %-8s %s\n", "%-20s %5d%c%-4d %-8s %-8s %s\n"};
+inline constexpr FixedText foundLine{"%-20s %c%5d/%-4d %-8s %-8s %s\n", "%-20s %c%5d/%-4d %-8s %-8s %s\n"};
 inline constexpr FixedText foundCount{"%lld found.\n", "%lld found.\n"};
 inline constexpr FixedText findStopped{"The search was stopped.\n", "The search was stopped.\n"};
 // What the search could not look at (status 1).

@@ -15,13 +15,13 @@ std::string foundMessageLine(const FoundMessage& m) {
   while (!title.empty() && title.front() == ' ') title.remove_prefix(1);
   if (!m.mailbox || title.empty()) title = m.title;
   const std::string titleText(title);
-  const char between = !m.mailbox && isArchivedNoteNo(m.noteNo) ? '*' : '-';
-  const int length = std::snprintf(nullptr, 0, texts::foundLine.c_str(), m.boardName.c_str(),
-                                   static_cast<int>(shownNoteNo(m.noteNo)), between, static_cast<int>(m.resNo),
+  const char mark = !m.mailbox && isArchivedNoteNo(m.noteNo) ? '*' : ' ';
+  const int length = std::snprintf(nullptr, 0, texts::foundLine.c_str(), m.boardName.c_str(), mark,
+                                   static_cast<int>(shownNoteNo(m.noteNo)), static_cast<int>(m.resNo),
                                    m.header.date.c_str(), m.header.author.c_str(), titleText.c_str());
   std::string line(static_cast<size_t>(length > 0 ? length : 0) + 1, '\0');
-  std::snprintf(line.data(), line.size(), texts::foundLine.c_str(), m.boardName.c_str(),
-                static_cast<int>(shownNoteNo(m.noteNo)), between, static_cast<int>(m.resNo), m.header.date.c_str(),
+  std::snprintf(line.data(), line.size(), texts::foundLine.c_str(), m.boardName.c_str(), mark,
+                static_cast<int>(shownNoteNo(m.noteNo)), static_cast<int>(m.resNo), m.header.date.c_str(),
                 m.header.author.c_str(), titleText.c_str());
   line.pop_back();
   return line;

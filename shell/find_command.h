@@ -12,9 +12,9 @@
 namespace kels {
 
 // The line printed for one message found (Shift-JIS, ending "\n"): board
-// name, note and response number (the note as the reader shows it, "*"
-// between the two for an archived note), date, author, and the thread's
-// title (in a mailbox a mail's subject, when it has one).
+// name, a mark ("*" for an archived note), note and response number ("5/0":
+// the note as the reader shows it), date, author, and the thread's title
+// (in a mailbox a mail's subject, when it has one).
 std::string foundMessageLine(const FoundMessage& m);
 
 // Logs the user in (the default user, or asked for), searches every board

@@ -52,15 +52,15 @@ class FindCommand : public ::testing::Test {
 TEST_F(FindCommand, PrintsALinePerMessageThenTheCount) {
   RunResult r = inst.run({"s", "hello"}, kUser + "\r");
   EXPECT_EQ(afterLogin(r),
-            "pcs.talk                 5-0    95/01/05 pcs00001 Hello\n"
-            "pcs.talk                 5-1    95/01/05 pcs00002 Hello\n"  // the thread's title
-            "mailbox.pcs12345         1-1    95/01/05 pcs00002 Lunch\n"
+            "pcs.talk                  5/0    95/01/05 pcs00001 Hello\n"
+            "pcs.talk                  5/1    95/01/05 pcs00002 Hello\n"  // the thread's title
+            "mailbox.pcs12345          1/1    95/01/05 pcs00002 Lunch\n"
             "3 found.\n" +
                 std::string(kFarewell));
   EXPECT_EQ(r.status, 0);
   // Every word must be held: the title's, the text's, the author's.
   r = inst.run({"s", "old", "SABURO", "note"}, kUser + "\r");
-  EXPECT_EQ(afterLogin(r), "pcs.talk                23*0    95/01/05 pcs00003 Old \x8a\xbf\x8e\x9a times\n"
+  EXPECT_EQ(afterLogin(r), "pcs.talk             *   23/0    95/01/05 pcs00003 Old \x8a\xbf\x8e\x9a times\n"
                            "1 found.\n" + std::string(kFarewell));
   EXPECT_EQ(r.status, 0);
   r = inst.run({"s", "hello", "nowhere"}, kUser + "\r");
@@ -75,7 +75,7 @@ TEST_F(FindCommand, PrintsALinePerMessageThenTheCount) {
 TEST_F(FindCommand, ABoardThatCannotBeOpenedIsSaid) {
   std::filesystem::remove(inst.path("log/1n.kel"));
   const RunResult r = inst.run({"s", "hello"}, kUser + "\r");
-  EXPECT_EQ(afterLogin(r), "mailbox.pcs12345         1-1    95/01/05 pcs00002 Lunch\n"
+  EXPECT_EQ(afterLogin(r), "mailbox.pcs12345          1/1    95/01/05 pcs00002 Lunch\n"
                            "kels: boards whose files could not be opened, not searched: 1\n"
                            "1 found.\n" + std::string(kFarewell));
   EXPECT_EQ(r.status, 1);
@@ -84,8 +84,8 @@ TEST_F(FindCommand, ABoardThatCannotBeOpenedIsSaid) {
 TEST_F(FindCommand, Utf8WordsAndLinesUnderAUtf8Locale) {
   inst.writeFile("kels.cfg", "#cpw\r\nno\r\n#def\r\n" + kUser + "\r\n");
   const RunResult r = inst.run({"s", "漢字"}, "", {"LC_ALL=C.UTF-8"});
-  const std::string lines = "pcs.talk                 5-1    95/01/05 pcs00002 Hello\n"
-                            "pcs.talk                23*0    95/01/05 pcs00003 Old 漢字 times\n"
+  const std::string lines = "pcs.talk                  5/1    95/01/05 pcs00002 Hello\n"
+                            "pcs.talk             *   23/0    95/01/05 pcs00003 Old 漢字 times\n"
                             "2 found.\n";
   ASSERT_GE(r.out.size(), lines.size() + kFarewell.size());
   EXPECT_EQ(r.out.substr(r.out.size() - lines.size() - kFarewell.size()), lines + std::string(kFarewell));
