@@ -89,12 +89,17 @@ double byteWeight(unsigned char c) {
 // True when pos starts a character of text, walked from its first byte: the
 // byte after any byte that cannot lead a double-byte character ends a
 // character, and from there the lead-range bytes pair up.
-bool onBoundary(const unsigned char* t, size_t pos) {
+bool onBoundary(const unsigned char* t, size_t pos, FindPattern::BoundaryMemo& memo) {
   size_t leads = 0;
-  while (pos > 0 && isSjisLeadByte(t[pos - 1])) {
-    --pos;
-    ++leads;
+  if (memo.known && memo.pos <= pos) {
+    // Carried on from the last answer: a scan asks in rising order, so a
+    // long run of lead-range bytes is walked once, not once per match.
+    leads = memo.leads;
+    for (size_t i = memo.pos; i < pos; ++i) leads = isSjisLeadByte(t[i]) ? leads + 1 : 0;
+  } else {
+    for (size_t i = pos; i > 0 && isSjisLeadByte(t[i - 1]); --i) ++leads;
   }
+  memo = {true, pos, leads};
   return leads % 2 == 0;
 }
 
@@ -233,7 +238,7 @@ FindPattern::FindPattern(std::string_view word) {
   cost_ = best;
 }
 
-size_t FindPattern::matchAround(std::string_view text, size_t kFirst, size_t at, size_t len) const {
+size_t FindPattern::matchAround(std::string_view text, size_t kFirst, size_t at, size_t len, BoundaryMemo& memo) const {
   const auto* t = reinterpret_cast<const unsigned char*>(text.data());
   const size_t n = text.size();
   // kFirst's span (and, in a run, the units up to runLast_) is [at, at + len).
@@ -250,7 +255,7 @@ size_t FindPattern::matchAround(std::string_view text, size_t kFirst, size_t at,
     if (!l) return 0;
     start -= l;
   }
-  return onBoundary(t, start) ? end : 0;
+  return onBoundary(t, start, memo) ? end : 0;
 }
 
 template <bool Markers>
@@ -260,6 +265,7 @@ FindPattern::Scan FindPattern::scan(std::string_view text) const {
   const size_t n = text.size();
   // Each candidate position i is tried in turn; a marker at or before it
   // (with Markers) ends the scan first.
+  BoundaryMemo memo;
   // The end of the match tried at candidate position i; 0 for none.
   auto candidate = [&](size_t i) -> size_t {
     if (byPair_) {
@@ -271,22 +277,22 @@ FindPattern::Scan FindPattern::scan(std::string_view text) const {
           if (t[i + off + static_cast<size_t>(j)] != u.bytes[j]) return 0;
         off += static_cast<size_t>(u.length);
       }
-      return matchAround(text, runFirst_, i, runBytes_);
+      return matchAround(text, runFirst_, i, runBytes_, memo);
     }
     const Unit& u = units_[anchorUnit_];
     if (u.folds) {
       const unsigned char v = t[i];
-      if (v == u.half[0] || v == u.half[1]) return matchAround(text, anchorUnit_, i, 1);
-      return i > 0 && t[i - 1] == kWideLead ? matchAround(text, anchorUnit_, i - 1, 2) : 0;
+      if (v == u.half[0] || v == u.half[1]) return matchAround(text, anchorUnit_, i, 1, memo);
+      return i > 0 && t[i - 1] == kWideLead ? matchAround(text, anchorUnit_, i - 1, 2, memo) : 0;
     }
-    if (u.length == 1) return t[i] == u.bytes[0] ? matchAround(text, anchorUnit_, i, 1) : 0;
+    if (u.length == 1) return t[i] == u.bytes[0] ? matchAround(text, anchorUnit_, i, 1, memo) : 0;
     // The anchor byte is one of the character's two.
     size_t at = i;
     if (!(t[i] == u.bytes[0] && i + 1 < n && t[i + 1] == u.bytes[1])) {
       if (i == 0 || t[i - 1] != u.bytes[0] || t[i] != u.bytes[1]) return 0;
       at = i - 1;
     }
-    return matchAround(text, anchorUnit_, at, 2);
+    return matchAround(text, anchorUnit_, at, 2, memo);
   };
   // After a match: no marker may lie inside it (the shown text would differ there).
   auto foundAt = [&](size_t from, size_t end) -> Scan {

@@ -84,6 +84,12 @@ class FindPattern {
   // holds an encoded word or a JIS run: Encoded is answered for such a text
   // (at the first sign of one), to be searched again in its shown form.
   enum class Scan { Absent, Found, Encoded };
+  // The lead-range bytes just before pos, remembered from the last
+  // character-boundary question of one scan.
+  struct BoundaryMemo {
+    bool known = false;
+    size_t pos = 0, leads = 0;
+  };
   Scan scanStored(std::string_view text) const;
   // A guess at how often the scan stops to try the word (lower: faster),
   // for putting the most selective of several words first.
@@ -106,7 +112,7 @@ class FindPattern {
   Scan scan(std::string_view text) const;
   // The end of the match with unit k's form taken at [at, at + len) (in
   // pair mode, the run's); 0 when the word does not match there.
-  size_t matchAround(std::string_view text, size_t k, size_t at, size_t len) const;
+  size_t matchAround(std::string_view text, size_t k, size_t at, size_t len, BoundaryMemo& memo) const;
 
   std::vector<Unit> units_;
   // The scan: either an exact run of units (pairBytes at offsets pairAt
