@@ -90,9 +90,17 @@ TEST(InterruptedRebuild, AKillAtAnyMomentLosesNothingAndTheNextRebuildFinishesIt
   int killed = 0;
   const int moments = 24;
   for (int k = 0; k < moments; ++k) {
-    fs::remove_all(log);
-    fs::copy(original, log);
-    if (killRebuildAfter(inst.dir(), took * k / moments)) continue;  // it had ended: nothing to test
+    // A run that ends before its kill was quicker than the estimate (the
+    // machine's load changes from run to run): the moment is tried again
+    // on a shorter estimate, so that the kills stay spread over the run.
+    bool landed = false;
+    for (int attempt = 0; attempt < 4 && !landed; ++attempt) {
+      fs::remove_all(log);
+      fs::copy(original, log);
+      landed = !killRebuildAfter(inst.dir(), took * k / moments);
+      if (!landed) took = took * 2 / 3;
+    }
+    if (!landed) continue;  // it ended before every try: nothing to test
     ++killed;
     // Settled as the next opening settles it, each board is the old one or the rebuilt one, whole.
     settings().logDir = log.string() + "/";
