@@ -141,6 +141,14 @@ void profileRequestKey(Session& s, int key) {
 
 bool userMayDelete(const Session& s) { return s.users.user.mark == ' '; }
 
+// A delete whose new file could not be written (the board stays as it
+// was): the page shown again carries the notice, and the run ends with
+// status 1.
+void deleteFailed(Session& s) {
+  s.view.notice = texts::noticeCantWrite.sjis;
+  exitCode = 1;
+}
+
 void deleteResponseKey(Session& s, int) {
   if (!userMayDelete(s)) {
     s.view.notice = texts::noticeYouCantDelete.sjis;
@@ -150,11 +158,11 @@ void deleteResponseKey(Session& s, int) {
     s.view.notice = texts::noticeCantDeleteBasenote.sjis;
     return;
   }
-  if (askYesNo(texts::deleteResponseQuestion) &&
-      deleteResponse(s.store, s.pos.message.noteNo, s.pos.message.resNo) == DeleteResult::WriteFailed)
-    s.view.notice = texts::noticeCantWrite.sjis;
+  const bool failed = askYesNo(texts::deleteResponseQuestion) &&
+                      deleteResponse(s.store, s.pos.message.noteNo, s.pos.message.resNo) == DeleteResult::WriteFailed;
   clearScreen();
   s.reading = reshowAfterDelete(s.store, s.pos, s.view) != 0;
+  if (failed) deleteFailed(s);
 }
 
 void zapNoteKey(Session& s, int) {
@@ -162,12 +170,14 @@ void zapNoteKey(Session& s, int) {
     s.view.notice = texts::noticeYouCantZap.sjis;
     return;
   }
+  bool failed = false;
   if (askYesNo(texts::zapNoteQuestion)) {
     toThreadBasenote(s.store, s.pos, s.view);
-    if (zapNote(s.store, s.pos.message.noteNo) == DeleteResult::WriteFailed) s.view.notice = texts::noticeCantWrite.sjis;
+    failed = zapNote(s.store, s.pos.message.noteNo) == DeleteResult::WriteFailed;
   }
   clearScreen();
   s.reading = reshowAfterDelete(s.store, s.pos, s.view) != 0;
+  if (failed) deleteFailed(s);
 }
 
 void outsideCommandKey(Session&, int) {

@@ -2,6 +2,7 @@
 // the records left on the board, the page shown afterwards.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,31 @@ TEST_F(ReaderDelete, ZappingANoteFromAResponseRemovesTheWholeThread) {
   EXPECT_EQ(last.status, 0) << last.out;
   EXPECT_EQ(inst.readFile("log/1n.kel"), "");
   EXPECT_EQ(inst.readFile("log/1i.kel"), "");
+}
+
+TEST_F(ReaderDelete, ANewFileThatCannotBeWrittenLeavesTheBoardAndSaysSo) {
+  // Threads 5 and 6 grow to 16 and 14 headers; files may grow to 1 KB only,
+  // so neither the header file without 5/1 nor the one without note 5 fits.
+  StoredBoard talk = talkBoard();
+  talk.threads[0].resCount = 15;
+  talk.threads[1].resCount = 13;
+  for (int res = 4; res <= 15; ++res) talk.messages.insert(talk.messages.begin() + res, {5, res, "\r\nMore.\r\n"});
+  for (int res = 1; res <= 13; ++res) talk.messages.push_back({6, res, "\r\nAnd more.\r\n"});
+  storefixture::writeStore(inst.path("log"), {talk});
+  const std::string before[] = {inst.readFile("log/1i.kel"), inst.readFile("log/1n.kel"), inst.readFile("log/1r.kel")};
+
+  RunResult r = runProgram({"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 2; exec \"$0\" v " + kUser, KELS_EXE}, inst.dir(),
+                           "\rnDyZyq", {});
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("Can't write 'log\\1n.tmp': File too large\n"), std::string::npos) << r.out;
+  // Each failure is told on the page shown again, which is the same message.
+  EXPECT_NE(r.out.find("[ can't write ] NOTES>> Z"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("[ can't write ] NOTES>> q"), std::string::npos) << r.out;
+  EXPECT_EQ(inst.readFile("log/1i.kel"), before[0]);
+  EXPECT_EQ(inst.readFile("log/1n.kel"), before[1]);
+  EXPECT_EQ(inst.readFile("log/1r.kel"), before[2]);
+  EXPECT_FALSE(std::filesystem::exists(inst.path("log/1n.tmp")));
+  EXPECT_FALSE(std::filesystem::exists(inst.path("log/1i.tmp")));
 }
 
 }  // namespace
