@@ -67,6 +67,16 @@ inline double median(std::vector<double> v) {
   return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
+// The whole of a file (empty when it cannot be read).
+inline std::string readAll(const fs::path& p) {
+  File f;
+  std::string s;
+  if (!f.open(p.string(), OpenMode::Read)) return s;
+  s.resize(static_cast<size_t>(std::max<int64_t>(f.length(), 0)));
+  s.resize(static_cast<size_t>(std::max<int64_t>(f.readAt(0, s.data(), static_cast<int64_t>(s.size())), 0)));
+  return s;
+}
+
 inline bool writeAll(const fs::path& p, std::string_view bytes) {
   File f;
   return f.open(p.string(), OpenMode::WriteTruncate) && f.write(bytes) == static_cast<int64_t>(bytes.size());

@@ -62,15 +62,6 @@ bool makeStore(Store& s, const fs::path& dir, const CaptureOptions& o, bool reus
   return true;
 }
 
-std::string readAll(const fs::path& p) {
-  File f;
-  std::string s;
-  if (!f.open(p.string(), OpenMode::Read)) return s;
-  s.resize(static_cast<size_t>(std::max<int64_t>(f.length(), 0)));
-  s.resize(static_cast<size_t>(std::max<int64_t>(f.readAt(0, s.data(), static_cast<int64_t>(s.size())), 0)));
-  return s;
-}
-
 // The count kels printed ("N found.") and grep's (the sum of its per-file counts).
 long long keldCount(const std::string& out) {
   const size_t at = out.rfind(" found.");

@@ -43,15 +43,6 @@ using namespace kels::bench;
 
 namespace {
 
-std::string readAll(const fs::path& p) {
-  File f;
-  std::string s;
-  if (!f.open(p.string(), OpenMode::Read)) return s;
-  s.resize(static_cast<size_t>(std::max<int64_t>(f.length(), 0)));
-  s.resize(static_cast<size_t>(std::max<int64_t>(f.readAt(0, s.data(), static_cast<int64_t>(s.size())), 0)));
-  return s;
-}
-
 
 // The import's summary line: the last line of its output that ends with
 // "included." or reads "No message include.".

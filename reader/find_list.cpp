@@ -14,6 +14,7 @@
 #include "reader/listings.h"
 #include "reader/navigation.h"
 #include "screen/console.h"
+#include "screen/key_watch.h"
 #include "screen/line_input.h"
 #include "screen/menus.h"
 
@@ -29,8 +30,6 @@ constexpr size_t kNoteResShown = 9;  // "nnnn/rrrr"
 constexpr size_t kDateShown = 8;
 constexpr size_t kAuthorShown = 8;
 constexpr size_t kWriteChunk = size_t{1} << 20;  // list bytes gathered before a write
-// How long the search runs before it looks for a waiting key again.
-constexpr std::chrono::milliseconds kKeyLookEvery{4};
 
 // A field cut (never inside a double-byte character) or padded to width.
 void appendLeft(std::string& out, std::string_view text, size_t width) {
@@ -44,26 +43,6 @@ void finishLine(std::string& line) {
   if (line.size() > kLine) line.resize(cutFieldView(line, kLine).size());
   line.append(kLine - line.size(), ' ');
 }
-
-// Stops the search when a key is waiting (read and thrown away) or a signal
-// came; the keyboard is looked at every few milliseconds only.
-class KeyWatch {
- public:
-  bool stopped() {
-    if (interrupted()) return true;
-    const auto now = std::chrono::steady_clock::now();
-    if (looked_ && now - last_ < kKeyLookEvery) return false;
-    looked_ = true;
-    last_ = now;
-    if (!keyWaiting()) return false;
-    readKey();
-    return true;
-  }
-
- private:
-  bool looked_ = false;
-  std::chrono::steady_clock::time_point last_;
-};
 
 // The current message written into the view file again (the list was
 // there), with notice.

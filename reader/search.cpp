@@ -13,6 +13,7 @@
 #include "platform/console_io.h"
 #include "reader/aligned_read.h"
 #include "screen/console.h"
+#include "screen/key_watch.h"
 #include "screen/line_input.h"
 
 namespace kels {
@@ -21,8 +22,6 @@ namespace {
 
 constexpr int32_t kHeaderBlock = 1024;  // header records read at a time
 constexpr int32_t kIndexBlock = 512;    // index records read at a time by the title walk
-// How long the search reads before it looks for a waiting key again.
-constexpr std::chrono::milliseconds kKeyLookEvery{4};
 
 const char* findBytes(const char* from, const char* end, std::string_view text) {
   if (from >= end) return nullptr;
@@ -138,26 +137,6 @@ class TitleWalk {
   int32_t blockFirst_ = 0;
   int32_t blockCount_ = 0;
   IndexRecord note_;
-};
-
-// Stops the search every few milliseconds when a key is waiting (read and
-// thrown away) or a signal came.
-class KeyWatch {
- public:
-  bool stopped() {
-    if (interrupted()) return true;
-    const auto now = std::chrono::steady_clock::now();
-    if (looked_ && now - last_ < kKeyLookEvery) return false;
-    looked_ = true;
-    last_ = now;
-    if (!keyWaiting()) return false;
-    readKey();
-    return true;
-  }
-
- private:
-  bool looked_ = false;
-  std::chrono::steady_clock::time_point last_;
 };
 
 struct Found {
