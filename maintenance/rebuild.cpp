@@ -277,6 +277,9 @@ class BoardRebuild {
 struct BoardJob {
   explicit BoardJob(BoardRecord b) : board(std::move(b)) {}
   BoardRecord board;
+  // An earlier job on the same files (a stem the catalogue lists twice),
+  // which must end before this one starts; -1 when none.
+  int64_t after = -1;
   std::string console;
   BoardOutcome outcome = BoardOutcome::Skipped;
   bool started = false;
@@ -321,7 +324,7 @@ class RebuildCrew {
   // No further board is taken up; those under way finish.
   void stop() {
     std::lock_guard lock(mutex_);
-    stopping_ = true;
+    stopping_ = halted_ = true;
     ended_.notify_all();
   }
   void join() {
@@ -336,7 +339,7 @@ class RebuildCrew {
     for (;;) {
       size_t i;
       {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         if (stopping_ || interrupted() || next_ >= jobs_.size()) {
           // Boards no thread will take up now end the caller's wait too.
           stopping_ = true;
@@ -345,6 +348,18 @@ class RebuildCrew {
         }
         i = next_++;
         jobs_[i].started = true;
+        if (jobs_[i].after >= 0) {
+          const BoardJob& earlier = jobs_[static_cast<size_t>(jobs_[i].after)];
+          ended_.wait(lock, [&] { return earlier.done; });
+          // The pass ends at a failure: the board is not taken up again.
+          const bool failed = earlier.outcome == BoardOutcome::WriteFailed || earlier.outcome == BoardOutcome::Stopped;
+          if (halted_ || failed || interrupted()) {
+            jobs_[i].started = false;
+            stopping_ = true;
+            ended_.notify_all();
+            return;
+          }
+        }
       }
       runJob(jobs_[i]);
       std::lock_guard lock(mutex_);
@@ -369,7 +384,8 @@ class RebuildCrew {
   std::mutex mutex_;
   std::condition_variable ended_;
   size_t next_ = 0;
-  bool stopping_ = false;
+  bool stopping_ = false;  // no further board is taken up
+  bool halted_ = false;    // by stop(), not only for want of boards
   std::vector<std::thread> threads_;
 };
 
@@ -393,6 +409,7 @@ RebuildResult deleteAndRebuild(NoteStore& store, std::string_view date) {
   // order through the store, since repeats are found only between
   // neighbouring headers.  A board whose files are missing is passed over.
   std::vector<BoardJob> jobs;
+  std::unordered_map<std::string, size_t> lastJobOfStem;
   for (int32_t position = 0; position < store.boardCount; ++position) {
     std::optional<BoardRecord> listed = store.boardAt(position);
     if (!listed || !stemNamesPlainFile(listed->stem)) continue;
@@ -404,6 +421,11 @@ RebuildResult deleteAndRebuild(NoteStore& store, std::string_view date) {
       store.closeBoard();
     }
     jobs.emplace_back(*listed);
+    auto [earlier, first] = lastJobOfStem.try_emplace(listed->stem, jobs.size() - 1);
+    if (!first) {
+      jobs.back().after = static_cast<int64_t>(earlier->second);
+      earlier->second = jobs.size() - 1;
+    }
   }
 
   LateCloses lateCloses;  // replaced files let go on a thread of their own

@@ -111,6 +111,30 @@ TEST_F(Rebuild, RebuildKeepsAPackedStoreAndDropsOnlyBlankDatedResponses) {
   expectBoard("1talk", want.files());
 }
 
+// A catalogue that lists one stem under two names: the board is rebuilt
+// twice, one pass after the other, never two at once over the same files.
+TEST_F(Rebuild, AStemListedTwiceIsRebuiltOnceAfterTheOther) {
+  BoardMaker old(false), want(false);
+  old.note(1, "90/01/01", "pcs00001", 20000).add(base1);
+  want.note(1, "90/01/01", "pcs00001", 20000).add(base1);
+  for (int i = 1; i <= 20000; ++i) {
+    const Message m{1, i, "96/01/01", "pcs00002", "Response " + std::to_string(i) + ".\r\n"};
+    old.add(m);
+    if (i % 3 == 0) old.add(m);  // a repeat for every pass to drop
+    want.add(m);
+  }
+  inst.writeFile("log/notefile.kel", catalogueLine("pcs.talk", "1talk") + catalogueLine("pcs.again", "1talk"));
+  putBoard("1talk", old.files());
+
+  e2e::RunResult r = inst.run({"r"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  expectBoard("1talk", want.files());
+  const std::string bar = std::string(78, '.') + std::string(78, '\b') + std::string(78, 'o');
+  EXPECT_EQ(r.out.substr(r.out.find("<<<")), "<<< REBUILD >>>\n\npcs.talk :\n" + bar + "\npcs.again :\n" + bar + "\n" +
+                                                  std::string(e2e::kFarewell));
+  EXPECT_EQ(logFiles(), (std::vector<std::string>{"1talki.kel", "1talkn.kel", "1talkr.kel", "kels.lck", "notefile.kel"}));
+}
+
 TEST_F(Rebuild, TheDateIsTestedByItsShapeOnly) {
   BoardMaker old(false);
   old.note(1, "90/01/01", "pcs00001", 2).add(base1).add(early).add(onTheDay);
