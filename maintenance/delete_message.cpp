@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "base/settings.h"
 #include "base/text.h"
 #include "base/texts.h"
 #include "platform/console_io.h"
@@ -82,6 +83,22 @@ DeleteResult swapAndReopen(NoteStore& store) {
   return swapped == SwapResult::Done ? DeleteResult::Done : DeleteResult::WriteFailed;
 }
 
+// One delete at a time among the readers of the store, each on the board's
+// files as they are now: another reader may have replaced them since this
+// one opened them, and the scratch files have one name per board.  The
+// catalogue is the lock's file: it lasts, and readers never change it.
+class FreshBoard {
+ public:
+  explicit FreshBoard(NoteStore& store) {
+    if (guard_.open(settings().logDir + "notefile.kel", OpenMode::Read)) guard_.lock(LockKind::Exclusive);
+    store.closeBoard();
+    store.openBoardFiles();
+  }
+
+ private:
+  File guard_;
+};
+
 DeleteResult abandon(NoteStore& store, bool created) {
   removeBoardScratch(store.openStem);
   return created ? DeleteResult::WriteFailed : DeleteResult::NotChanged;
@@ -90,6 +107,8 @@ DeleteResult abandon(NoteStore& store, bool created) {
 }  // namespace
 
 DeleteResult zapNote(NoteStore& store, int32_t noteNo) {
+  if (!store.boardReady()) return DeleteResult::NotChanged;
+  FreshBoard fresh(store);
   if (!store.boardReady()) return DeleteResult::NotChanged;
   auto ofNote = [noteNo](std::string_view record) { return noteNoOf(record) == noteNo; };
   bool created = false;
@@ -103,6 +122,8 @@ DeleteResult zapNote(NoteStore& store, int32_t noteNo) {
 }
 
 DeleteResult deleteResponse(NoteStore& store, int32_t noteNo, int32_t resNo) {
+  if (!store.boardReady()) return DeleteResult::NotChanged;
+  FreshBoard fresh(store);
   if (!store.boardReady()) return DeleteResult::NotChanged;
   int32_t highest = -1;
   auto theResponse = [&](std::string_view header) {

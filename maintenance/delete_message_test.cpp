@@ -101,6 +101,31 @@ TEST_F(DeleteMessage, AResponseGoesAndTheCountFallsBackToTheHighestLeft) {
   EXPECT_EQ(logFiles(), (std::vector<std::string>{"1talki.kel", "1talkn.kel", "1talkr.kel", "notefile.kel"}));
 }
 
+// Two readers of one board: each delete works on the files as the other
+// left them, so both land and nothing else is lost.
+TEST_F(DeleteMessage, DeletesOfTwoReadersOfOneBoardBothLand) {
+  put(twoThreads(5, {1, 2, 3, 4, 5}));
+  open();
+  NoteStore other;
+  other.openCatalogue();
+  ASSERT_TRUE(other.openBoardAt(0));
+  EXPECT_EQ(deleteResponse(other, 1, 2), DeleteResult::Done);
+  EXPECT_EQ(deleteResponse(store, 1, 5), DeleteResult::Done);
+  EXPECT_EQ(zapNote(other, 2), DeleteResult::Done);
+  EXPECT_EQ(deleteResponse(store, 1, 4), DeleteResult::Done);
+  store.closeBoard();
+  other.closeBoard();
+
+  BoardMaker want(false);
+  want.note(1, "95/01/00", "pcs00000", 3).add(msg(1, 0)).add(msg(1, 1)).add(msg(1, 3));
+  EXPECT_EQ(inst.readFile("log/1talki.kel"), want.files().index);
+  std::string headers = inst.readFile("log/1talkn.kel");
+  ASSERT_EQ(headers.size(), 3 * kHeaderRecordLength);
+  EXPECT_EQ(headers.substr(0, 14) + headers.substr(82, 14) + headers.substr(164, 14),
+            "000001 000000 000001 000001 000001 000003 ");
+  EXPECT_EQ(logFiles(), (std::vector<std::string>{"1talki.kel", "1talkn.kel", "1talkr.kel", "notefile.kel"}));
+}
+
 TEST_F(DeleteMessage, ZappingANoteRemovesItsRecordsAndARebuildItsTexts) {
   put(twoThreads(5, {1, 2, 3, 4, 5}));
   const std::string text = inst.readFile("log/1talkr.kel");
