@@ -1,5 +1,7 @@
 #include "reader/navigation.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -66,7 +68,7 @@ class Navigation : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = fs::temp_directory_path() /
-           ("kels_nav_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+           ("kels_nav_" + std::to_string(::getpid()) + "_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "log");
     fs::create_directories(dir_ / "tmp");

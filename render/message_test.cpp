@@ -1,5 +1,7 @@
 #include "render/message.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -244,7 +246,7 @@ class RenderFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = fs::temp_directory_path() /
-           ("kels_render_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+           ("kels_render_" + std::to_string(::getpid()) + "_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "log");
     saved_ = settings();

@@ -1,5 +1,7 @@
 #include "store/read_cache.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -15,7 +17,7 @@ class ReadCacheTest : public ::testing::Test {
  protected:
   void SetUp() override {
     path_ = fs::temp_directory_path() /
-            ("kels_read_cache_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+            ("kels_read_cache_" + std::to_string(::getpid()) + "_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove(path_);
     ASSERT_TRUE(file_.open(path_.string(), OpenMode::ReadWriteCreate));
   }
