@@ -233,8 +233,8 @@ void Importer::closePooled(const std::string& stem) {
     active_ = nullptr;
   }
   board.store->closeBoard();
+  board.store->removeSpares();  // also after a failed write: they hold nothing of the board
   throwOnWriteFailure(*board.store);
-  board.store->removeSpares();
   gathered_ -= board.gathered;
   // Closing puts the files in order: a memo of records stored since its
   // build no longer names their positions.  An unchanged one stays true.
@@ -474,8 +474,8 @@ void Importer::closeAll(std::span<Importer* const> importers) {
       try {
         writeIndexChanges(*boards[k]);  // the shared counts are set once all are done
         boards[k]->store->closeBoard();
-        throwOnWriteFailure(*boards[k]->store);
         boards[k]->store->removeSpares();
+        throwOnWriteFailure(*boards[k]->store);
       } catch (...) {
         MutexLock lock(failed);
         if (!failure) failure = std::current_exception();

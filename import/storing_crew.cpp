@@ -62,6 +62,7 @@ void StoringCrew::Lane::loop() {
     // Nothing here but the storing asks for memory: a failure is the
     // storing's, handed to the taking thread.
     std::optional<Work> taken;
+    bool failedBefore;
     {
       MutexLock lock(mutex_);
       while (full_.empty() && !stopping_) lock.wait(changed_);
@@ -69,12 +70,16 @@ void StoringCrew::Lane::loop() {
       taken.emplace(std::move(full_.front()));
       full_.pop_front();
       busy_ = true;
+      failedBefore = failed_;
     }
     Work& work = *taken;
     // What was handed over before an interrupt is stored all the same:
-    // the import stops at one place in the log for every board.
+    // the import stops at one place in the log for every board.  After a
+    // failure nothing more is stored here: a later message that found room
+    // (a full disk may still take a short append) would leave a hole in
+    // its board's log order, filled out of order by the next import.
     std::exception_ptr failure;
-    try {
+    if (!failedBefore) try {
       for (const Item& it : work.items) {
         checkMemory(FaultPoint::LaneMemory);
         importer.storeNoteOn(*it.board, *it.batch, it.batch->tasks[it.task]);
@@ -88,7 +93,8 @@ void StoringCrew::Lane::loop() {
     bool done;
     {
       MutexLock lock(mutex_);
-      if (failure && !failure_) failure_ = failure;
+      if (failure && !failed_) failure_ = failure;
+      if (failure) failed_ = true;
       try {
         free_.push_back(std::move(work));  // kept for reuse where there is room
       } catch (const std::bad_alloc&) {

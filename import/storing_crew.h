@@ -101,6 +101,7 @@ class StoringCrew {
     bool busy_ GUARDED_BY(mutex_) = false;
     bool stopping_ GUARDED_BY(mutex_) = false;
     std::exception_ptr failure_ GUARDED_BY(mutex_);
+    bool failed_ GUARDED_BY(mutex_) = false;  // once a lot failed; never cleared
     IdleSignal& idle_;
     const size_t depth_;
     bool started_ = false;

@@ -278,57 +278,66 @@ class SmallFileSystem {
 // and holding all that the first import stored; copied to a large disk and
 // imported again, it is the store of imports that had room.
 TEST(FullDisk, AnImportIntoAFullFileSystemStopsAndTheStoreCompletesOnALargerOne) {
-  CaptureOptions options;
-  options.boards = 3;
-  options.officePercent = 5;
-  options.messages = 1500;
-  options.seed = 4;
-  const std::string first = generateCaptureText(options, nullptr);
-  options.messages = 6000;
-  options.seed = 3;
-  const std::string second = generateCaptureText(options, nullptr);
-  auto prepare = [&](const e2e::Installation& inst) {
-    UserRecord user;
-    user.id = options.mailUser;
-    user.handle = "Demo";
-    user.fileStem = "usr\\" + options.mailUser;
-    inst.writeFile("usr/userfile.kel", formatUserRecord(user));
-    inst.writeFile("first.log", first);
-    inst.writeFile("second.log", second);
+  struct Case {
+    int boards;
+    int secondMessages;
   };
-  e2e::Installation clean(captureConfig(options));
-  prepare(clean);
-  ASSERT_EQ(clean.run({"l", "first.log"}).status, 0);
-  ASSERT_EQ(clean.run({"l", "second.log"}).status, 0);
-  const StoreFiles want = storeFiles(clean);
+  // Few boards; and many, so that a storing thread holds several and meets
+  // the full disk on one while another could still take a short append.
+  for (const Case& c : {Case{3, 6000}, Case{40, 12000}}) {
+    SCOPED_TRACE(std::to_string(c.boards) + " boards");
+    CaptureOptions options;
+    options.boards = c.boards;
+    options.officePercent = 5;
+    options.messages = 1500;
+    options.seed = 4;
+    const std::string first = generateCaptureText(options, nullptr);
+    options.messages = c.secondMessages;
+    options.seed = 3;
+    const std::string second = generateCaptureText(options, nullptr);
+    auto prepare = [&](const e2e::Installation& inst) {
+      UserRecord user;
+      user.id = options.mailUser;
+      user.handle = "Demo";
+      user.fileStem = "usr\\" + options.mailUser;
+      inst.writeFile("usr/userfile.kel", formatUserRecord(user));
+      inst.writeFile("first.log", first);
+      inst.writeFile("second.log", second);
+    };
+    e2e::Installation clean(captureConfig(options));
+    prepare(clean);
+    ASSERT_EQ(clean.run({"l", "first.log"}).status, 0);
+    ASSERT_EQ(clean.run({"l", "second.log"}).status, 0);
+    const StoreFiles want = storeFiles(clean);
 
-  e2e::Installation inst(captureConfig(options));
-  prepare(inst);
-  const std::filesystem::path log = inst.path("log");
-  {
-    SmallFileSystem small(log, "2m");
-    if (!small.mounted()) GTEST_SKIP() << "no small file system can be mounted here: " << small.why();
-    ASSERT_EQ(inst.run({"l", "first.log"}).status, 0);
-    const StoreSnapshot before = takeStoreSnapshot(log.string() + "/");
-    e2e::RunResult r = inst.run({"l", "second.log"});
-    EXPECT_EQ(r.status, 1) << r.out;
-    const size_t line = r.out.find("Can't write 'log\\");
-    ASSERT_NE(line, std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("': No space left on device\n", line), std::string::npos) << r.out;
-    EXPECT_EQ(r.out.find("Can't write", line + 1), std::string::npos) << r.out;  // one line
-    EXPECT_EQ(r.out.find(" included."), std::string::npos) << r.out;
-    EXPECT_EQ(r.out.find("No message include."), std::string::npos) << r.out;
-    EXPECT_TRUE(r.out.ends_with(e2e::kFarewell)) << r.out;
-    EXPECT_EQ(checkStore(log.string() + "/", &before), std::vector<std::string>{});
-    // Moved to a larger disk.
-    std::filesystem::copy(log, inst.path("moved"), std::filesystem::copy_options::recursive);
+    e2e::Installation inst(captureConfig(options));
+    prepare(inst);
+    const std::filesystem::path log = inst.path("log");
+    {
+      SmallFileSystem small(log, "2m");
+      if (!small.mounted()) GTEST_SKIP() << "no small file system can be mounted here: " << small.why();
+      ASSERT_EQ(inst.run({"l", "first.log"}).status, 0);
+      const StoreSnapshot before = takeStoreSnapshot(log.string() + "/");
+      e2e::RunResult r = inst.run({"l", "second.log"});
+      EXPECT_EQ(r.status, 1) << r.out;
+      const size_t line = r.out.find("Can't write 'log\\");
+      ASSERT_NE(line, std::string::npos) << r.out;
+      EXPECT_NE(r.out.find("': No space left on device\n", line), std::string::npos) << r.out;
+      EXPECT_EQ(r.out.find("Can't write", line + 1), std::string::npos) << r.out;  // one line
+      EXPECT_EQ(r.out.find(" included."), std::string::npos) << r.out;
+      EXPECT_EQ(r.out.find("No message include."), std::string::npos) << r.out;
+      EXPECT_TRUE(r.out.ends_with(e2e::kFarewell)) << r.out;
+      EXPECT_EQ(checkStore(log.string() + "/", &before), std::vector<std::string>{});
+      // Moved to a larger disk.
+      std::filesystem::copy(log, inst.path("moved"), std::filesystem::copy_options::recursive);
+    }
+    std::filesystem::remove_all(log);
+    std::filesystem::rename(inst.path("moved"), log);
+    e2e::RunResult again = inst.run({"l", "second.log"});
+    EXPECT_EQ(again.status, 0) << again.out;
+    EXPECT_EQ(differences(storeFiles(inst), want), std::vector<std::string>{});
+    EXPECT_EQ(checkStore(log.string() + "/"), std::vector<std::string>{});
   }
-  std::filesystem::remove_all(log);
-  std::filesystem::rename(inst.path("moved"), log);
-  e2e::RunResult again = inst.run({"l", "second.log"});
-  EXPECT_EQ(again.status, 0) << again.out;
-  EXPECT_EQ(differences(storeFiles(inst), want), std::vector<std::string>{});
-  EXPECT_EQ(checkStore(log.string() + "/"), std::vector<std::string>{});
 }
 
 }  // namespace
