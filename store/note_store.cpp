@@ -674,10 +674,23 @@ bool NoteStore::mendUnfinished() {
   if (textKeep < textLength && !text_.truncate(textKeep)) return failWrite("r.kel");
   textFileEnd_ = textWrittenBack_ = std::max<int64_t>(textFileLength(text_), 0);
 
-  bool dropped = false;
-  forIndex(firstNewIndex, indexCount_, [&](int32_t, const IndexRecord& r) {
-    if (!based.contains(r.noteNo)) dropped = true;
+  bool dropped = false, onlyLast = true;
+  int32_t firstDropped = indexCount_;
+  forIndex(firstNewIndex, indexCount_, [&](int32_t p, const IndexRecord& r) {
+    if (!based.contains(r.noteNo)) {
+      if (!dropped) firstDropped = p;
+      dropped = true;
+    } else if (dropped) {
+      onlyLast = false;
+    }
   });
+  if (dropped && onlyLast) {
+    // Only the last records go (what a cut-short command appended): they
+    // are cut off, which needs no room on a full disk.
+    if (!index_.truncate(int64_t{firstDropped} * indexLength_)) return failWrite("i.kel");
+    indexCount_ = firstDropped;
+    dropped = false;
+  }
   // Each record kept, its count raised to its highest response header.
   auto mended = [&](IndexRecord& r) {
     const int32_t top = highest.get(r.noteNo);

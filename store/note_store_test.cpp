@@ -1010,6 +1010,32 @@ TEST_F(BoardTest, AMendOfALargeBoardReadsItInBlocks) {
   after.closeBoard();
 }
 
+// The records to drop are the index's last ones (the usual case after a
+// failed write): they are cut off, so the mend needs no scratch file and
+// succeeds where none can be made (a full disk; here a directory in the
+// scratch file's place).
+TEST_F(BoardTest, AMendThatDropsOnlyTheLastIndexRecordsNeedsNoScratchFile) {
+  for (int32_t n = 1; n <= 3; ++n) addNote(n, 0);
+  settle();
+  s().setImportMode(true);
+  addHeader(2, 4);
+  s().currentIndex = IndexRecord{4, "93/01/02", "abc12345", 0, "lone", ' '};
+  s().writeIndexRecord(s().indexRecordCount());
+  s().flushWrites();
+  fs::create_directory(log("001abbi.tmp"));
+  NoteStore after;
+  after.openCatalogue();
+  after.wanted = BoardRecord{"x", "a.b", "T", ' '};
+  ASSERT_EQ(after.selectBoard(), 1);
+  EXPECT_FALSE(after.writeFailed());
+  EXPECT_EQ(after.indexRecordCount(), 3);
+  ASSERT_TRUE(after.findNote(2));
+  EXPECT_EQ(after.currentIndex.resCount, 4);
+  after.closeBoard();
+  EXPECT_FALSE(fs::exists(log("001abbu.kel")));
+  fs::remove(log("001abbi.tmp"));
+}
+
 // Two readers opening one marked board at once: the second waits while the
 // first mends it (holding the mark's lock), and then, finding the mark
 // gone, opens the files the first one left, never the ones they replaced.
