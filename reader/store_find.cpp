@@ -758,10 +758,18 @@ FindResult findInStore(const NoteStore& store, std::string_view userId, const st
   }
 
   size_t delivered = 0;
+  // A stop seen while handing over (a slow terminal printing the finds)
+  // ends the handing over there: what was handed over stays a prefix.
+  bool halted = false;
   auto deliverDone = [&] {
-    while (delivered < search.runs.size() && search.runs[delivered]->done.load(std::memory_order_acquire)) {
+    while (!halted && delivered < search.runs.size() && search.runs[delivered]->done.load(std::memory_order_acquire)) {
       result.textsUnread += search.runs[delivered]->unread;
       for (const FoundMessage& m : search.runs[delivered]->found) {
+        if (!result.stopped && stop && stop()) {
+          search.stopping = true;
+          result.stopped = halted = true;
+          break;
+        }
         if (found) found(m);
         ++result.count;
       }
@@ -783,7 +791,7 @@ FindResult findInStore(const NoteStore& store, std::string_view userId, const st
     search.work(&stop);
     result.stopped = search.stopping.load();
   } else {
-    while (delivered < search.runs.size()) {
+    while (!halted && delivered < search.runs.size()) {
       if (stop && stop()) {
         search.stopping = true;
         result.stopped = true;

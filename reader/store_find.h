@@ -61,11 +61,13 @@ using StopCheck = std::function<bool()>;
 // Searches every readable board for messages holding every word
 // (Shift-JIS; empty words are ignored, and with none nothing is found).
 // found is called on the calling thread, in catalogue order and then header
-// order.  stop is called on the calling thread every few milliseconds; once
-// it answers true no further run of headers is begun, the runs being
-// searched are finished (a run is 2,048 messages: about a millisecond), and
-// what was found is handed over, always the beginning of what the whole
-// search would have found; the result says stopped.  Reads only.
+// order.  stop is called on the calling thread every few milliseconds and
+// before each find is handed over; once it answers true no further run of
+// headers is begun, the runs being searched are finished (a run is 2,048
+// messages: about a millisecond), and what was found is handed over (when
+// the stop came while handing over, nothing more is), always the beginning
+// of what the whole search would have found; the result says stopped.
+// Reads only.
 // threads: 0 for one per processor.
 FindResult findInStore(const NoteStore& store, std::string_view userId, const std::vector<std::string>& words,
                        const FoundCallback& found, const StopCheck& stop, int threads = 0);

@@ -392,6 +392,27 @@ TEST_F(BigStoreFind, StoppedKeepsWhatWasFoundInOrder) {
   }
 }
 
+// A stop that comes while the finds are being handed over (a terminal
+// slow to print them) ends the handing over there, not after the rest.
+TEST_F(BigStoreFind, AStopWhileHandingOverEndsItThere) {
+  writeBig();
+  NoteStore store;
+  store.openCatalogue();
+  for (const bool alone : {false, true}) {
+    for (int threads : {1, 4}) {
+      refuseFindThreads = alone;
+      std::vector<int32_t> notes;
+      const FindResult r = findInStore(
+          store, "pcs00001", {"needle"}, [&](const FoundMessage& m) { notes.push_back(m.noteNo); },
+          [&] { return notes.size() >= 5; }, threads);
+      refuseFindThreads = false;
+      EXPECT_TRUE(r.stopped) << alone << threads;
+      EXPECT_EQ(notes, (std::vector<int32_t>{97, 194, 291, 388, 485})) << alone << threads;
+      EXPECT_EQ(r.count, 5) << alone << threads;
+    }
+  }
+}
+
 TEST_F(BigStoreFind, WithNoThreadToBeHadTheCallerSearchesAlone) {
   writeBig();
   std::vector<std::string> want;
