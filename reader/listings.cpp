@@ -507,19 +507,15 @@ bool plainBytes(std::string_view record, size_t from, size_t to) {
   return true;
 }
 
-// The length of a field's bytes without their trailing blanks.
-size_t trimmedLength(const char* p, size_t width) {
-  while (width > 0 && p[width - 1] == ' ') --width;
-  return width;
-}
-
 // The length without trailing blanks of a W-byte field (W at most 8) of
 // printable ASCII at p; eight bytes from p must be readable.
 template <size_t W>
 size_t plainTrimmed(const char* p) {
   static_assert(W > 0 && W <= 8);
   if constexpr (std::endian::native != std::endian::little) {
-    return trimmedLength(p, W);
+    size_t width = W;
+    while (width > 0 && p[width - 1] == ' ') --width;
+    return width;
   } else {
     uint64_t t = load8(p) ^ (0x20 * kOnes);  // blanks become 0
     if constexpr (W < 8) t &= (uint64_t{1} << (8 * W)) - 1;
