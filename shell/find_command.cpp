@@ -10,10 +10,15 @@
 namespace kels {
 
 std::string foundMessageLine(const FoundMessage& m) {
-  // A mail by its subject; one without, and every note, by the thread's title.
-  std::string_view title = m.subject;
-  while (!title.empty() && title.front() == ' ') title.remove_prefix(1);
-  if (!m.mailbox || title.empty()) title = m.title;
+  // A mail by its subject; one without, and every note, by the thread's
+  // title.  The blank a capture leaves after "Subject:" or "Title:" is
+  // dropped, so that the column starts on the title's first character.
+  auto unblanked = [](std::string_view t) {
+    while (!t.empty() && t.front() == ' ') t.remove_prefix(1);
+    return t;
+  };
+  std::string_view title = unblanked(m.subject);
+  if (!m.mailbox || title.empty()) title = unblanked(m.title);
   const std::string titleText(title);
   const char mark = !m.mailbox && isArchivedNoteNo(m.noteNo) ? '*' : ' ';
   const int length = std::snprintf(nullptr, 0, texts::foundLine.c_str(), m.boardName.c_str(), mark,

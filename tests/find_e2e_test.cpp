@@ -23,7 +23,8 @@ class FindCommand : public ::testing::Test {
     inst.writeFile("kels.cfg", "#cpw\r\nno\r\n");
     ASSERT_EQ(inst.run({"a", kUser}, "\r\rTaro\r").status, 0);
     StoredBoard talk{"pcs.talk", "talk", "1"};
-    talk.threads = {{5, 1, "Hello"}, {10023, 0, "Old \x8a\xbf\x8e\x9a times"}};
+    // A title as a capture stores it, a blank after "Title:" kept.
+    talk.threads = {{5, 1, " Hello"}, {10023, 0, "Old \x8a\xbf\x8e\x9a times"}};
     talk.messages = {
         {5, 0, "\r\nHello all.\r\n"},
         {5, 1, "\r\nHi, \x8a\xbf\x8e\x9a\x95\xcf\x8a\xb7 here.\r\n", "pcs00002", "Jiro"},
