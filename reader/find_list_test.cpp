@@ -15,6 +15,7 @@
 #include "screen/console.h"
 #include "screen/memory_console.h"
 #include "store/note_store.h"
+#include "reader/reader_session_fixture.h"
 #include "tests/reader_store.h"
 #include "users/user_file.h"
 
@@ -97,26 +98,11 @@ TEST(FindLines, FieldsCutOnCharacterBoundaries) {
 
 // Two note boards, the user's mailbox and another user's; the words are in
 // messages of each.
-class FindSession : public ::testing::Test {
+class FindSession : public ReaderInstallationTest {
  protected:
   void SetUp() override {
-    std::string tmpl = "/tmp/kf-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-    for (const char* d : {"log", "usr", "tmp"}) fs::create_directories(dir_ / d);
-    saved_ = settings();
-    settings().logDir = (dir_ / "log" / "").string();
-    settings().userDir = (dir_ / "usr" / "").string();
-    settings().tempDir = (dir_ / "tmp" / "").string();
-    settings().askPassword = 0;
-    settings().terminalDosV = 1;
-    UserFile users;
-    users.open();
-    users.setId("pcs12345");
-    users.setHandle("Taro");
-    users.setPassword("");
-    users.setFileStem(settings().userDir + "pcs12345");
-    ASSERT_EQ(users.saveUser(), 1);
+    ReaderInstallationTest::SetUp();
+    if (HasFatalFailure()) return;
     StoredBoard talk("pcs.talk", "talk", "1");
     talk.threads = {{5, 1, "Hello"}, {6, 0, "Words"}};
     talk.messages = {{5, 0, "\r\nHello all.\r\n"},
@@ -140,22 +126,6 @@ class FindSession : public ::testing::Test {
     storefixture::writeStore(dir_ / "log", {talk, news, own, other});
     storefixture::writeBytes(dir_ / "usr" / "pcs12345.seq", seqRecord("pcs.talk", 5, 1));
   }
-  void TearDown() override {
-    settings() = saved_;
-    fs::remove_all(dir_);
-  }
-  void run(MemoryConsole& con) {
-    ConsoleScope scope(con);
-    NoteStore store;
-    store.openCatalogue();
-    UserFile users;
-    users.open();
-    runReader(store, users, "pcs12345");
-  }
-  static std::string trimmed(std::string s) {
-    while (!s.empty() && s.back() == ' ') s.pop_back();
-    return s;
-  }
   std::string seq() const { return storefixture::readBytes(dir_ / "usr" / "pcs12345.seq"); }
   // Every outside command ("!", which then waits for a key) records the
   // message page's first two rows, the notice at the top right included.
@@ -166,8 +136,6 @@ class FindSession : public ::testing::Test {
     };
   }
   std::vector<std::string> pages;
-  fs::path dir_;
-  Settings saved_;
 };
 
 const std::string kFound1 = padded("        1 pcs.talk            5/1    95/02/01 pcs00002 Hello");

@@ -13,6 +13,7 @@
 #include "screen/console.h"
 #include "screen/memory_console.h"
 #include "store/note_store.h"
+#include "reader/reader_session_fixture.h"
 #include "tests/reader_store.h"
 #include "users/user_file.h"
 
@@ -23,27 +24,11 @@ namespace fs = std::filesystem;
 using storefixture::seqRecord;
 using storefixture::StoredBoard;
 
-class ReaderSession : public ::testing::Test {
+class ReaderSession : public ReaderInstallationTest {
  protected:
   void SetUp() override {
-    // Short: the user's file stem (user directory and ID) has 33 bytes.
-    std::string tmpl = "/tmp/kr-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-    for (const char* d : {"log", "usr", "tmp"}) fs::create_directories(dir_ / d);
-    saved_ = settings();
-    settings().logDir = (dir_ / "log" / "").string();
-    settings().userDir = (dir_ / "usr" / "").string();
-    settings().tempDir = (dir_ / "tmp" / "").string();
-    settings().askPassword = 0;
-    settings().terminalDosV = 1;
-    UserFile users;
-    users.open();
-    users.setId("pcs12345");
-    users.setHandle("Taro");
-    users.setPassword("");
-    users.setFileStem(settings().userDir + "pcs12345");
-    ASSERT_EQ(users.saveUser(), 1);
+    ReaderInstallationTest::SetUp();
+    if (HasFatalFailure()) return;
     // Board 1 has nothing unread for the user; board 2 has.
     StoredBoard quiet("pcs.quiet", "quiet", "1");
     quiet.threads = {{1, 0, "Alone"}};
@@ -54,25 +39,7 @@ class ReaderSession : public ::testing::Test {
     storefixture::writeStore(dir_ / "log", {quiet, talk});
     storefixture::writeBytes(dir_ / "usr" / "pcs12345.seq", seqRecord("pcs.talk", 5, 1));
   }
-  void TearDown() override {
-    settings() = saved_;
-    fs::remove_all(dir_);
-  }
-  void run(MemoryConsole& con) {
-    ConsoleScope scope(con);
-    NoteStore store;
-    store.openCatalogue();
-    UserFile users;
-    users.open();
-    runReader(store, users, "pcs12345");
-  }
-  static std::string trimmed(std::string s) {
-    while (!s.empty() && s.back() == ' ') s.pop_back();
-    return s;
-  }
 
-  fs::path dir_;
-  Settings saved_;
 };
 
 TEST_F(ReaderSession, NewsOnTheBoardListThenTheFirstUnreadThread) {
