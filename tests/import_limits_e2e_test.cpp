@@ -70,9 +70,13 @@ TEST(ImportUnderLimits, LittleMemoryEndsCleanly) {
   prepare(reference);
   ASSERT_EQ(reference.run({"l", "cap.log"}).status, 0);
   const std::map<std::string, std::string> whole = storeOf(reference);
+  // Which limit stops the import, and how, depends on how many of its
+  // threads (each stack 8 MB of address space) are alive at the moment: a
+  // stop is either of the two lines, and the lowest limit always stops it.
   const std::string outOfMemory = "kels: out of memory; the import of 'cap.log' stopped there, what it stored is kept in order.\n";
+  const std::string noThread = "kels: no thread could be started to read 'cap.log'; what was stored is kept in order.\n";
   int stopped = 0;
-  for (int kb = 40000; kb <= 400000; kb += 40000) {
+  for (int kb : {16000, 20000, 24000, 32000, 40000, 80000, 120000, 160000, 200000, 240000, 280000, 320000, 360000, 400000}) {
     SCOPED_TRACE(kb);
     Installation inst;
     prepare(inst);
@@ -84,7 +88,9 @@ TEST(ImportUnderLimits, LittleMemoryEndsCleanly) {
       continue;
     }
     ++stopped;
-    EXPECT_NE(r.out.find("\n" + outOfMemory + std::string(kFarewell)), std::string::npos) << r.out;
+    EXPECT_TRUE(r.out.ends_with("\n" + outOfMemory + std::string(kFarewell)) ||
+                r.out.ends_with("\n" + noThread + std::string(kFarewell)))
+        << r.out;
     RunResult check = runProgram({kStoreCheck, inst.path("log").string()}, inst.dir(), "", {});
     EXPECT_EQ(check.status, 0) << check.out;
   }
