@@ -155,6 +155,9 @@ TEST_F(ImportFailureTest, MemoryThatCannotBeHadEndsWithTheStoreInOrder) {
       {FaultPoint::StoringMemory, 0},   {FaultPoint::StoringMemory, 700},
       {FaultPoint::LaneMemory, 0},      {FaultPoint::LaneMemory, 500},
       {FaultPoint::ReadingMemory, 0},   {FaultPoint::ReadingMemory, 3},
+      // In the middle of a message: none of it may reach the files.
+      {FaultPoint::RecordMemory, 0},    {FaultPoint::RecordMemory, 40},
+      {FaultPoint::RecordMemory, 300},  {FaultPoint::RecordMemory, 1100},
   };
   char line[512];
   std::snprintf(line, sizeof line, texts::importOutOfMemory.c_str(), path("cap.log").c_str());

@@ -495,6 +495,7 @@ void Importer::closeAll(std::span<Importer* const> importers) {
     for (OpenBoard* board : boards) {
       try {
         board->store->closeBoard();
+        board->store->removeSpares();
       } catch (...) {
       }
     }
@@ -745,13 +746,18 @@ void Importer::run(TaskStream& stream, const ImportTask& task) {
       break;
     case TaskKind::StoreNote:
     case TaskKind::Office:
-      body_.reset(stream, batch, task);
-      if (task.kind == TaskKind::StoreNote) {
-        storeNote(batch, task);
-      } else {
-        storeOfficeItem(batch, task);
+      try {
+        body_.reset(stream, batch, task);
+        if (task.kind == TaskKind::StoreNote) {
+          storeNote(batch, task);
+        } else {
+          storeOfficeItem(batch, task);
+        }
+        body_.drain();
+      } catch (...) {
+        if (board_ != nullptr) board_->abandonGathered();  // none of a message cut short reaches the files
+        throw;
       }
-      body_.drain();
       break;
     case TaskKind::Check:
       answer(batch, task);
@@ -831,9 +837,14 @@ void Importer::storeNoteOn(OpenBoard& board, const TaskBatch& batch, const Impor
     letGo(ready());
     return;
   }
-  body_.reset(batch, task);
-  storeNote(batch, task);
-  body_.drain();
+  try {
+    body_.reset(batch, task);
+    storeNote(batch, task);
+    body_.drain();
+  } catch (...) {
+    board.store->abandonGathered();  // none of a message cut short reaches the files
+    throw;
+  }
   throwOnWriteFailure(*board.store);
   if (!ready()) board.broken = true;
 }

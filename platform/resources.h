@@ -19,6 +19,7 @@ enum class FaultPoint {
   StoringMemory,  // memory for a task stored on the taking thread
   LaneMemory,     // memory for a note screen stored on a storing thread
   FindMemory,     // memory for a block of texts searched by the whole-store search
+  RecordMemory,   // memory for a header record gathered in the middle of storing a message
 };
 
 // The injection hook: only a test program defines it (the program leaves

@@ -5,12 +5,14 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <unordered_set>
 
 #include "base/settings.h"
 #include "base/text.h"
 #include "base/texts.h"
 #include "platform/console_io.h"
+#include "platform/resources.h"
 #include "store/board_swap.h"
 #include "store/rewrite.h"
 
@@ -441,6 +443,8 @@ bool NoteStore::failOutside(const std::string& path) {
   }
   return false;
 }
+
+void NoteStore::abandonGathered() { failWrite({}); }
 
 bool NoteStore::failWrite(std::string_view suffix) {
   if (!writeFailed_) {
@@ -1250,6 +1254,7 @@ bool NoteStore::gatherIndex(int32_t position, const char* record) {
 }
 
 bool NoteStore::gatherHeader(int32_t position, const char* record) {
+  if (faultInjected(FaultPoint::RecordMemory)) throw std::bad_alloc();
   headerSpare_.same = std::min<int64_t>(headerSpare_.same, position);
   headerCache_.forget();  // the write may reach the file
   const int64_t offset = int64_t{position} * headerLength_;

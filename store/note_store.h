@@ -235,6 +235,10 @@ class NoteStore {
   // marks) that failed in the middle of a change to the board: the board
   // is left as a failed write leaves it.  Returns false.
   bool failOutside(const std::string& path);
+  // A message the command could not finish storing (memory ran out in the
+  // middle of it): what is gathered may hold part of it, so none of it is
+  // written; the board is left as a failed write leaves it.
+  void abandonGathered();
   const std::string& failedPath() const { return failedPath_; }
   const std::string& failedReason() const { return failedReason_; }
   // Memory the gathered writes hold (bytes), and its release: what is
