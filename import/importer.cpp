@@ -732,6 +732,25 @@ int Importer::fileMailInMailbox(std::string_view mailText, const IndexRecord& in
 
 // ---- the tasks ----------------------------------------------------------------
 
+namespace {
+
+// Stores one message: when storing fails in the middle of it (memory runs
+// out), none of it may reach the board's files, or the next import would
+// take what reached them (an index record without its header) for a stored
+// note.  What the board has gathered is dropped and the board is left as a
+// failed write leaves it.
+template <typename Storing>
+void storeWhole(NoteStore* board, const Storing& storing) {
+  try {
+    storing();
+  } catch (...) {
+    if (board != nullptr) board->abandonGathered();
+    throw;
+  }
+}
+
+}  // namespace
+
 void Importer::run(TaskStream& stream, const ImportTask& task) {
   const TaskBatch& batch = stream.batch();
   switch (task.kind) {
@@ -746,7 +765,7 @@ void Importer::run(TaskStream& stream, const ImportTask& task) {
       break;
     case TaskKind::StoreNote:
     case TaskKind::Office:
-      try {
+      storeWhole(board_, [&] {
         body_.reset(stream, batch, task);
         if (task.kind == TaskKind::StoreNote) {
           storeNote(batch, task);
@@ -754,10 +773,7 @@ void Importer::run(TaskStream& stream, const ImportTask& task) {
           storeOfficeItem(batch, task);
         }
         body_.drain();
-      } catch (...) {
-        if (board_ != nullptr) board_->abandonGathered();  // none of a message cut short reaches the files
-        throw;
-      }
+      });
       break;
     case TaskKind::Check:
       answer(batch, task);
@@ -837,14 +853,11 @@ void Importer::storeNoteOn(OpenBoard& board, const TaskBatch& batch, const Impor
     letGo(ready());
     return;
   }
-  try {
+  storeWhole(board.store.get(), [&] {
     body_.reset(batch, task);
     storeNote(batch, task);
     body_.drain();
-  } catch (...) {
-    board.store->abandonGathered();  // none of a message cut short reaches the files
-    throw;
-  }
+  });
   throwOnWriteFailure(*board.store);
   if (!ready()) board.broken = true;
 }
@@ -885,7 +898,7 @@ void Importer::fileMailTo(std::string_view id, const TaskBatch& batch, const Imp
   const std::string_view text = batch.text(task.text[4]);
   const int32_t size = static_cast<int32_t>(task.size);
   selectMailbox(id);
-  if (ready()) fileMailInMailbox(text, index, header, size, notFiled, counts.mails);
+  if (ready()) storeWhole(board_, [&] { fileMailInMailbox(text, index, header, size, notFiled, counts.mails); });
 }
 
 // ---- office items -------------------------------------------------------------
