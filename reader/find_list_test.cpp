@@ -143,19 +143,29 @@ const std::string kFound2 = padded("        2+pcs.news            1/2    96/03/0
 const std::string kFound3 = padded("        3+mailbox.pcs12345    1/1    95/01/05 pcs00002 Lunch");
 const std::string kTalk51 = " Note 5 talk (pcs.talk)|[ RESPONSE:   1 of   1 ]";
 
-TEST_F(FindSession, TheListsBytesInCatalogueAndHeaderOrder) {
+// The reader's session as "/" finds it on pcs.talk: the store on board 1,
+// the user's read marks open on that board.
+struct TalkSession {
+  explicit TalkSession(const fs::path& dir) {
+    store.openCatalogue();
+    users.user.id = "pcs12345";
+    marks.path = (dir / "usr" / "pcs12345.seq").string();
+    view.name = "kels0000.tmp";
+    ready = store.openBoardAt(0) && marks.open() == 1;
+    if (ready) marks.useBoard("pcs.talk");
+  }
   NoteStore store;
-  store.openCatalogue();
-  ASSERT_TRUE(store.openBoardAt(0));
   UserFile users;
-  users.user.id = "pcs12345";
   SeqFile marks;
-  marks.path = (dir_ / "usr" / "pcs12345.seq").string();
-  ASSERT_EQ(marks.open(), 1);
-  marks.useBoard("pcs.talk");
   ViewState view;
-  view.name = "kels0000.tmp";
-  ReadingSession s{store, users, marks, view, {}, true, true, {}, {}};
+  ReadingSession session{store, users, marks, view, {}, true, true, {}, {}};
+  bool ready = false;
+};
+
+TEST_F(FindSession, TheListsBytesInCatalogueAndHeaderOrder) {
+  TalkSession t(dir_);
+  ASSERT_TRUE(t.ready);
+  ReadingSession& s = t.session;
   // Both words, in either case and wherever they are; not 6/0 (one word
   // only), not the other user's mailbox.
   const FindListing listing = buildFindList(s, kKanji + " talk", {kKanji, "talk"});
@@ -169,25 +179,16 @@ TEST_F(FindSession, TheListsBytesInCatalogueAndHeaderOrder) {
             padded("[ FIND ] " + kKanji + " talk (3 found)") + "\r\n" +
                 "       No Board            Note/Res Date     Author   Title\r\n" + kFound1 + "\r\n" + kFound2 +
                 "\r\n" + kFound3 + "\r\n");
-  EXPECT_EQ(view.lineCount, 5);
+  EXPECT_EQ(t.view.lineCount, 5);
   // The read marks are on the open board again.
-  EXPECT_EQ(marks.boardName, "pcs.talk");
-  EXPECT_EQ(marks.getMark(5), 1);
+  EXPECT_EQ(t.marks.boardName, "pcs.talk");
+  EXPECT_EQ(t.marks.getMark(5), 1);
 }
 
 TEST_F(FindSession, AKeyStopsTheSearchAndTheListHoldsWhatWasFoundUntilThen) {
-  NoteStore store;
-  store.openCatalogue();
-  ASSERT_TRUE(store.openBoardAt(0));
-  UserFile users;
-  users.user.id = "pcs12345";
-  SeqFile marks;
-  marks.path = (dir_ / "usr" / "pcs12345.seq").string();
-  ASSERT_EQ(marks.open(), 1);
-  marks.useBoard("pcs.talk");
-  ViewState view;
-  view.name = "kels0000.tmp";
-  ReadingSession s{store, users, marks, view, {}, true, true, {}, {}};
+  TalkSession t(dir_);
+  ASSERT_TRUE(t.ready);
+  ReadingSession& s = t.session;
   MemoryConsole con(MemoryConsole::DosV, 25);
   ConsoleScope scope(con);
   con.typeAhead("xy");
@@ -203,7 +204,7 @@ TEST_F(FindSession, AKeyStopsTheSearchAndTheListHoldsWhatWasFoundUntilThen) {
   const std::string text = storefixture::readBytes(dir_ / "tmp" / "kels0000.tmp");
   EXPECT_EQ(text.substr(0, 81), padded("[ FIND ] " + kKanji + " (" + std::to_string(listing.entries.size()) +
                                        " found, stopped)") + "\r\n");
-  EXPECT_EQ(view.lineCount, 2 + static_cast<int32_t>(listing.entries.size()));
+  EXPECT_EQ(t.view.lineCount, 2 + static_cast<int32_t>(listing.entries.size()));
 }
 
 TEST_F(FindSession, EnterOpensTheMessageOnItsBoardAndItsReadMarkIsSet) {
