@@ -51,6 +51,14 @@ std::vector<std::string> differences(const StoreFiles& got, const StoreFiles& wa
   return names;
 }
 
+// Imports the capture again, then expects the clean store and a sound check.
+void expectMendedByNextImport(const e2e::Installation& inst, const StoreFiles& clean, const std::string& what) {
+  e2e::RunResult again = inst.run({"l", "capture.log"});
+  EXPECT_EQ(again.status, 0) << what << "\n" << again.out;
+  EXPECT_EQ(differences(storeFiles(inst), clean), std::vector<std::string>{}) << what;
+  EXPECT_EQ(checkStore(inst.path("log").string() + "/"), std::vector<std::string>{}) << what;
+}
+
 class UnfinishedImport : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -78,14 +86,6 @@ class UnfinishedImport : public ::testing::Test {
     inst.writeFile("capture.log", capture_);
   }
 
-  // Imports again, then expects the clean store and a sound check.
-  void expectMendedByNextImport(const e2e::Installation& inst, const std::string& what) const {
-    e2e::RunResult again = inst.run({"l", "capture.log"});
-    EXPECT_EQ(again.status, 0) << what << "\n" << again.out;
-    EXPECT_EQ(differences(storeFiles(inst), clean_), std::vector<std::string>{}) << what;
-    EXPECT_EQ(checkStore(inst.path("log").string() + "/"), std::vector<std::string>{}) << what;
-  }
-
   CaptureOptions options_;
   std::string capture_;
   StoreFiles clean_;
@@ -103,7 +103,7 @@ TEST_F(UnfinishedImport, KilledAtAnyWriteIsMendedAndCompletedByTheNextImport) {
     if (r.status == 0) break;  // fewer writes than n: nothing was killed
     ASSERT_EQ(r.status, 128 + 9) << "write " << n << "\n" << r.out;
     ++killed;
-    expectMendedByNextImport(inst, "killed at write " + std::to_string(n));
+    expectMendedByNextImport(inst, clean_, "killed at write " + std::to_string(n));
     if (HasFailure()) return;  // one killed store is enough to look at
   }
   EXPECT_GT(killed, 10);
@@ -127,7 +127,7 @@ TEST_F(UnfinishedImport, AFailedWriteStopsTheImportAndTheNextImportMendsIt) {
     EXPECT_EQ(r.out.find(" included."), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("No message include."), std::string::npos) << r.out;
     EXPECT_TRUE(r.out.ends_with(e2e::kFarewell)) << r.out;
-    expectMendedByNextImport(inst, what);
+    expectMendedByNextImport(inst, clean_, what);
   }
 }
 
@@ -147,7 +147,7 @@ TEST_F(UnfinishedImport, ABoardWhoseHeadersWereLostIsStoredAgainWhole) {
     ++boards;
   }
   ASSERT_GT(boards, 0);
-  expectMendedByNextImport(inst, "headers emptied");
+  expectMendedByNextImport(inst, clean_, "headers emptied");
 }
 
 
@@ -235,11 +235,7 @@ TEST_F(UnfinishedArchiving, KilledAtAnyWriteIsCompletedOrUndoneAndTheNextImportG
     if (r.status == 0) break;
     ASSERT_EQ(r.status, 128 + 9) << "write " << n << "\n" << r.out;
     ++killed;
-    const std::string what = "killed at write " + std::to_string(n);
-    e2e::RunResult again = inst.run({"l", "capture.log"});
-    EXPECT_EQ(again.status, 0) << what << "\n" << again.out;
-    EXPECT_EQ(differences(storeFiles(inst), clean_), std::vector<std::string>{}) << what;
-    EXPECT_EQ(checkStore(inst.path("log").string() + "/"), std::vector<std::string>{}) << what;
+    expectMendedByNextImport(inst, clean_, "killed at write " + std::to_string(n));
     if (HasFailure()) return;
   }
   EXPECT_GT(killed, 10);
