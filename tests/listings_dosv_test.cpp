@@ -92,9 +92,12 @@ TEST(ListingsDosv, IndexesAndSearchAsTheUserSeesThem) {
   EXPECT_EQ(rows[4].substr(0, 32), "01/05  12*pcs00001  1 Old twelve");
   EXPECT_EQ(rows[5].substr(0, 1), "~");
   // Down twice and Enter: the archived note, by its line.
-  pane.keys("j");
-  pane.keys("j");
-  pane.keys("Enter");
+  // A key that arrives while a page is drawn is dropped, as the pager does
+  // with type-ahead: each move is given time to be drawn.
+  for (const char* key : {"j", "j", "Enter"}) {
+    pane.keys(key);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
   ASSERT_TRUE(pane.waitRow(2, "\\(Archive Note\\)"));
   EXPECT_EQ(pane.rows()[0].substr(0, 24), " Note 12 talk (pcs.talk)");
   EXPECT_EQ(pane.rows()[4].substr(0, 10), "Archived. ");
@@ -106,8 +109,10 @@ TEST(ListingsDosv, IndexesAndSearchAsTheUserSeesThem) {
   EXPECT_EQ(rows[1], " No Date  Time  Author   Title:Old twelve");
   EXPECT_EQ(rows[2].substr(0, 34), "  0*01/05 15:07 pcs00001 Archived.");
   EXPECT_EQ(rows[3].substr(0, 31), "  1*01/05 15:07 pcs00002 Reply.");
-  pane.keys("j");
-  pane.keys("Enter");
+  for (const char* key : {"j", "Enter"}) {
+    pane.keys(key);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
   ASSERT_TRUE(pane.waitRow(2, "RESPONSE:   1 of   1"));
   // Search backward for Jiro: 3/1, with the notice at the top right.
   pane.keys("'['");
